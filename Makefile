@@ -1,0 +1,32 @@
+# The project's commands. Each one sets up what it needs first.
+.PHONY: all bootstrap build test scan bench fuzz clean
+
+PRESETS := host win64
+FUZZ_SECONDS ?= 300
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@for p in $(PRESETS); do \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p || exit 1; \
+	done
+
+test: build
+	@status=0; for p in $(PRESETS); do \
+	  echo "== $$p tests"; ctest --preset $$p || status=1; \
+	done; wineserver -k 2>/dev/null || true; exit $$status
+
+fuzz: build
+	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
+
+scan: build
+	@scripts/scan $(ARGS)
+
+bench: build
+	@scripts/bench
+
+clean:
+	rm -rf build

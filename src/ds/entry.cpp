@@ -1,0 +1,288 @@
+#include "ds/entry.hpp"
+
+#include <cstring>
+
+#include "ds/marshal.hpp"
+#include "ds/wire.hpp"
+#include "protocol/bytes.hpp"
+
+namespace ds {
+
+PendingStatusState PendingStatus;
+TW_IDENTITY AppIdentity;
+TW_IDENTITY SourceIdentity;
+void* ParentWindow;
+
+namespace {
+
+constexpr TW_UINT32 Key(TW_UINT32 dg, TW_UINT16 dat) { return dg << 16 | dat; }
+
+// The caller's structure for each triplet that has one: the default copy
+// never writes past it, and a NULL pData for such a triplet is refused.
+struct StructureSize {
+  TW_UINT32 key;
+  uint32_t bytes;
+};
+constexpr StructureSize kStructureSizes[] = {
+    {Key(DG_CONTROL, DAT_CAPABILITY), sizeof(TW_CAPABILITY)},
+    {Key(DG_CONTROL, DAT_EVENT), sizeof(TW_EVENT)},
+    {Key(DG_CONTROL, DAT_IDENTITY), sizeof(TW_IDENTITY)},
+    {Key(DG_CONTROL, DAT_PENDINGXFERS), sizeof(TW_PENDINGXFERS)},
+    {Key(DG_CONTROL, DAT_SETUPMEMXFER), sizeof(TW_SETUPMEMXFER)},
+    {Key(DG_CONTROL, DAT_SETUPFILEXFER), sizeof(TW_SETUPFILEXFER)},
+    {Key(DG_CONTROL, DAT_STATUS), sizeof(TW_STATUS)},
+    {Key(DG_CONTROL, DAT_USERINTERFACE), sizeof(TW_USERINTERFACE)},
+    {Key(DG_CONTROL, DAT_XFERGROUP), sizeof(TW_UINT32)},
+    {Key(DG_CONTROL, DAT_CUSTOMDSDATA), sizeof(TW_CUSTOMDSDATA)},
+    {Key(DG_CONTROL, DAT_ENTRYPOINT), sizeof(TW_ENTRYPOINT)},
+    {Key(DG_IMAGE, DAT_IMAGEINFO), sizeof(TW_IMAGEINFO)},
+    {Key(DG_IMAGE, DAT_IMAGELAYOUT), sizeof(TW_IMAGELAYOUT)},
+    {Key(DG_IMAGE, DAT_IMAGEMEMXFER), sizeof(TW_IMAGEMEMXFER)},
+    {Key(DG_IMAGE, DAT_IMAGENATIVEXFER), sizeof(TW_HANDLE)},
+    {Key(DG_IMAGE, DAT_PALETTE8), sizeof(TW_PALETTE8)},
+    {Key(DG_IMAGE, DAT_EXTIMAGEINFO), sizeof(TW_UINT32)},  // NumInfos; entries follow
+};
+
+uint32_t StructureSizeOf(TW_UINT32 key) {
+  for (const StructureSize& entry : kStructureSizes)
+    if (entry.key == key) return entry.bytes;
+  return 0;  // no structure (DAT_IMAGEFILEXFER takes none)
+}
+
+// ---- Local answers -------------------------------------------------------------
+
+TW_UINT16 AnswerEvent(void* pData) {
+  protocol::StoreU16(static_cast<uint8_t*>(pData) + offsetof(TW_EVENT, TWMessage), MSG_NULL);
+  return TWRC_NOTDSEVENT;
+}
+
+// Shortcuts run before a forwarded row is sent; true means answered here.
+using Shortcut = bool (*)(void* pData, TW_UINT16& result);
+
+// Four custom capabilities are accepted without a container and never
+// reach the companion.
+bool AcceptCustomCapabilityWithoutContainer(void* pData, TW_UINT16& result) {
+  TW_CAPABILITY cap;
+  std::memcpy(&cap, pData, sizeof cap);
+  if (cap.hContainer != nullptr) return false;
+  switch (cap.Cap) {
+    case 0x806E: case 0x806F: case 0x8071: case 0x8073:
+      result = TWRC_SUCCESS;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AnswerHeldStatus(void* pData, TW_UINT16& result) {
+  if (!PendingStatus.flag) return false;
+  const TW_STATUS status{PendingStatus.code, 0};
+  std::memcpy(pData, &status, sizeof status);
+  PendingStatus = {};
+  result = TWRC_SUCCESS;
+  return true;
+}
+
+// ---- Fixed bodies ------------------------------------------------------------
+
+bool BuildNoBody(const ForwardCall&, RequestMessage& request, CallResources&) {
+  BeginRequest(request, false);
+  return true;
+}
+
+bool BuildFixedBody(const ForwardCall& call, RequestMessage& request, CallResources&) {
+  BeginRequest(request, true);
+  std::memcpy(request.Body(), call.pData, call.bodyBytes);
+  request.length += call.bodyBytes;
+  return true;
+}
+
+// The companion runs in the host's current directory only by accident of
+// its start, so the file name goes out absolute. A name that does not fit
+// the field stays as the caller wrote it.
+bool BuildSetupFileXfer(const ForwardCall& call, RequestMessage& request, CallResources& resources) {
+  BuildFixedBody(call, request, resources);
+  char name[sizeof(TW_STR255) + 1];
+  std::memcpy(name, request.Body(), sizeof(TW_STR255));
+  name[sizeof(TW_STR255)] = '\0';
+  char absolute[sizeof(TW_STR255)] = {};
+  const uint32_t needed = platform::FullPathA(name, sizeof absolute, absolute);
+  if (needed != 0 && needed < sizeof absolute) {
+    std::memset(request.Body(), 0, sizeof(TW_STR255));
+    std::memcpy(request.Body(), absolute, needed);
+  }
+  return true;
+}
+
+// The parent window follows every DAT_USERINTERFACE call, whatever its
+// outcome, so the relay knows which window to flash.
+bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallResources& resources) {
+  TW_USERINTERFACE ui;
+  std::memcpy(&ui, call.pData, sizeof ui);
+  ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
+  return BuildFixedBody(call, request, resources);
+}
+
+TW_UINT16 ApplyDefault(const ForwardCall& call, const ResponseMessage& response, CallResources&) {
+  ApplyDefaultBody(response, call.pData, call.structureSize);
+  return response.Result();
+}
+
+// ---- The routing table ---------------------------------------------------------
+
+enum class Outcome : uint8_t {
+  Fail,         // TWRC_FAILURE, nothing sent, nothing changed
+  BadProtocol,  // TWRC_FAILURE and TWCC_BADPROTOCOL held for DAT_STATUS
+  Local,        // answered here
+  Forward,      // sent to the companion
+};
+
+struct Route {
+  TW_UINT32 key;
+  TW_UINT16 msg;
+  bool anyMsg;
+  Outcome outcome;
+  TW_UINT16 (*local)(void* pData);
+  Shortcut shortcut;
+  BodyBuilder build;
+  uint32_t bodyBytes;
+  AnswerApplier apply;
+};
+
+constexpr Route Fail(TW_UINT32 key, TW_UINT16 msg, bool any = false) {
+  return {key, msg, any, Outcome::Fail, nullptr, nullptr, nullptr, 0, nullptr};
+}
+constexpr Route BadProtocol(TW_UINT32 key) {
+  return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, 0, nullptr};
+}
+constexpr Route FailAny(TW_UINT32 key) { return Fail(key, 0, true); }
+constexpr Route Forward(TW_UINT32 key, TW_UINT16 msg, BodyBuilder build = BuildNoBody,
+                        AnswerApplier apply = ApplyDefault, uint32_t bodyBytes = 0,
+                        Shortcut shortcut = nullptr) {
+  return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, bodyBytes, apply};
+}
+constexpr Route ForwardAny(TW_UINT32 key, BodyBuilder build = BuildNoBody, uint32_t bodyBytes = 0) {
+  return {key, 0, true, Outcome::Forward, nullptr, nullptr, build, bodyBytes, ApplyDefault};
+}
+constexpr Route Fixed(TW_UINT32 key, TW_UINT16 msg, uint32_t bodyBytes) {
+  return Forward(key, msg, BuildFixedBody, ApplyDefault, bodyBytes);
+}
+
+constexpr TW_UINT32 kCapability = Key(DG_CONTROL, DAT_CAPABILITY);
+constexpr TW_UINT32 kCustomData = Key(DG_CONTROL, DAT_CUSTOMDSDATA);
+constexpr TW_UINT32 kIdentity = Key(DG_CONTROL, DAT_IDENTITY);
+constexpr TW_UINT32 kSetupFileXfer = Key(DG_CONTROL, DAT_SETUPFILEXFER);
+constexpr TW_UINT32 kStatus = Key(DG_CONTROL, DAT_STATUS);
+constexpr TW_UINT32 kImageLayout = Key(DG_IMAGE, DAT_IMAGELAYOUT);
+
+// First matching row wins: rows for one MSG come before the row for any
+// MSG of the same triplet. A triplet without a row fails.
+constexpr Route kRoutes[] = {
+    Forward(kCapability, MSG_GET, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_GETCURRENT, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_GETDEFAULT, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_RESET, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_QUERYSUPPORT, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_RESETALL, BuildCapabilityRequest, ApplyCapabilityAnswer),
+    Forward(kCapability, MSG_SET, BuildCapabilityRequest, ApplyCapabilityAnswer, 0,
+            AcceptCustomCapabilityWithoutContainer),
+    FailAny(kCapability),
+    {Key(DG_CONTROL, DAT_EVENT), 0, true, Outcome::Local, AnswerEvent, nullptr, nullptr, 0, nullptr},
+    Forward(kIdentity, MSG_GET),
+    ForwardAny(kIdentity, BuildFixedBody, sizeof(TW_IDENTITY)),
+    FailAny(Key(DG_CONTROL, DAT_PARENT)),
+    ForwardAny(Key(DG_CONTROL, DAT_PENDINGXFERS)),
+    Forward(Key(DG_CONTROL, DAT_SETUPMEMXFER), MSG_GET),
+    BadProtocol(Key(DG_CONTROL, DAT_SETUPMEMXFER)),
+    Forward(kSetupFileXfer, MSG_SET, BuildSetupFileXfer, ApplyDefault, sizeof(TW_SETUPFILEXFER)),
+    ForwardAny(kSetupFileXfer),
+    Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, 0, AnswerHeldStatus),
+    BadProtocol(kStatus),
+    ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface, sizeof(TW_USERINTERFACE)),
+    Forward(Key(DG_CONTROL, DAT_XFERGROUP), MSG_GET),
+    Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET, sizeof(TW_UINT32)),
+    FailAny(Key(DG_CONTROL, DAT_XFERGROUP)),
+    Forward(kCustomData, MSG_GET, BuildNoBody, ApplyCustomDataAnswer),
+    Forward(kCustomData, MSG_SET, BuildCustomDataRequest, ApplyCustomDataAnswer),
+    FailAny(kCustomData),
+    // DAT_IMAGELAYOUT's value under DG_CONTROL has no structure of its own;
+    // no MSG of it is forwarded.
+    {Key(DG_CONTROL, DAT_IMAGELAYOUT), MSG_GET, false, Outcome::BadProtocol, nullptr, nullptr,
+     nullptr, 0, nullptr},
+    FailAny(Key(DG_CONTROL, DAT_IMAGELAYOUT)),
+    Fixed(Key(DG_CONTROL, DAT_ENTRYPOINT), MSG_SET, sizeof(TW_ENTRYPOINT)),
+    FailAny(Key(DG_CONTROL, DAT_ENTRYPOINT)),
+    Forward(Key(DG_IMAGE, DAT_IMAGEINFO), MSG_GET),
+    BadProtocol(Key(DG_IMAGE, DAT_IMAGEINFO)),
+    Forward(kImageLayout, MSG_GET),
+    Forward(kImageLayout, MSG_GETDEFAULT),
+    Forward(kImageLayout, MSG_RESET),
+    Fixed(kImageLayout, MSG_SET, sizeof(TW_IMAGELAYOUT)),
+    FailAny(kImageLayout),
+    Forward(Key(DG_IMAGE, DAT_IMAGEMEMXFER), MSG_GET, BuildMemXferRequest, ApplyMemXferAnswer),
+    BadProtocol(Key(DG_IMAGE, DAT_IMAGEMEMXFER)),
+    Forward(Key(DG_IMAGE, DAT_IMAGENATIVEXFER), MSG_GET, BuildNoBody, ApplyNativeXferAnswer),
+    BadProtocol(Key(DG_IMAGE, DAT_IMAGENATIVEXFER)),
+    Forward(Key(DG_IMAGE, DAT_IMAGEFILEXFER), MSG_GET),
+    BadProtocol(Key(DG_IMAGE, DAT_IMAGEFILEXFER)),
+    Fixed(Key(DG_IMAGE, DAT_PALETTE8), MSG_SET, sizeof(TW_PALETTE8)),
+    ForwardAny(Key(DG_IMAGE, DAT_PALETTE8)),
+    Forward(Key(DG_IMAGE, DAT_EXTIMAGEINFO), MSG_GET, BuildExtImageInfoRequest,
+            ApplyExtImageInfoAnswer),
+    FailAny(Key(DG_IMAGE, DAT_EXTIMAGEINFO)),
+};
+
+const Route* FindRoute(TW_UINT32 key, TW_UINT16 msg) {
+  for (const Route& route : kRoutes)
+    if (route.key == key && (route.anyMsg || route.msg == msg)) return &route;
+  return nullptr;
+}
+
+// The identities are kept only after an open that the companion answered
+// with a whole-zero return code.
+void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                       const void* pData, uint32_t returnCode) {
+  if (dg != DG_CONTROL || dat != DAT_IDENTITY || msg != MSG_OPENDS || returnCode != 0) return;
+  std::memcpy(&SourceIdentity, pData, sizeof SourceIdentity);
+  if (origin)
+    std::memcpy(&AppIdentity, origin, sizeof AppIdentity);
+  else
+    AppIdentity = {};
+}
+
+TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
+  RequestMessage request;
+  ResponseMessage response;
+  CallResources resources{};
+  TW_UINT16 result = TWRC_FAILURE;
+  if (route.build(call, request, resources) &&
+      ExchangeWithProxy(request, call.origin, call.dg, call.dat, call.msg, response)) {
+    result = route.apply(call, response, resources);
+    CaptureIdentities(call.origin, call.dg, call.dat, call.msg, call.pData, response.returnCode);
+  }
+  ReleaseCallResources(resources);
+  return result;
+}
+
+}  // namespace
+}  // namespace ds
+
+extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                              TW_UINT16 MSG, TW_MEMREF pData) {
+  using namespace ds;
+  const TW_UINT32 key = Key(DG, DAT);
+  const Route* route = FindRoute(key, MSG);
+  if (!route || route->outcome == Outcome::Fail) return TWRC_FAILURE;
+  if (route->outcome == Outcome::BadProtocol) {
+    PendingStatus = {true, TWCC_BADPROTOCOL};
+    return TWRC_FAILURE;
+  }
+  const uint32_t structureSize = StructureSizeOf(key);
+  if (structureSize != 0 && pData == nullptr) return TWRC_FAILURE;
+  if (route->outcome == Outcome::Local) return route->local(pData);
+
+  TW_UINT16 result;
+  if (route->shortcut && route->shortcut(pData, result)) return result;
+  const ForwardCall call{pOrigin, DG, DAT, MSG, pData, route->bodyBytes, structureSize};
+  return ForwardToProxy(*route, call);
+}

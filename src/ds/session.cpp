@@ -1,0 +1,7 @@
+#include "ds/session.hpp"
+
+namespace ds {
+
+ProxySessionState ProxySession;
+
+}  // namespace ds

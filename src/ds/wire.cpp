@@ -1,0 +1,78 @@
+#include "ds/wire.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ds/platform.hpp"
+#include "ds/session.hpp"
+
+namespace ds {
+
+using namespace protocol;
+
+void BeginRequest(RequestMessage& request, bool hasBody) {
+  request.length = request::kHeaderSize;
+  request.hasBody = hasBody;
+}
+
+static void FillRequestHeader(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
+                              TW_UINT16 dat, TW_UINT16 msg) {
+  uint8_t* header = request.bytes;
+  StoreU32(header + request::kLength, request.length);
+  std::memcpy(header + request::kMagic, request::kMagicBytes, 4);
+  if (origin)
+    std::memcpy(header + request::kOrigin, origin, kIdentitySize);
+  else
+    std::memset(header + request::kOrigin, 0, kIdentitySize);
+  StoreU32(header + request::kDg, dg);
+  StoreU16(header + request::kDat, dat);
+  StoreU16(header + request::kMsg, msg);
+  StoreU32(header + request::kDataOffset, request.hasBody ? request::kHeaderSize : 0);
+}
+
+// Every check a response must pass before anything of it is used. A body
+// offset outside [header, length] would make the body's length wrap.
+static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
+  if (bytesRead < response::kHeaderSize) return false;
+  if (LoadU32(response.bytes + response::kLength) != bytesRead) return false;
+  if (std::memcmp(response.bytes + response::kMagic, response::kMagicBytes, 4) != 0) return false;
+  const uint32_t dataOffset = LoadU32(response.bytes + response::kDataOffset);
+  if (dataOffset != 0 && (dataOffset < response::kHeaderSize || dataOffset > bytesRead))
+    return false;
+  response.length = bytesRead;
+  response.returnCode = LoadU32(response.bytes + response::kReturnCode);
+  response.dataOffset = dataOffset;
+  return true;
+}
+
+bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
+                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
+  FillRequestHeader(request, origin, dg, dat, msg);
+  uint32_t written = 0;
+  if (!platform::PipeWrite(ProxySession.requestWrite, request.bytes, request.length, &written))
+    return false;
+  uint32_t bytesRead = 0;
+  const bool readOk =
+      platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, &bytesRead);
+  // After a short write the companion still answers what it got; that
+  // answer is read so the next exchange starts in step, and discarded.
+  if (written != request.length) return false;
+  return readOk && bytesRead <= kMessageLimit && ValidResponse(response, bytesRead);
+}
+
+void ApplyDefaultBody(const ResponseMessage& response, void* pData, uint32_t structureSize) {
+  if (!response.HasBody() || !pData) return;
+  const uint32_t count = response.BodyLength() < structureSize ? response.BodyLength() : structureSize;
+  std::memcpy(pData, response.Body(), count);
+}
+
+void ReportBufferTooSmall(const char* word, const char* caption, uint32_t size) {
+  char text[256];
+  if (size != 0)
+    std::snprintf(text, sizeof text, "Error: need larger buffer for %s (%u)", word, size);
+  else
+    std::snprintf(text, sizeof text, "Error: need larger buffer for %s", word);
+  platform::ShowMessageBox(text, caption ? caption : word, platform::kBoxIconError);
+}
+
+}  // namespace ds

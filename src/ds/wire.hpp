@@ -1,0 +1,56 @@
+// One forwarded TWAIN operation on the pipes: the request and response
+// messages, the exchange, and the box shown for a request that cannot fit.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/messages.hpp"
+#include "twain/twain.hpp"
+
+namespace ds {
+
+// A request under construction. The body starts at request::kHeaderSize;
+// `length` is the whole message. Lives on the caller's stack for one call.
+struct RequestMessage {
+  uint8_t bytes[protocol::kMessageLimit];
+  uint32_t length;
+  bool hasBody;  // dataOffset 176 (even for an empty body) or 0
+
+  uint8_t* Body() { return bytes + protocol::request::kHeaderSize; }
+  uint32_t BodyLength() const { return length - protocol::request::kHeaderSize; }
+};
+
+// A validated response: `length` bytes were read, the header checked, and
+// when `dataOffset` is not 0 it lies inside [172, length].
+struct ResponseMessage {
+  uint8_t bytes[protocol::kMessageLimit];
+  uint32_t length;
+  uint32_t returnCode;
+  uint32_t dataOffset;
+
+  bool HasBody() const { return dataOffset != 0; }
+  const uint8_t* Body() const { return bytes + dataOffset; }
+  uint32_t BodyLength() const { return HasBody() ? length - dataOffset : 0; }
+  protocol::ByteView View() const { return {bytes, length}; }
+  TW_UINT16 Result() const { return static_cast<TW_UINT16>(returnCode & 0xFFFF); }
+};
+
+// Starts a request with an empty body; the caller appends the body and
+// advances `length`.
+void BeginRequest(RequestMessage& request, bool hasBody);
+
+// Completes the header, writes the request in one piece, reads one response
+// and validates it. False means the call fails with TWRC_FAILURE and nothing
+// may be applied.
+bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
+                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response);
+
+// The default application of a response body: at most `structureSize` body
+// bytes copied over the start of the caller's structure.
+void ApplyDefaultBody(const ResponseMessage& response, void* pData, uint32_t structureSize);
+
+// Shows "Error: need larger buffer for <word> (<size>)" (the short form for
+// size 0) in a modal error box titled `caption`, or `word` without one.
+void ReportBufferTooSmall(const char* word, const char* caption, uint32_t size);
+
+}  // namespace ds

@@ -1,0 +1,75 @@
+// Building the companion's answers and reading the data source's requests
+// in unit tests, byte for byte as they cross the pipes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "ds/entry.hpp"
+#include "ds/session.hpp"
+#include "protocol/messages.hpp"
+#include "support/platform_host.hpp"
+
+namespace peer {
+
+using host::Bytes;
+
+// A response of the companion: header, then `body` at offset 172. With no
+// body, dataOffset is 0.
+inline Bytes Response(uint32_t returnCode, const Bytes& body = {}, bool withBody = true) {
+  using namespace protocol;
+  const bool hasBody = withBody && !body.empty();
+  Bytes message(response::kHeaderSize + (hasBody ? body.size() : 0), 0);
+  StoreU32(message.data() + response::kLength, uint32_t(message.size()));
+  std::memcpy(message.data() + response::kMagic, response::kMagicBytes, 4);
+  StoreU32(message.data() + response::kReturnCode, returnCode);
+  StoreU32(message.data() + response::kDataOffset, hasBody ? response::kHeaderSize : 0);
+  if (hasBody) std::memcpy(message.data() + response::kHeaderSize, body.data(), body.size());
+  return message;
+}
+
+// A response whose body is empty but whose dataOffset still points at it.
+inline Bytes ResponseEmptyBody(uint32_t returnCode) {
+  Bytes message = Response(returnCode);
+  protocol::StoreU32(message.data() + protocol::response::kDataOffset,
+                     protocol::response::kHeaderSize);
+  return message;
+}
+
+// The fields of a request as the data source wrote it.
+struct Request {
+  Bytes bytes;
+  uint32_t Length() const { return protocol::LoadU32(bytes.data() + protocol::request::kLength); }
+  std::string Magic() const { return std::string(bytes.begin() + 4, bytes.begin() + 8); }
+  uint32_t Dg() const { return protocol::LoadU32(bytes.data() + protocol::request::kDg); }
+  uint16_t Dat() const { return protocol::LoadU16(bytes.data() + protocol::request::kDat); }
+  uint16_t Msg() const { return protocol::LoadU16(bytes.data() + protocol::request::kMsg); }
+  uint32_t DataOffset() const {
+    return protocol::LoadU32(bytes.data() + protocol::request::kDataOffset);
+  }
+  Bytes Origin() const { return Bytes(bytes.begin() + 8, bytes.begin() + 164); }
+  Bytes Body() const { return Bytes(bytes.begin() + protocol::request::kHeaderSize, bytes.end()); }
+};
+
+inline Request LastRequest() { return Request{host::SentRequests().back()}; }
+
+// Puts the data source into the state it has after a successful load, over
+// the stand-in's pipes, with no module state held from an earlier test.
+inline void ResetModule() {
+  host::Reset();
+  ds::ProxySession = {};
+  ds::ProxySession.requestWrite = host::RequestPipe();
+  ds::ProxySession.responseRead = host::ResponsePipe();
+  ds::PendingStatus = {};
+  ds::AppIdentity = {};
+  ds::SourceIdentity = {};
+  ds::ParentWindow = nullptr;
+}
+
+// The companion answers every request with the same bytes.
+inline void AnswerAlways(const Bytes& reply) {
+  host::SetPeer([reply](const Bytes&) { return host::PeerReply{reply}; });
+}
+
+}  // namespace peer

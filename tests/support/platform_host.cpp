@@ -1,0 +1,231 @@
+#include "support/platform_host.hpp"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace {
+
+struct BlockRecord {
+  host::Bytes bytes;
+  int locks = 0;
+};
+
+struct SectionRecord {
+  host::Bytes bytes;
+};
+
+struct State {
+  uint64_t failAt = 0;
+  uint64_t calls = 0;
+  bool injected = false;
+
+  std::map<platform::Block, std::unique_ptr<BlockRecord>> blocks;
+  uint32_t lastAllocFlags = 0;
+
+  host::Peer peer;
+  std::deque<host::PeerReply> replies;
+  std::vector<host::Bytes> sent;
+  size_t reads = 0;
+  bool shortenNext = false;
+  uint32_t shortenTo = 0;
+
+  std::map<platform::Handle, std::unique_ptr<SectionRecord>> sections;
+  std::map<void*, platform::Handle> views;
+
+  std::vector<host::Box> boxes;
+  std::string currentDirectory = "C:\\work\\";
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+// Distinct, never-dereferenced pipe-end values.
+char requestPipeTag, responsePipeTag;
+
+bool Fails() {
+  State& s = S();
+  ++s.calls;
+  if (s.failAt != 0 && s.calls == s.failAt) {
+    s.injected = true;
+    return true;
+  }
+  return false;
+}
+
+BlockRecord* FindBlock(platform::Block block) {
+  auto it = S().blocks.find(block);
+  return it == S().blocks.end() ? nullptr : it->second.get();
+}
+
+platform::Block NewBlock(host::Bytes bytes) {
+  auto record = std::make_unique<BlockRecord>();
+  record->bytes = std::move(bytes);
+  // The handle is the record's address: unique while the block lives.
+  platform::Block handle = record.get();
+  S().blocks[handle] = std::move(record);
+  return handle;
+}
+
+}  // namespace
+
+namespace host {
+
+void Reset() {
+  State& s = S();
+  s = State{};
+}
+
+void FailCall(uint64_t number) {
+  S().failAt = number;
+  S().calls = 0;
+  S().injected = false;
+}
+uint64_t FallibleCalls() { return S().calls; }
+bool FaultInjected() { return S().injected; }
+
+platform::Block MakeBlock(const Bytes& content) { return NewBlock(content); }
+Bytes BlockBytes(platform::Block block) {
+  BlockRecord* record = FindBlock(block);
+  return record ? record->bytes : Bytes{};
+}
+bool IsLiveBlock(platform::Block block) { return FindBlock(block) != nullptr; }
+size_t LiveBlocks() { return S().blocks.size(); }
+size_t LockedBlocks() {
+  size_t locked = 0;
+  for (auto& [handle, record] : S().blocks) locked += record->locks != 0;
+  return locked;
+}
+uint32_t LastAllocFlags() { return S().lastAllocFlags; }
+
+void SetPeer(Peer peer) { S().peer = std::move(peer); }
+void ShortenNextWrite(uint32_t count) {
+  S().shortenNext = true;
+  S().shortenTo = count;
+}
+const std::vector<Bytes>& SentRequests() { return S().sent; }
+size_t ReadsMade() { return S().reads; }
+platform::Handle RequestPipe() { return &requestPipeTag; }
+platform::Handle ResponsePipe() { return &responsePipeTag; }
+
+platform::Handle MakeSection(const Bytes& content) {
+  auto record = std::make_unique<SectionRecord>();
+  record->bytes = content;
+  platform::Handle handle = record.get();
+  S().sections[handle] = std::move(record);
+  return handle;
+}
+Bytes* SectionBytes(platform::Handle section) {
+  auto it = S().sections.find(section);
+  return it == S().sections.end() ? nullptr : &it->second->bytes;
+}
+size_t LiveSections() { return S().sections.size(); }
+size_t LiveViews() { return S().views.size(); }
+
+const std::vector<Box>& Boxes() { return S().boxes; }
+void SetCurrentDirectory(const std::string& directory) { S().currentDirectory = directory; }
+
+}  // namespace host
+
+namespace platform {
+
+Block BlockAlloc(uint32_t flags, size_t bytes) {
+  S().lastAllocFlags = flags;
+  if (Fails()) return nullptr;
+  // Without GMEM_ZEROINIT the content is left as garbage, so a missing copy
+  // shows up in the tests.
+  return NewBlock(host::Bytes(bytes, (flags & kBlockZeroInit) ? 0x00 : 0xCD));
+}
+
+size_t BlockSize(Block block) {
+  BlockRecord* record = FindBlock(block);
+  return record ? record->bytes.size() : 0;
+}
+
+void* BlockLock(Block block) {
+  BlockRecord* record = FindBlock(block);
+  if (!record || Fails()) return nullptr;
+  ++record->locks;
+  // A zero-byte block still locks to a valid address.
+  static uint8_t emptyBlock;
+  return record->bytes.empty() ? &emptyBlock : record->bytes.data();
+}
+
+void BlockUnlock(Block block) {
+  BlockRecord* record = FindBlock(block);
+  if (record && record->locks > 0) --record->locks;
+}
+
+void BlockFree(Block block) { S().blocks.erase(block); }
+
+bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written) {
+  *written = 0;
+  State& s = S();
+  if (pipe != host::RequestPipe() || Fails()) return false;
+  uint32_t accepted = count;
+  if (s.shortenNext) {
+    s.shortenNext = false;
+    accepted = s.shortenTo < count ? s.shortenTo : count;
+  }
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  host::Bytes request(first, first + accepted);
+  s.sent.push_back(request);
+  if (s.peer) s.replies.push_back(s.peer(request));
+  *written = accepted;
+  return true;
+}
+
+bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
+  *read = 0;
+  State& s = S();
+  ++s.reads;
+  if (pipe != host::ResponsePipe() || Fails() || s.replies.empty()) return false;
+  host::PeerReply reply = std::move(s.replies.front());
+  s.replies.pop_front();
+  if (reply.readFails) return false;
+  // A message pipe hands out at most `capacity` bytes per read.
+  const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;
+  std::memcpy(buffer, reply.bytes.data(), count);
+  *read = count;
+  return true;
+}
+
+Handle SectionCreate(uint32_t bytes) {
+  if (bytes == 0 || Fails()) return nullptr;
+  return host::MakeSection(host::Bytes(bytes, 0));
+}
+
+void* SectionMap(Handle section, uint32_t bytes) {
+  host::Bytes* content = host::SectionBytes(section);
+  if (!content || bytes == 0 || bytes > content->size() || Fails()) return nullptr;
+  // One view per section is all the logic ever makes; a second would share
+  // the address and hide a missing unmap.
+  if (S().views.count(content->data())) return nullptr;
+  S().views[content->data()] = section;
+  return content->data();
+}
+
+void SectionUnmap(void* view) { S().views.erase(view); }
+
+// Closing a section frees its bytes at once, so a view used after the close
+// is caught by AddressSanitizer.
+bool HandleClose(Handle handle) { return S().sections.erase(handle) != 0; }
+
+int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
+  S().boxes.push_back({text ? text : "", caption ? caption : "", flags});
+  return 1;
+}
+
+uint32_t FullPathA(const char* name, uint32_t capacity, char* out) {
+  const std::string input = name;
+  const bool absolute = input.size() >= 3 && input[1] == ':' && input[2] == '\\';
+  const std::string full = absolute ? input : S().currentDirectory + input;
+  if (full.size() + 1 > capacity) return uint32_t(full.size() + 1);
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return uint32_t(full.size());
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// The native stand-in of the platform layer: movable blocks, pipes, sections
+// and the message box, all in memory and all observable. Unit tests and
+// fuzzers drive the data source's logic over it.
+//
+// Faults: every fallible call (block allocation and lock, pipe write and
+// read, section creation and mapping) is counted; FailCall(n) makes call
+// number n fail, so a sweep can fail each one in turn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ds/platform.hpp"
+
+namespace host {
+
+using Bytes = std::vector<uint8_t>;
+
+// Clears every record: blocks, sections, pipes, boxes, faults.
+void Reset();
+
+// ---- Faults ------------------------------------------------------------------
+void FailCall(uint64_t number);  // 1-based; 0 disables
+uint64_t FallibleCalls();        // how many fallible calls have been made
+bool FaultInjected();            // the chosen call was reached and failed
+
+// ---- Blocks ------------------------------------------------------------------
+platform::Block MakeBlock(const Bytes& content);  // not counted as a fallible call
+Bytes BlockBytes(platform::Block block);          // content of a live block
+bool IsLiveBlock(platform::Block block);
+size_t LiveBlocks();
+size_t LockedBlocks();  // blocks whose lock count is not 0
+uint32_t LastAllocFlags();
+
+// ---- Pipes -------------------------------------------------------------------
+// The companion's side of the two pipes: given each request written, it
+// answers with the bytes the next read returns. No answer queued means the
+// read fails, as when the companion has gone.
+struct PeerReply {
+  Bytes bytes;
+  bool readFails = false;
+};
+using Peer = std::function<PeerReply(const Bytes& request)>;
+void SetPeer(Peer peer);
+// Makes the next write report `count` bytes written (a short write).
+void ShortenNextWrite(uint32_t count);
+const std::vector<Bytes>& SentRequests();
+size_t ReadsMade();
+
+// The two pipe-end handles the stand-in accepts; tests put them into
+// ProxySession.
+platform::Handle RequestPipe();
+platform::Handle ResponsePipe();
+
+// ---- Sections ----------------------------------------------------------------
+platform::Handle MakeSection(const Bytes& content);  // as the companion would for a native answer
+Bytes* SectionBytes(platform::Handle section);       // NULL when no such section is open
+size_t LiveSections();
+size_t LiveViews();
+
+// ---- Message boxes -----------------------------------------------------------
+struct Box {
+  std::string text;
+  std::string caption;
+  uint32_t flags;
+};
+const std::vector<Box>& Boxes();
+
+// ---- Paths -------------------------------------------------------------------
+void SetCurrentDirectory(const std::string& directory);  // with a trailing backslash
+
+}  // namespace host
