@@ -33,6 +33,10 @@ struct State {
 
   std::map<platform::Handle, std::unique_ptr<SectionRecord>> sections;
   std::map<void*, platform::Handle> views;
+  // Section handles are small integers, as kernel handles are, and start
+  // with bit 31 set: a value that crosses the pipe as 32 bits and comes back
+  // sign-extended instead of zero-extended names no section.
+  uintptr_t nextSection = 0x80000004;
 
   std::vector<host::Box> boxes;
   std::string currentDirectory = "C:\\work\\";
@@ -114,7 +118,8 @@ platform::Handle ResponsePipe() { return &responsePipeTag; }
 platform::Handle MakeSection(const Bytes& content) {
   auto record = std::make_unique<SectionRecord>();
   record->bytes = content;
-  platform::Handle handle = record.get();
+  auto handle = reinterpret_cast<platform::Handle>(S().nextSection);
+  S().nextSection += 4;
   S().sections[handle] = std::move(record);
   return handle;
 }

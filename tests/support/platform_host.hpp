@@ -55,6 +55,7 @@ platform::Handle RequestPipe();
 platform::Handle ResponsePipe();
 
 // ---- Sections ----------------------------------------------------------------
+// Section handle values fit in 32 bits, as kernel handles do.
 platform::Handle MakeSection(const Bytes& content);  // as the companion would for a native answer
 Bytes* SectionBytes(platform::Handle section);       // NULL when no such section is open
 size_t LiveSections();
