@@ -1,0 +1,309 @@
+// A small data source for the DSM and twscan tests. Its ProductName is its
+// file's stem, so copies of it are different sources; a stem ending in
+// "1x" makes it a TWAIN 1.x source, one ending in "Refuses" refuses to
+// open with TWCC_DENIED. It records every triplet it receives and delivers
+// one 5 x 3 page in the pixel type last set, by native or memory transfer.
+// Two extra exports let a test read the record and make the source notify.
+#include <windows.h>
+
+#include <cstring>
+#include <utility>
+
+#include "twain/twain.hpp"
+
+namespace {
+
+struct Received {
+  TW_UINT32 originId;
+  TW_UINT32 dg;
+  TW_UINT16 dat;
+  TW_UINT16 msg;
+};
+
+constexpr int kMaxReceived = 256;
+constexpr TW_INT32 kWidth = 5;
+constexpr TW_INT32 kHeight = 3;
+
+HMODULE Self;
+Received Log[kMaxReceived];
+int LogCount;
+TW_IDENTITY Me;
+TW_IDENTITY App;
+TW_ENTRYPOINT Dsm;
+TW_UINT16 PixelType = TWPT_RGB;
+TW_UINT16 Pending;
+TW_UINT16 HeldCondition;
+TW_UINT32 RowsSent;
+
+void Stem(char* out, size_t size) {
+  char path[MAX_PATH];
+  GetModuleFileNameA(Self, path, MAX_PATH);
+  const char* name = strrchr(path, '\\');
+  name = name ? name + 1 : path;
+  size_t n = 0;
+  while (name[n] && name[n] != '.' && n + 1 < size) { out[n] = name[n]; ++n; }
+  out[n] = '\0';
+}
+
+bool EndsWith(const char* text, const char* tail) {
+  const size_t a = strlen(text), b = strlen(tail);
+  return a >= b && strcmp(text + a - b, tail) == 0;
+}
+
+void FillIdentity(TW_IDENTITY& id) {
+  id = {};
+  Stem(id.ProductName, sizeof id.ProductName);
+  strcpy(id.Manufacturer, "Orvale tests");
+  strcpy(id.ProductFamily, "Test source");
+  id.Version.MajorNum = 1;
+  const bool old = EndsWith(id.ProductName, "1x");
+  id.ProtocolMajor = old ? 1 : 2;
+  id.ProtocolMinor = old ? 9 : 4;
+  id.SupportedGroups = DG_CONTROL | DG_IMAGE | (old ? 0 : DF_DS2);
+}
+
+int BitsPerPixel() { return PixelType == TWPT_BW ? 1 : PixelType == TWPT_GRAY ? 8 : 24; }
+
+// Pixel (x, y) of the page, as R, G, B with 0 dark.
+void Pixel(int x, int y, uint8_t rgb[3]) {
+  rgb[0] = static_cast<uint8_t>(40 * x + 10);
+  rgb[1] = static_cast<uint8_t>(100 * y + 5);
+  rgb[2] = static_cast<uint8_t>(255 - 30 * x - 20 * y);
+}
+uint8_t Gray(int x, int y) { return static_cast<uint8_t>(50 * x + 20 * y); }
+bool White(int x, int y) { return (x + y) % 2 == 0; }
+
+// One row top-down, as a memory strip carries it: RGB order, 0 black.
+void Row(int y, uint8_t* out, uint32_t stride) {
+  std::memset(out, 0, stride);
+  for (int x = 0; x < kWidth; ++x) {
+    if (PixelType == TWPT_BW) {
+      if (White(x, y)) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    } else if (PixelType == TWPT_GRAY) {
+      out[x] = Gray(x, y);
+    } else {
+      Pixel(x, y, out + 3 * x);
+    }
+  }
+}
+
+uint32_t Stride() { return ((kWidth * BitsPerPixel() + 31) / 32) * 4; }
+
+TW_HANDLE NativeImage() {
+  const int colours = PixelType == TWPT_BW ? 2 : PixelType == TWPT_GRAY ? 256 : 0;
+  const uint32_t stride = Stride();
+  const SIZE_T size = 40 + 4 * colours + stride * kHeight;
+  HGLOBAL block = GlobalAlloc(GHND, size);
+  auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+  BITMAPINFOHEADER header{};
+  header.biSize = 40;
+  header.biWidth = kWidth;
+  header.biHeight = kHeight;
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(BitsPerPixel());
+  header.biSizeImage = stride * kHeight;
+  header.biXPelsPerMeter = header.biYPelsPerMeter = 3937;
+  header.biClrUsed = header.biClrImportant = colours;
+  std::memcpy(bytes, &header, 40);
+  for (int i = 0; i < colours; ++i) {
+    const uint8_t level = colours == 2 ? static_cast<uint8_t>(i * 255) : static_cast<uint8_t>(i);
+    const uint8_t quad[4] = {level, level, level, 0};
+    std::memcpy(bytes + 40 + 4 * i, quad, 4);
+  }
+  uint8_t* rows = bytes + 40 + 4 * colours;
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* out = rows + (kHeight - 1 - y) * stride;  // bottom-up
+    Row(y, out, stride);
+    if (PixelType == TWPT_RGB)
+      for (int x = 0; x < kWidth; ++x) std::swap(out[3 * x], out[3 * x + 2]);  // B, G, R
+  }
+  GlobalUnlock(block);
+  return block;
+}
+
+DSMENTRYPROC DsmEntry() {
+  if (Dsm.DSM_Entry) return Dsm.DSM_Entry;
+  HMODULE dsm = GetModuleHandleA("TWAINDSM.dll");
+  return dsm ? reinterpret_cast<DSMENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(dsm, "DSM_Entry")))
+             : nullptr;
+}
+
+TW_UINT16 Notify(TW_UINT16 msg) {
+  DSMENTRYPROC entry = DsmEntry();
+  return entry ? entry(&Me, &App, DG_CONTROL, DAT_NULL, msg, nullptr) : TWRC_FAILURE;
+}
+
+DWORD WINAPI NotifyLater(void* msg) {
+  Sleep(50);  // after ENABLEDS has returned
+  Notify(static_cast<TW_UINT16>(reinterpret_cast<uintptr_t>(msg)));
+  return 0;
+}
+
+void Record(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+  if (LogCount < kMaxReceived) Log[LogCount++] = {origin ? origin->Id : 0, dg, dat, msg};
+}
+
+TW_UINT16 Failure(TW_UINT16 condition) {
+  HeldCondition = condition;
+  return TWRC_FAILURE;
+}
+
+TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+  if (msg == MSG_SET && cap->Cap == ICAP_PIXELTYPE && cap->hContainer) {
+    const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(cap->hContainer));
+    PixelType = static_cast<TW_UINT16>(one->Item);
+    GlobalUnlock(cap->hContainer);
+  }
+  if (msg == MSG_GET && cap->Cap == CAP_SUPPORTEDCAPS) {
+    const TW_UINT16 caps[] = {ICAP_PIXELTYPE, ICAP_XFERMECH};
+    HGLOBAL block = GlobalAlloc(GHND, 6 + sizeof caps);
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+    const TW_UINT16 type = TWTY_UINT16;
+    const TW_UINT32 count = 2;
+    std::memcpy(bytes, &type, 2);
+    std::memcpy(bytes + 2, &count, 4);
+    std::memcpy(bytes + 6, caps, sizeof caps);
+    GlobalUnlock(block);
+    cap->ConType = TWON_ARRAY;
+    cap->hContainer = block;
+    return TWRC_SUCCESS;
+  }
+  if (msg == MSG_GET || msg == MSG_GETCURRENT) {
+    HGLOBAL block = GlobalAlloc(GHND, sizeof(TW_ONEVALUE));
+    auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(block));
+    one->ItemType = TWTY_UINT16;
+    one->Item = cap->Cap == ICAP_PIXELTYPE ? PixelType : 0;
+    GlobalUnlock(block);
+    cap->ConType = TWON_ONEVALUE;
+    cap->hContainer = block;
+  }
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer) {
+  const uint32_t stride = Stride();
+  if (xfer->Memory.Length < stride) return Failure(TWCC_BADVALUE);
+  // One row per strip, so that a page takes several calls.
+  Row(static_cast<int>(RowsSent), static_cast<uint8_t*>(xfer->Memory.TheMem), stride);
+  xfer->Compression = TWCP_NONE;
+  xfer->BytesPerRow = stride;
+  xfer->Columns = kWidth;
+  xfer->Rows = 1;
+  xfer->XOffset = 0;
+  xfer->YOffset = RowsSent;
+  xfer->BytesWritten = stride;
+  ++RowsSent;
+  return RowsSent == kHeight ? TWRC_XFERDONE : TWRC_SUCCESS;
+}
+
+TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData) {
+  switch (dat) {
+    case DAT_IDENTITY:
+      if (msg == MSG_GET) { FillIdentity(*static_cast<TW_IDENTITY*>(pData)); return TWRC_SUCCESS; }
+      if (msg == MSG_OPENDS) {
+        char stem[sizeof(TW_STR32)];
+        Stem(stem, sizeof stem);
+        if (EndsWith(stem, "Refuses")) return Failure(TWCC_DENIED);
+        Me = *static_cast<TW_IDENTITY*>(pData);
+        if (origin) App = *origin;
+      }
+      return TWRC_SUCCESS;
+    case DAT_ENTRYPOINT:
+      Dsm = *static_cast<TW_ENTRYPOINT*>(pData);
+      return TWRC_SUCCESS;
+    case DAT_CAPABILITY:
+      return Capability(msg, static_cast<TW_CAPABILITY*>(pData));
+    case DAT_USERINTERFACE:
+      if (msg == MSG_ENABLEDS) {
+        Pending = 1;
+        RowsSent = 0;
+        CloseHandle(CreateThread(nullptr, 0, NotifyLater,
+                                 reinterpret_cast<void*>(uintptr_t{MSG_XFERREADY}), 0, nullptr));
+      }
+      return TWRC_SUCCESS;
+    case DAT_EVENT:
+      static_cast<TW_EVENT*>(pData)->TWMessage = MSG_NULL;
+      return TWRC_NOTDSEVENT;
+    case DAT_PENDINGXFERS: {
+      if (msg == MSG_ENDXFER || msg == MSG_RESET) Pending = 0;
+      auto* pending = static_cast<TW_PENDINGXFERS*>(pData);
+      pending->Count = Pending;
+      pending->EOJ = 0;
+      return TWRC_SUCCESS;
+    }
+    case DAT_SETUPMEMXFER: {
+      auto* setup = static_cast<TW_SETUPMEMXFER*>(pData);
+      *setup = {Stride(), 64 * 1024, Stride()};
+      return TWRC_SUCCESS;
+    }
+    case DAT_STATUS:
+      *static_cast<TW_STATUS*>(pData) = {HeldCondition, 0};
+      HeldCondition = 0;
+      return TWRC_SUCCESS;
+    default:
+      return TWRC_SUCCESS;
+  }
+}
+
+TW_UINT16 Image(TW_UINT16 dat, void* pData) {
+  switch (dat) {
+    case DAT_IMAGEINFO: {
+      auto* info = static_cast<TW_IMAGEINFO*>(pData);
+      *info = {};
+      info->XResolution = info->YResolution = {100, 0};
+      info->ImageWidth = kWidth;
+      info->ImageLength = kHeight;
+      info->SamplesPerPixel = PixelType == TWPT_RGB ? 3 : 1;
+      info->BitsPerPixel = static_cast<TW_INT16>(BitsPerPixel());
+      for (int i = 0; i < info->SamplesPerPixel; ++i)
+        info->BitsPerSample[i] = static_cast<TW_INT16>(PixelType == TWPT_BW ? 1 : 8);
+      info->PixelType = static_cast<TW_INT16>(PixelType);
+      return TWRC_SUCCESS;
+    }
+    case DAT_IMAGENATIVEXFER:
+      *static_cast<TW_HANDLE*>(pData) = NativeImage();
+      return TWRC_XFERDONE;
+    case DAT_IMAGEMEMXFER:
+      return MemoryStrip(static_cast<TW_IMAGEMEMXFER*>(pData));
+    default:
+      return TWRC_SUCCESS;
+  }
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) Self = instance;
+  return TRUE;
+}
+
+extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                              TW_MEMREF pData) {
+  Record(pOrigin, DG, DAT, MSG);
+  return DG == DG_IMAGE ? Image(DAT, pData) : Control(pOrigin, DAT, MSG, pData);
+}
+
+// The triplets received since load, oldest first: dg, dat, msg, origin Id.
+extern "C" int TestSource_Log(Received* out, int max) {
+  const int n = LogCount < max ? LogCount : max;
+  std::memcpy(out, Log, n * sizeof(Received));
+  return n;
+}
+
+// Sends a DAT_NULL message to the application, on this thread or on a new
+// one that the call waits for.
+extern "C" TW_UINT16 TestSource_Notify(TW_UINT16 msg, int onOtherThread) {
+  if (!onOtherThread) return Notify(msg);
+  struct Call { TW_UINT16 msg; TW_UINT16 rc; } call{msg, TWRC_FAILURE};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        auto* c = static_cast<Call*>(p);
+        c->rc = Notify(c->msg);
+        return 0;
+      },
+      &call, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return call.rc;
+}
