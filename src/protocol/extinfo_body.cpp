@@ -53,7 +53,7 @@ void WriteRecord(uint8_t* message, uint64_t recordOffset, const InfoFields& fiel
 }
 
 bool AppendBlob(MessageWriter& writer, const uint8_t* bytes, uint64_t count, uint32_t& at) {
-  if (count > UINT32_MAX - kBlobCountSize || !writer.Fits(kBlobCountSize + count)) return false;
+  if (!writer.FitsBlob(count)) return false;
   at = writer.end;
   StoreU32(writer.message + at, uint32_t(count));
   if (count != 0) std::memcpy(writer.message + at + kBlobCountSize, bytes, count);
@@ -112,7 +112,7 @@ bool ItemDataInside(ByteView message, const InfoRecord& record) {
   if (record.fields.itemType != kHandleType) return ReadBlob(message, record.itemOffset, blob);
   if (!message.Has(record.itemOffset, uint64_t(kSlotSize) * record.fields.numItems)) return false;
   for (uint32_t j = 0; j < record.fields.numItems; ++j) {
-    uint32_t slot;
+    uint32_t slot = 0;
     ReadSlot(message, record.itemOffset, j, slot);
     if (slot != 0 && !ReadBlob(message, slot, blob)) return false;
   }

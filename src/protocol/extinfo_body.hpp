@@ -96,6 +96,10 @@ struct MessageWriter {
   uint32_t end;
 
   bool Fits(uint64_t bytes) const { return bytes <= capacity - end; }
+  // Room for a blob of `count` bytes with its count, for any count.
+  bool FitsBlob(uint64_t count) const {
+    return count <= capacity - end && kBlobCountSize <= capacity - end - count;
+  }
 };
 
 void WriteCount(uint8_t* message, uint32_t bodyOffset, uint32_t numInfos);
