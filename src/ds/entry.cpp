@@ -1,6 +1,7 @@
 #include "ds/entry.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "ds/marshal.hpp"
 #include "ds/wire.hpp"
@@ -43,7 +44,7 @@ constexpr StructureSize kStructureSizes[] = {
     {Key(DG_IMAGE, DAT_EXTIMAGEINFO), sizeof(TW_UINT32)},  // NumInfos; entries follow
 };
 
-uint32_t StructureSizeOf(TW_UINT32 key) {
+constexpr uint32_t StructureSizeOf(TW_UINT32 key) {
   for (const StructureSize& entry : kStructureSizes)
     if (entry.key == key) return entry.bytes;
   return 0;  // no structure (DAT_IMAGEFILEXFER takes none)
@@ -149,13 +150,18 @@ struct Route {
   AnswerApplier apply;
 };
 
-constexpr Route Fail(TW_UINT32 key, TW_UINT16 msg, bool any = false) {
-  return {key, msg, any, Outcome::Fail, nullptr, nullptr, nullptr, 0, nullptr};
+constexpr Route FailAny(TW_UINT32 key) {
+  return {key, 0, true, Outcome::Fail, nullptr, nullptr, nullptr, 0, nullptr};
 }
-constexpr Route BadProtocol(TW_UINT32 key) {
+constexpr Route BadProtocol(TW_UINT32 key, TW_UINT16 msg) {
+  return {key, msg, false, Outcome::BadProtocol, nullptr, nullptr, nullptr, 0, nullptr};
+}
+constexpr Route BadProtocolAny(TW_UINT32 key) {
   return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, 0, nullptr};
 }
-constexpr Route FailAny(TW_UINT32 key) { return Fail(key, 0, true); }
+constexpr Route LocalAny(TW_UINT32 key, TW_UINT16 (*answer)(void* pData)) {
+  return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, 0, nullptr};
+}
 constexpr Route Forward(TW_UINT32 key, TW_UINT16 msg, BodyBuilder build = BuildNoBody,
                         AnswerApplier apply = ApplyDefault, uint32_t bodyBytes = 0,
                         Shortcut shortcut = nullptr) {
@@ -187,17 +193,17 @@ constexpr Route kRoutes[] = {
     Forward(kCapability, MSG_SET, BuildCapabilityRequest, ApplyCapabilityAnswer, 0,
             AcceptCustomCapabilityWithoutContainer),
     FailAny(kCapability),
-    {Key(DG_CONTROL, DAT_EVENT), 0, true, Outcome::Local, AnswerEvent, nullptr, nullptr, 0, nullptr},
+    LocalAny(Key(DG_CONTROL, DAT_EVENT), AnswerEvent),
     Forward(kIdentity, MSG_GET),
     ForwardAny(kIdentity, BuildFixedBody, sizeof(TW_IDENTITY)),
     FailAny(Key(DG_CONTROL, DAT_PARENT)),
     ForwardAny(Key(DG_CONTROL, DAT_PENDINGXFERS)),
     Forward(Key(DG_CONTROL, DAT_SETUPMEMXFER), MSG_GET),
-    BadProtocol(Key(DG_CONTROL, DAT_SETUPMEMXFER)),
+    BadProtocolAny(Key(DG_CONTROL, DAT_SETUPMEMXFER)),
     Forward(kSetupFileXfer, MSG_SET, BuildSetupFileXfer, ApplyDefault, sizeof(TW_SETUPFILEXFER)),
     ForwardAny(kSetupFileXfer),
     Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, 0, AnswerHeldStatus),
-    BadProtocol(kStatus),
+    BadProtocolAny(kStatus),
     ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface, sizeof(TW_USERINTERFACE)),
     Forward(Key(DG_CONTROL, DAT_XFERGROUP), MSG_GET),
     Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET, sizeof(TW_UINT32)),
@@ -207,30 +213,49 @@ constexpr Route kRoutes[] = {
     FailAny(kCustomData),
     // DAT_IMAGELAYOUT's value under DG_CONTROL has no structure of its own;
     // no MSG of it is forwarded.
-    {Key(DG_CONTROL, DAT_IMAGELAYOUT), MSG_GET, false, Outcome::BadProtocol, nullptr, nullptr,
-     nullptr, 0, nullptr},
+    BadProtocol(Key(DG_CONTROL, DAT_IMAGELAYOUT), MSG_GET),
     FailAny(Key(DG_CONTROL, DAT_IMAGELAYOUT)),
     Fixed(Key(DG_CONTROL, DAT_ENTRYPOINT), MSG_SET, sizeof(TW_ENTRYPOINT)),
     FailAny(Key(DG_CONTROL, DAT_ENTRYPOINT)),
     Forward(Key(DG_IMAGE, DAT_IMAGEINFO), MSG_GET),
-    BadProtocol(Key(DG_IMAGE, DAT_IMAGEINFO)),
+    BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEINFO)),
     Forward(kImageLayout, MSG_GET),
     Forward(kImageLayout, MSG_GETDEFAULT),
     Forward(kImageLayout, MSG_RESET),
     Fixed(kImageLayout, MSG_SET, sizeof(TW_IMAGELAYOUT)),
     FailAny(kImageLayout),
     Forward(Key(DG_IMAGE, DAT_IMAGEMEMXFER), MSG_GET, BuildMemXferRequest, ApplyMemXferAnswer),
-    BadProtocol(Key(DG_IMAGE, DAT_IMAGEMEMXFER)),
+    BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEMEMXFER)),
     Forward(Key(DG_IMAGE, DAT_IMAGENATIVEXFER), MSG_GET, BuildNoBody, ApplyNativeXferAnswer),
-    BadProtocol(Key(DG_IMAGE, DAT_IMAGENATIVEXFER)),
+    BadProtocolAny(Key(DG_IMAGE, DAT_IMAGENATIVEXFER)),
     Forward(Key(DG_IMAGE, DAT_IMAGEFILEXFER), MSG_GET),
-    BadProtocol(Key(DG_IMAGE, DAT_IMAGEFILEXFER)),
+    BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEFILEXFER)),
     Fixed(Key(DG_IMAGE, DAT_PALETTE8), MSG_SET, sizeof(TW_PALETTE8)),
     ForwardAny(Key(DG_IMAGE, DAT_PALETTE8)),
     Forward(Key(DG_IMAGE, DAT_EXTIMAGEINFO), MSG_GET, BuildExtImageInfoRequest,
             ApplyExtImageInfoAnswer),
     FailAny(Key(DG_IMAGE, DAT_EXTIMAGEINFO)),
 };
+
+// A row that an earlier row of the same triplet already matches would never
+// be reached.
+constexpr bool EveryRowReachable() {
+  for (size_t i = 0; i < std::size(kRoutes); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (kRoutes[j].key == kRoutes[i].key &&
+          (kRoutes[j].anyMsg || (!kRoutes[i].anyMsg && kRoutes[j].msg == kRoutes[i].msg)))
+        return false;
+  return true;
+}
+static_assert(EveryRowReachable(), "a routing row is shadowed by an earlier one");
+
+// A fixed body is read from the caller's structure, so it may not be longer.
+constexpr bool FixedBodiesWithinStructures() {
+  for (const Route& route : kRoutes)
+    if (route.bodyBytes > StructureSizeOf(route.key)) return false;
+  return true;
+}
+static_assert(FixedBodiesWithinStructures(), "a fixed body reads past the caller's structure");
 
 const Route* FindRoute(TW_UINT32 key, TW_UINT16 msg) {
   for (const Route& route : kRoutes)
