@@ -1,0 +1,129 @@
+// Arbitrary answers to the two image transfers. The data source must stay
+// inside every buffer, release every section, view and lock it made, copy
+// image bytes only for a whole SUCCESS or XFERDONE, and leave the
+// application's data alone whenever it refuses an answer.
+//
+// Input: [mode] [u32 returnCode] [body...]
+//   mode & 3: 0 memory transfer into an address, 1 into a movable block,
+//             2 and 3 native transfer
+//   mode & 4: the answer has no body
+//   mode & 8: native only, the body's section value is replaced by the
+//             section the companion made for this answer
+#include <cstdint>
+#include <cstring>
+
+#include "ds/entry.hpp"
+#include "protocol/transfer_body.hpp"
+#include "support/peer.hpp"
+
+namespace {
+
+using peer::Bytes;
+namespace transfer = protocol::transfer;
+
+constexpr uint32_t kLength = 256;
+constexpr uint8_t kUntouched = 0xEE;
+
+void Check(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+uint8_t PatternByte(size_t i) { return uint8_t(0x30 + i * 7); }
+
+Bytes Reply(uint32_t returnCode, const Bytes& body, bool withBody) {
+  return withBody ? (body.empty() ? peer::ResponseEmptyBody(returnCode) : peer::Response(returnCode, body))
+                  : peer::Response(returnCode);
+}
+
+bool CarriesImage(uint32_t returnCode) {
+  return returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE;
+}
+
+bool RefusedHere(TW_UINT16 result, uint32_t returnCode) {
+  return result == TWRC_FAILURE && (returnCode & 0xFFFF) != TWRC_FAILURE;
+}
+
+void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody) {
+  peer::ResetModule();
+  Bytes memory(kLength, kUntouched);
+  const platform::Block block = inBlock ? host::MakeBlock(memory) : nullptr;
+  TW_IMAGEMEMXFER xfer{};
+  xfer.Memory = {TWMF_APPOWNS | (inBlock ? TWMF_HANDLE : TWMF_POINTER), kLength,
+                 inBlock ? block : memory.data()};
+  const TW_IMAGEMEMXFER before = xfer;
+  const Bytes reply = Reply(returnCode, body, withBody);
+  host::SetPeer([&reply](const Bytes& request) {
+    const uint64_t value =
+        protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
+    Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
+    Check(section != nullptr && section->size() == kLength);
+    for (size_t i = 0; i < section->size(); ++i) (*section)[i] = PatternByte(i);
+    return host::PeerReply{reply};
+  });
+
+  const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+
+  Check(host::LiveSections() == 0 && host::LiveViews() == 0 && host::LockedBlocks() == 0);
+  const Bytes content = inBlock ? host::BlockBytes(block) : memory;
+  Check(content.size() == kLength);
+  size_t copied = 0;
+  while (copied < kLength && content[copied] == PatternByte(copied)) ++copied;
+  for (size_t i = copied; i < kLength; ++i) Check(content[i] == kUntouched);
+  if (copied != 0) Check(CarriesImage(returnCode) && withBody);
+  if (RefusedHere(result, returnCode)) {
+    Check(copied == 0);
+    Check(std::memcmp(&xfer, &before, sizeof xfer) == 0);
+  }
+}
+
+void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection) {
+  peer::ResetModule();
+  const TW_HANDLE appHandle = reinterpret_cast<TW_HANDLE>(0x5EED0000);
+  TW_HANDLE handle = appHandle;
+  // Counts above 64 KiB only make the stand-in allocate; keep them small.
+  if (body.size() >= 4) body[2] = body[3] = 0;
+  bool named = false;
+  host::SetPeer([&](const Bytes&) {
+    Bytes image(300);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = PatternByte(i);
+    const platform::Handle section = host::MakeSection(image);
+    Bytes sent = body;
+    if (nameSection && sent.size() >= transfer::kNativeXferAnswerSize) {
+      protocol::StoreU32(sent.data() + transfer::kNativeSection,
+                         uint32_t(reinterpret_cast<uintptr_t>(section)));
+      named = withBody;
+    }
+    return host::PeerReply{Reply(returnCode, sent, withBody)};
+  });
+
+  const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+
+  Check(host::LiveViews() == 0 && host::LockedBlocks() == 0);
+  if (named) Check(host::LiveSections() == 0);
+  if (handle != appHandle) {
+    Check(host::IsLiveBlock(handle) && host::LiveBlocks() == 1);
+    if (named) {
+      const Bytes content = host::BlockBytes(handle);
+      for (size_t i = 0; i < content.size(); ++i) Check(content[i] == PatternByte(i));
+    }
+  } else {
+    Check(host::LiveBlocks() == 0);
+  }
+  if (RefusedHere(result, returnCode)) Check(handle == appHandle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5 || size > protocol::kMessageLimit - protocol::response::kHeaderSize + 5) return 0;
+  const uint8_t mode = data[0];
+  const uint32_t returnCode = protocol::LoadU32(data + 1);
+  const Bytes body(data + 5, data + size);
+  const bool withBody = !(mode & 4);
+  switch (mode & 3) {
+    case 0: MemXfer(false, returnCode, body, withBody); break;
+    case 1: MemXfer(true, returnCode, body, withBody); break;
+    default: NativeXfer(returnCode, body, withBody, (mode & 8) != 0); break;
+  }
+  return 0;
+}
