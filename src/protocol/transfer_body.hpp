@@ -22,9 +22,11 @@
 //   DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET (the request has no body)
 //     Create a section holding the image at its start, DuplicateHandle it
 //     INTO the host process (DUPLICATE_CLOSE_SOURCE), and answer with
-//     EncodeNativeXferAnswer: the byte count and that host handle value, or
-//     section 0 for an image of zero bytes the data source allocates itself.
-//     Kernel handle values fit in 32 bits on both widths of Windows.
+//     EncodeNativeXferAnswer: the byte count and that host handle value; or
+//     section 0, for which the data source gives the application a
+//     zero-filled block of the byte count. Kernel handle values fit in 32
+//     bits on both widths of Windows, so (HANDLE)(uintptr_t)value converts
+//     either way.
 #pragma once
 
 #include <cstdint>
