@@ -1,0 +1,117 @@
+#include "twscan/containers.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "twain/twain.hpp"
+
+namespace twscan {
+namespace {
+
+uint16_t U16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+uint32_t U32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+
+// Bytes one item of the type takes in a list; 0 for types we do not read.
+size_t ItemSize(uint16_t type) {
+  switch (type) {
+    case TWTY_INT8: case TWTY_UINT8: return 1;
+    case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
+    case TWTY_INT32: case TWTY_UINT32: case TWTY_FIX32: return 4;
+    case TWTY_FRAME: return 16;
+    case TWTY_STR32: return 34;
+    case TWTY_STR64: return 66;
+    case TWTY_STR128: return 130;
+    case TWTY_STR255: return 256;
+    default: return 0;
+  }
+}
+
+std::string Fix32(const uint8_t* p) {
+  const int16_t whole = static_cast<int16_t>(U16(p));
+  const double value = whole + U16(p + 2) / 65536.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+// One item; p has at least ItemSize(type) bytes.
+std::string Item(uint16_t type, const uint8_t* p) {
+  switch (type) {
+    case TWTY_INT8: return std::to_string(static_cast<int8_t>(p[0]));
+    case TWTY_UINT8: return std::to_string(p[0]);
+    case TWTY_INT16: return std::to_string(static_cast<int16_t>(U16(p)));
+    case TWTY_UINT16: return std::to_string(U16(p));
+    case TWTY_BOOL: return U16(p) ? "TRUE" : "FALSE";
+    case TWTY_INT32: return std::to_string(static_cast<int32_t>(U32(p)));
+    case TWTY_UINT32: return std::to_string(U32(p));
+    case TWTY_FIX32: return Fix32(p);
+    case TWTY_FRAME:
+      return "(" + Fix32(p) + ", " + Fix32(p + 4) + ")-(" + Fix32(p + 8) + ", " + Fix32(p + 12) + ")";
+    default: {
+      const size_t size = ItemSize(type);
+      size_t length = 0;
+      while (length < size && p[length] != '\0') ++length;
+      return "\"" + std::string(reinterpret_cast<const char*>(p), length) + "\"";
+    }
+  }
+}
+
+bool Fail(std::string& error, const std::string& why) {
+  error = why;
+  return false;
+}
+
+// A list of count items at offset; false when it runs past the block.
+bool List(uint16_t type, const uint8_t* block, size_t size, size_t offset, uint32_t count,
+          std::string& out, std::string& error) {
+  const size_t itemSize = ItemSize(type);
+  if (offset > size || count > (size - offset) / itemSize)
+    return Fail(error, "the container lists more items than its block holds");
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += Item(type, block + offset + i * itemSize);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DescribeContainer(uint16_t conType, const uint8_t* block, size_t size, ContainerText& text,
+                       std::string& error) {
+  text = {};
+  if (size < 2) return Fail(error, "the container block is empty");
+  const uint16_t type = U16(block);
+  const size_t itemSize = ItemSize(type);
+  if (itemSize == 0) return Fail(error, "items of type " + std::to_string(type) + " are not shown");
+  switch (conType) {
+    case TWON_ONEVALUE:
+      if (size < 2 + itemSize) return Fail(error, "the value runs past its block");
+      text.current = Item(type, block + 2);
+      return true;
+    case TWON_ARRAY: {
+      if (size < 6) return Fail(error, "the array header runs past its block");
+      return List(type, block, size, 6, U32(block + 2), text.current, error);
+    }
+    case TWON_ENUMERATION: {
+      if (size < 14) return Fail(error, "the enumeration header runs past its block");
+      const uint32_t count = U32(block + 2);
+      const uint32_t current = U32(block + 6);
+      if (!List(type, block, size, 14, count, text.choices, error)) return false;
+      if (current >= count) return Fail(error, "the current index is outside the list");
+      text.current = Item(type, block + 14 + current * itemSize);
+      return true;
+    }
+    case TWON_RANGE: {
+      if (size < 22 || itemSize > 4) return Fail(error, "the range runs past its block");
+      // Range values sit in 32-bit fields whatever the item type.
+      text.current = Item(type, block + 18);
+      text.choices = Item(type, block + 2) + ".." + Item(type, block + 6) + " step " +
+                     Item(type, block + 10);
+      return true;
+    }
+    default:
+      return Fail(error, "unknown container type " + std::to_string(conType));
+  }
+}
+
+}  // namespace twscan

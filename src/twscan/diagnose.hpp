@@ -1,0 +1,9 @@
+// --diagnose: what a bug report needs about this machine's TWAIN set-up.
+#pragma once
+
+namespace twscan {
+
+// Prints the report; returns the exit status (0 when a DSM was loaded).
+int Diagnose();
+
+}  // namespace twscan

@@ -1,0 +1,48 @@
+// twscan's command line, in the manner of the usual Unix scanning tool.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "twscan/writers.hpp"
+
+namespace twscan {
+
+enum class Action { Scan, List, AllOptions, Diagnose, Help, Version };
+enum class Mode { Lineart, Gray, Color };
+enum class Transfer { Native, Memory, File };
+
+struct Options {
+  Action action = Action::Scan;
+  std::string device;  // empty: the DSM's default source
+  std::optional<Mode> mode;
+  std::optional<double> resolution;  // dpi
+  // Scan area in millimetres: -l -t (top-left corner), -x -y (width, height).
+  std::optional<double> left, top, width, height;
+  Format format = Format::Pnm;
+  std::string output;  // empty: standard output (single page only)
+  bool batch = false;
+  std::string batchPattern;  // with one %d, e.g. out%d.pnm
+  int batchCount = 0;        // 0: until the feeder is empty
+  Transfer transfer = Transfer::Native;
+  bool progress = false;
+  bool noCallback = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is good
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The name of page n (from 1) of a batch: the pattern's %d (or %0Nd) is
+// the page number, %% a percent sign.
+std::string BatchFileName(const std::string& pattern, int page);
+
+std::string_view ModeName(Mode mode);
+std::string_view TransferName(Transfer transfer);
+std::string HelpText();
+
+}  // namespace twscan
