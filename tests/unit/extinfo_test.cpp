@@ -196,7 +196,7 @@ TEST_F(ExtImageInfo, ExampleAnswerReplacesTheOldItemsWithNewBlocks) {
   WorkedExample example;
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_SUCCESS);
   for (platform::Block old : example.Blocks()) EXPECT_FALSE(host::IsLiveBlock(old));
-  EXPECT_EQ(example.infos.Get(0).Item, 42u);
+  EXPECT_EQ(uint64_t(example.infos.Get(0).Item), 42u);
   EXPECT_EQ(HeldItem(example.infos.Get(1)), ItemData(Text("Page 2 of 3", 256)));
   EXPECT_EQ(HeldItem(example.infos.Get(2)), ItemData(kExampleAnswer[2].item));
   EXPECT_EQ(host::LastAllocFlags(), platform::kBlockMoveable);
@@ -417,7 +417,7 @@ TEST_F(ExtImageInfo, OldItemsAreFreedAlsoWhenTheAnswerGivesNoData) {
   }));
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_SUCCESS);
   EXPECT_EQ(host::LiveBlocks(), 0u);
-  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(example.infos.Get(i).Item, 0u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(uint64_t(example.infos.Get(i).Item), 0u);
   EXPECT_EQ(example.infos.Get(1).ReturnCode, TWRC_DATANOTAVAILABLE);
 }
 
@@ -429,7 +429,7 @@ TEST_F(ExtImageInfo, ItemsOfUnknownTypesAreNeitherSentNorReleased) {
   EXPECT_EQ(GetExtImageInfo(infos), TWRC_SUCCESS);
   EXPECT_EQ(host::SentRequests().at(0).size(), 192u);
   EXPECT_TRUE(host::IsLiveBlock(block));
-  EXPECT_EQ(infos.Get(0).Item, 0u);
+  EXPECT_EQ(uint64_t(infos.Get(0).Item), 0u);
 }
 
 TEST_F(ExtImageInfo, OldHandleArrayReleasesOnlyTheHandlesItHolds) {
@@ -482,7 +482,7 @@ TEST_F(ExtImageInfo, FailureCodeWithBodyIsAppliedWithoutBodyNothingIsTouched) {
   WorkedExample example;
   peer::AnswerAlways(AnswerFor(kExampleAnswer, 0x10009));
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_DATANOTAVAILABLE);
-  EXPECT_EQ(example.infos.Get(0).Item, 42u);
+  EXPECT_EQ(uint64_t(example.infos.Get(0).Item), 42u);
   ReleaseAsTheApplication(example.infos);
 
   peer::ResetModule();
