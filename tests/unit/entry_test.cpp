@@ -327,6 +327,8 @@ std::vector<RouteCase> RouteCases() {
       Refused("Group0IdentityGet", 0, DAT_IDENTITY, MSG_GET),
       Refused("Group3ImageInfoGet", DG_CONTROL | DG_IMAGE, DAT_IMAGEINFO, MSG_GET),
       Refused("Group8IdentityGet", 8, DAT_IDENTITY, MSG_GET),
+      Refused("Group0x0101PendingXfersGet", 0x0101, DAT_PENDINGXFERS, MSG_GET),
+      Refused("Group0x8001IdentityGet", 0x8001, DAT_IDENTITY, MSG_GET),
       // Bits of DG above bit 15 take no part in routing but travel in the header
       Header("HighBitsPendingXfersGet", 0x10001, DAT_PENDINGXFERS, MSG_GET, 6),
       Fixed("HighBitsIdentityOpenDs", 0x10001, DAT_IDENTITY, MSG_OPENDS, 156),

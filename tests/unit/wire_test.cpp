@@ -139,6 +139,8 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
   std::vector<Case> cases = {
       {"one byte", [](Bytes& m) { m.resize(1); }},
       {"171 bytes", [](Bytes& m) { m.resize(171); Put32(m, 0, 171); }},
+      {"171 bytes of a header-only answer",
+       [](Bytes& m) { m.resize(171); Put32(m, 0, 171); m[168] = m[169] = m[170] = 0; }},
       {"length field 200, 180 read",
        [](Bytes& m) { m.resize(180); Put32(m, 0, 200); }},
       {"length field one short", [](Bytes& m) { Put32(m, 0, uint32_t(m.size() - 1)); }},

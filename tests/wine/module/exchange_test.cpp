@@ -1,0 +1,141 @@
+// The exchange over real anonymous pipes, with a thread of this test playing
+// the companion: one write and one read per call, the largest answer taken
+// in a single read, and a companion that has gone fails the call at once.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "ds/entry.hpp"
+#include "ds/session.hpp"
+#include "protocol/messages.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+uint32_t Get32(const Bytes& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
+  return value;
+}
+
+Bytes Answer(uint32_t returnCode, const Bytes& body) {
+  Bytes message(172 + body.size(), 0);
+  Put32(message, 0, uint32_t(message.size()));
+  std::memcpy(message.data() + 4, "Vosk", 4);
+  Put32(message, 164, returnCode);
+  Put32(message, 168, body.empty() ? 0 : 172);
+  std::copy(body.begin(), body.end(), message.begin() + 172);
+  return message;
+}
+
+class RealPipes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
+    ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
+    ds::ProxySession = {};
+    ds::ProxySession.requestWrite = requestWrite;
+    ds::ProxySession.responseRead = responseRead;
+    ds::PendingStatus = {};
+  }
+  // The data source's ends close first, so a companion still waiting on a
+  // pipe after a failed check sees it break instead of hanging the test.
+  void TearDown() override {
+    Close(requestWrite);
+    Close(responseRead);
+    if (companion.joinable()) companion.join();
+    Close(requestRead);
+    Close(responseWrite);
+    ds::ProxySession = {};
+  }
+  static void Close(HANDLE& end) {
+    if (end) CloseHandle(end);
+    end = nullptr;
+  }
+
+  // The companion answers `calls` requests, each with one read and one write.
+  void Serve(int calls, std::function<Bytes(const Bytes&)> answer) {
+    companion = std::thread([this, calls, answer] {
+      for (int i = 0; i < calls; ++i) {
+        Bytes request(protocol::kMessageLimit);
+        DWORD got = 0;
+        if (!ReadFile(requestRead, request.data(), DWORD(request.size()), &got, nullptr)) return;
+        request.resize(got);
+        requests.push_back(request);
+        const Bytes reply = answer(request);
+        DWORD put = 0;
+        if (!WriteFile(responseWrite, reply.data(), DWORD(reply.size()), &put, nullptr)) return;
+      }
+    });
+  }
+
+  HANDLE requestRead = nullptr, requestWrite = nullptr;
+  HANDLE responseRead = nullptr, responseWrite = nullptr;
+  std::thread companion;
+  std::vector<Bytes> requests;
+};
+
+TEST_F(RealPipes, ACallCrossesAsOneRequestAndOneAnswer) {
+  Bytes body(28);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(0xA0 + i);
+  Serve(1, [&](const Bytes&) { return Answer(TWRC_CHECKSTATUS, body); });
+  TW_IMAGELAYOUT layout{};
+  layout.DocumentNumber = 7;
+  const TW_IMAGELAYOUT sentLayout = layout;
+  EXPECT_EQ(DS_Entry(nullptr, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_CHECKSTATUS);
+  companion.join();
+  ASSERT_EQ(requests.size(), 1u);
+  const Bytes& request = requests[0];
+  ASSERT_EQ(request.size(), 176u + 28u);
+  EXPECT_EQ(Get32(request, 0), 204u);
+  EXPECT_EQ(std::memcmp(request.data() + 4, "Qent", 4), 0);
+  EXPECT_EQ(Get32(request, 164), DG_IMAGE);
+  EXPECT_EQ(Get32(request, 172), 176u);
+  EXPECT_EQ(std::memcmp(request.data() + 176, &sentLayout, 28), 0);
+  EXPECT_EQ(std::memcmp(&layout, body.data(), 28), 0);
+}
+
+TEST_F(RealPipes, TheLargestAnswerArrivesInOneRead) {
+  const int calls = 20;
+  Bytes body(protocol::kMessageLimit - 172);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 13);
+  Serve(calls, [&](const Bytes&) { return Answer(TWRC_SUCCESS, body); });
+  for (int i = 0; i < calls; ++i) {
+    TW_IDENTITY identity{};
+    ASSERT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS)
+        << "call " << i;
+    EXPECT_EQ(std::memcmp(&identity, body.data(), sizeof identity), 0);
+  }
+}
+
+TEST_F(RealPipes, ACompanionThatHasGoneFailsTheCallAtOnce) {
+  Close(requestRead);
+  Close(responseWrite);
+  TW_PENDINGXFERS pending{3, 4};
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
+  EXPECT_EQ(pending.Count, 3);
+  EXPECT_EQ(pending.EOJ, 4u);
+}
+
+TEST_F(RealPipes, ACompanionThatLeavesWithoutAnsweringFailsTheCall) {
+  companion = std::thread([this] {
+    Bytes request(protocol::kMessageLimit);
+    DWORD got = 0;
+    ReadFile(requestRead, request.data(), DWORD(request.size()), &got, nullptr);
+    Close(responseWrite);
+  });
+  TW_PENDINGXFERS pending{3, 4};
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
+  EXPECT_EQ(pending.Count, 3);
+}
+
+}  // namespace
