@@ -17,7 +17,6 @@ struct RequestMessage {
   bool hasBody;  // dataOffset 176 (even for an empty body) or 0
 
   uint8_t* Body() { return bytes + protocol::request::kHeaderSize; }
-  uint32_t BodyLength() const { return length - protocol::request::kHeaderSize; }
 };
 
 // A validated response: `length` bytes were read, the header checked, and
