@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -557,6 +558,45 @@ TEST(SetupFileName, GoesOutAbsoluteWhenItFitsAndAsWrittenOtherwise) {
     const Bytes body = peer::LastRequest().Body();
     EXPECT_EQ(body, c.sent ? AbsoluteNameBody(before, *c.sent) : before);
     EXPECT_EQ(caller, before);  // the caller's own name is never rewritten
+  }
+}
+
+// ---- The parent window ------------------------------------------------------------
+
+// The window follows the call before anything is sent, so a failed exchange
+// leaves it as the call set it.
+TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
+  struct Exchange {
+    const char* name;
+    std::function<void()> arrange;
+    TW_UINT16 result;
+  } exchanges[] = {
+      {"answered", [] { peer::AnswerAlways(peer::Response(TWRC_SUCCESS)); }, TWRC_SUCCESS},
+      {"companion fails", [] { peer::AnswerAlways(peer::Response(TWRC_FAILURE)); }, TWRC_FAILURE},
+      {"write fails", [] { host::FailCall(1); }, TWRC_FAILURE},
+      {"read fails", [] { host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; }); },
+       TWRC_FAILURE},
+      {"malformed answer", [] { peer::AnswerAlways(Bytes(200, 0)); }, TWRC_FAILURE},
+  };
+  struct Call {
+    TW_UINT16 msg;
+    void* after;
+  } calls[] = {
+      {MSG_ENABLEDS, kCallerParent},
+      {MSG_ENABLEDSUIONLY, kCallerParent},
+      {MSG_DISABLEDS, nullptr},
+  };
+  for (const Exchange& exchange : exchanges) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(exchange.name) + ", MSG " + std::to_string(call.msg));
+      peer::ResetModule();
+      ds::ParentWindow = kEarlierParent;
+      exchange.arrange();
+      Bytes ui = UserInterfacePrefix();
+      EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, call.msg, ui.data()),
+                exchange.result);
+      EXPECT_EQ(ds::ParentWindow, call.after);
+    }
   }
 }
 
