@@ -376,7 +376,9 @@ void CloseSource(DsmLink& dsm, TW_IDENTITY& source) {
 
 bool Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
              std::string& error) {
-  dsm.RegisterCallback(&source, !options.noCallback);
+  const bool callback = dsm.RegisterCallback(&source, !options.noCallback);
+  if (options.progress)
+    std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
   if (!ApplySettings(dsm, source, options, error)) return false;
   TW_USERINTERFACE ui{FALSE, FALSE, dsm.Window()};
   TW_UINT16 rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
