@@ -510,3 +510,9 @@ static_assert(sizeof(TW_CAPABILITY) == 8 && sizeof(TW_CUSTOMDSDATA) == 8);
 static_assert(sizeof(TW_USERINTERFACE) == 8 && sizeof(TW_IMAGEMEMXFER) == 38);
 static_assert(sizeof(TW_INFO) == 12 && sizeof(TW_ENTRYPOINT) == 24);
 #endif
+
+// ---- Added for the virtual scanner -------------------------------------------------
+constexpr TW_UINT16 TWEI_BARCODECOUNT = 0x1219;
+constexpr TW_UINT16 TWEI_BARCODETEXTLENGTH = 0x121C;
+constexpr TW_UINT16 TWLG_ENGLISH_USA = 13;
+constexpr TW_UINT16 TWCY_USA = 1;

@@ -1,0 +1,649 @@
+#include "companion/loop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "companion/entry_point.hpp"
+#include "companion/names.hpp"
+#include "companion/values.hpp"
+#include "protocol/capability_body.hpp"
+#include "protocol/extinfo_entries.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/transfer_body.hpp"
+#include "vscanner/memory.hpp"
+
+namespace companion {
+
+namespace {
+
+using protocol::ByteView;
+using protocol::LoadU16;
+using protocol::LoadU32;
+using protocol::StoreU16;
+using protocol::StoreU32;
+namespace req = protocol::request;
+namespace rsp = protocol::response;
+namespace memory = vscanner::memory;
+
+uint64_t NowMicros() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// ---- Requests ----------------------------------------------------------------------------
+struct Request {
+  ByteView message;
+  TW_IDENTITY origin;
+  bool hasOrigin;
+  TW_UINT32 dg;
+  TW_UINT16 dat;
+  TW_UINT16 msg;
+  ByteView body;  // empty when the request has none
+};
+
+const char* ParseRequest(const uint8_t* bytes, uint32_t length, Request& out) {
+  if (length < req::kHeaderSize) return "shorter than its header";
+  if (LoadU32(bytes + req::kLength) != length) return "length field differs from its size";
+  if (std::memcmp(bytes + req::kMagic, req::kMagicBytes, 4) != 0) return "bad magic";
+  const uint32_t dataOffset = LoadU32(bytes + req::kDataOffset);
+  if (dataOffset != 0 && dataOffset != req::kHeaderSize) return "bad data offset";
+  if (dataOffset == 0 && length != req::kHeaderSize) return "bytes after a header without body";
+  out.message = {bytes, length};
+  std::memcpy(&out.origin, bytes + req::kOrigin, sizeof out.origin);
+  static constexpr uint8_t kNoOrigin[sizeof(TW_IDENTITY)] = {};
+  out.hasOrigin = std::memcmp(&out.origin, kNoOrigin, sizeof kNoOrigin) != 0;
+  out.dg = LoadU32(bytes + req::kDg);
+  out.dat = LoadU16(bytes + req::kDat);
+  out.msg = LoadU16(bytes + req::kMsg);
+  out.body = dataOffset ? ByteView{bytes + dataOffset, length - dataOffset} : ByteView{bytes, 0};
+  return nullptr;
+}
+
+// ---- Answers ------------------------------------------------------------------------------
+struct Answer {
+  TW_UINT16 rc = TWRC_FAILURE;
+  uint8_t* body = nullptr;  // the response's body area, kMessageLimit - 172 bytes
+  uint32_t bodyLength = 0;
+  bool hasBody = false;
+  TW_UINT16 localCondition = TWCC_SUCCESS;  // a failure of the companion itself
+  char details[192] = {};
+  const char* malformed = nullptr;
+
+  void Body(const void* bytes, uint32_t count) {
+    std::memcpy(body, bytes, count);
+    bodyLength = count;
+    hasBody = true;
+  }
+  void Detail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  TW_UINT16 FailHere(TW_UINT16 condition) {
+    localCondition = condition;
+    rc = TWRC_FAILURE;
+    return rc;
+  }
+};
+
+void Answer::Detail(const char* format, ...) {
+  const size_t used = std::strlen(details);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(details + used, sizeof details - used, format, args);
+  va_end(args);
+}
+
+constexpr uint32_t kBodyCapacity = protocol::kMessageLimit - rsp::kHeaderSize;
+
+TW_UINT16 Call(Companion& c, const Request& r, void* pData) {
+  TW_IDENTITY origin = r.origin;
+  return c.backend.entry(r.hasOrigin ? &origin : nullptr, r.dg, r.dat, r.msg, pData);
+}
+
+struct Route;
+using Exchange = void (*)(Companion&, const Route&, const Request&, Answer&);
+using Describe = void (*)(const void* structure, Answer&);
+
+struct Route {
+  TW_UINT32 dg;
+  TW_UINT16 dat;
+  Exchange exchange;
+  uint32_t structureSize;  // for fixed structures
+  Describe describe;
+};
+
+// ---- Fixed structures: the same bytes on both widths ----------------------------------------
+void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answer& a) {
+  if (r.body.size > route.structureSize) {
+    a.malformed = "body longer than its structure";
+    return;
+  }
+  alignas(8) uint8_t native[sizeof(TW_PALETTE8)] = {};
+  if (r.body.size) std::memcpy(native, r.body.data, r.body.size);
+  a.rc = Call(c, r, native);
+  if (r.dat == DAT_IDENTITY) BridgeProductName(reinterpret_cast<TW_IDENTITY*>(native)->ProductName);
+  if (r.dat == DAT_IMAGEINFO && a.rc == TWRC_SUCCESS) {
+    std::memcpy(&c.image.info, native, sizeof c.image.info);
+    c.image.haveInfo = true;
+  }
+  if (a.rc != TWRC_FAILURE) {
+    a.Body(native, route.structureSize);
+    if (route.describe) route.describe(native, a);
+  }
+}
+
+void DescribeIdentity(const void* s, Answer& a) {
+  TW_IDENTITY id;
+  std::memcpy(&id, s, sizeof id);
+  a.Detail("\"%.33s\" id %u protocol %u.%u", id.ProductName, unsigned(id.Id),
+           unsigned(id.ProtocolMajor), unsigned(id.ProtocolMinor));
+}
+void DescribePending(const void* s, Answer& a) {
+  TW_PENDINGXFERS p;
+  std::memcpy(&p, s, sizeof p);
+  a.Detail("count %u", unsigned(p.Count));
+}
+void DescribeSetupMem(const void* s, Answer& a) {
+  TW_SETUPMEMXFER m;
+  std::memcpy(&m, s, sizeof m);
+  a.Detail("min %u preferred %u max %u", unsigned(m.MinBufSize), unsigned(m.Preferred),
+           unsigned(m.MaxBufSize));
+}
+void DescribeSetupFile(const void* s, Answer& a) {
+  TW_SETUPFILEXFER f;
+  std::memcpy(&f, s, sizeof f);
+  a.Detail("\"%.255s\" format %u", f.FileName, unsigned(f.Format));
+}
+void DescribeStatus(const void* s, Answer& a) {
+  TW_STATUS st;
+  std::memcpy(&st, s, sizeof st);
+  const char* name = ConditionName(st.ConditionCode);
+  a.Detail("condition %s", name ? name : "?");
+}
+void DescribeImageInfo(const void* s, Answer& a) {
+  TW_IMAGEINFO i;
+  std::memcpy(&i, s, sizeof i);
+  const char* type = PixelTypeName(uint16_t(i.PixelType));
+  a.Detail("%dx%d %s %d-bit %d dpi", int(i.ImageWidth), int(i.ImageLength), type ? type : "?",
+           int(i.BitsPerPixel), int(i.XResolution.Whole));
+}
+void DescribeLayout(const void* s, Answer& a) {
+  TW_IMAGELAYOUT l;
+  std::memcpy(&l, s, sizeof l);
+  char frame[64];
+  FormatFrame(l.Frame, frame, sizeof frame);
+  a.Detail("frame %s document %u page %u", frame, unsigned(l.DocumentNumber),
+           unsigned(l.PageNumber));
+}
+void DescribeGroup(const void* s, Answer& a) { a.Detail("group 0x%x", unsigned(LoadU32(static_cast<const uint8_t*>(s)))); }
+
+// ---- Structures with handles or pointers --------------------------------------------------------
+// hParent names a window of the application's process: a window of another
+// process as a parent would tie the two input queues together, so the
+// backend gets none. The answer stops before hParent, which the
+// application keeps.
+void ExchangeUserInterface(Companion& c, const Route&, const Request& r, Answer& a) {
+  if (r.body.size != 12) {
+    a.malformed = "user interface body is not 12 bytes";
+    return;
+  }
+  TW_USERINTERFACE ui{};
+  ui.ShowUI = LoadU16(r.body.data);
+  ui.ModalUI = LoadU16(r.body.data + 2);
+  a.rc = Call(c, r, &ui);
+  uint8_t answer[4];
+  StoreU16(answer, ui.ShowUI);
+  StoreU16(answer + 2, ui.ModalUI);
+  a.Body(answer, sizeof answer);
+  a.Detail("show UI %u", unsigned(ui.ShowUI));
+}
+
+// The application's DSM pointers mean nothing here; the backend gets the
+// companion's own entry point. Nothing comes back.
+void ExchangeEntryPoint(Companion& c, const Route&, const Request& r, Answer& a) {
+  if (r.body.size != 44) {
+    a.malformed = "entry point body is not 44 bytes";
+    return;
+  }
+  TW_ENTRYPOINT entry = CompanionEntryPoint();
+  a.rc = Call(c, r, &entry);
+}
+
+// Containers travel as bytes. The backend's answer container is freed
+// once copied. A MSG_SET answer carries no container: the data source
+// would hand it to the application in place of its own block, which the
+// application then could not free.
+void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a) {
+  protocol::capability::CapabilityBody body;
+  if (!protocol::capability::DecodeCapabilityBody(r.body, body)) {
+    a.malformed = "capability body shorter than 4 bytes";
+    return;
+  }
+  TW_CAPABILITY cap{body.cap, body.conType, nullptr};
+  const bool sends = r.msg == MSG_SET && body.container.size != 0;
+  memory::Owned sent(sends ? memory::Alloc(body.container.size) : nullptr);
+  if (sends) {
+    memory::Locked bytes(sent.get());
+    if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
+    std::memcpy(bytes.bytes(), body.container.data, body.container.size);
+    cap.hContainer = sent.get();
+  }
+  a.rc = Call(c, r, &cap);
+  const char* name = CapabilityName(body.cap);
+  name ? a.Detail("%s", name) : a.Detail("cap 0x%04x", unsigned(body.cap));
+  if (r.msg == MSG_SET) {
+    char value[96];
+    DescribeContainer(body.cap, body.conType, body.container, value, sizeof value);
+    a.Detail(" %s", value);
+    uint8_t fields[4];
+    StoreU16(fields, cap.Cap);
+    StoreU16(fields + 2, cap.ConType);
+    a.Body(fields, sizeof fields);
+    return;
+  }
+  // The backend's container, if it made one, is ours to free.
+  memory::Owned answer(cap.hContainer);
+  memory::Locked bytes(answer.get());
+  const ByteView container{bytes.bytes(),
+                           bytes ? ContainerLength(cap.ConType, bytes.bytes(), memory::Size(answer.get()))
+                                 : 0};
+  const uint32_t written = protocol::capability::EncodeCapabilityBody(
+      cap.Cap, cap.ConType, container, a.body, kBodyCapacity);
+  if (written == 0) return void(a.FailHere(TWCC_LOWMEMORY));
+  a.bodyLength = written;
+  a.hasBody = true;
+  if (container.size) {
+    char value[96];
+    DescribeContainer(cap.Cap, cap.ConType, container, value, sizeof value);
+    a.Detail(" %s", value);
+  }
+}
+
+// The data's length is the body's; a MSG_SET answer leaves the
+// application's structure alone.
+void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a) {
+  TW_CUSTOMDSDATA data{0, nullptr};
+  memory::Owned sent(r.msg == MSG_SET ? memory::Alloc(r.body.size) : nullptr);
+  if (r.msg == MSG_SET) {
+    memory::Locked bytes(sent.get());
+    if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
+    if (r.body.size) std::memcpy(bytes.bytes(), r.body.data, r.body.size);
+    data = {r.body.size, sent.get()};
+  }
+  a.rc = Call(c, r, &data);
+  a.Detail("%u bytes", unsigned(r.msg == MSG_SET ? r.body.size : data.InfoLength));
+  if (r.msg == MSG_SET) return;
+  memory::Owned answer(data.hData);
+  if (a.rc == TWRC_FAILURE || !data.hData) return;
+  memory::Locked bytes(answer.get());
+  const size_t length = std::min<size_t>(data.InfoLength, memory::Size(answer.get()));
+  if (!bytes || length > protocol::customdata::kMaxAnswerData) return void(a.FailHere(TWCC_LOWMEMORY));
+  a.Body(bytes.bytes(), uint32_t(length));
+}
+
+void StartImage(Companion& c) {
+  if (c.image.inProgress) return;
+  c.image.inProgress = true;
+  c.image.strips = 0;
+  c.image.bytes = 0;
+  c.image.startTicks = NowMicros();
+}
+
+void FinishImage(Companion& c, const char* mechanism) {
+  ImageProgress& p = c.image;
+  ++p.number;
+  const double millis = (NowMicros() - p.startTicks) / 1000.0;
+  char geometry[64] = "size unknown";
+  if (p.haveInfo) {
+    const char* type = PixelTypeName(uint16_t(p.info.PixelType));
+    std::snprintf(geometry, sizeof geometry, "%dx%d %s %d-bit %d dpi", int(p.info.ImageWidth),
+                  int(p.info.ImageLength), type ? type : "?", int(p.info.BitsPerPixel),
+                  int(p.info.XResolution.Whole));
+  }
+  char strips[32] = "";
+  if (p.strips) std::snprintf(strips, sizeof strips, " in %u strips", unsigned(p.strips));
+  c.trace->Line("image %u: %s, %" PRIu64 " bytes by %s%s, %.1f ms", unsigned(p.number), geometry,
+                p.bytes, mechanism, strips, millis);
+  p.inProgress = false;
+  p.haveInfo = false;
+}
+
+// The section is the host's; the backend writes into a view of it as the
+// application's own buffer. The answer keeps the application's Memory
+// fields, which the data source copies back over its structure.
+void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
+  protocol::transfer::MemXferRequest request;
+  if (!protocol::transfer::DecodeMemXferRequest(r.body, request)) {
+    a.malformed = "memory transfer body is not 42 bytes";
+    return;
+  }
+  const protocol::transfer::MemXferDescriptor& d = request.descriptor;
+  void* view = c.host->MapHostSection(request.section, d.memoryLength);
+  if (!view) {
+    a.Detail("section %" PRIu64 " of %u bytes cannot be mapped", request.section,
+             unsigned(d.memoryLength));
+    return void(a.FailHere(TWCC_LOWMEMORY));
+  }
+  TW_IMAGEMEMXFER xfer{};
+  xfer.Compression = d.compression;
+  xfer.BytesPerRow = d.bytesPerRow;
+  xfer.Columns = d.columns;
+  xfer.Rows = d.rows;
+  xfer.XOffset = d.xOffset;
+  xfer.YOffset = d.yOffset;
+  xfer.BytesWritten = d.bytesWritten;
+  xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, d.memoryLength, view};
+  StartImage(c);
+  a.rc = Call(c, r, &xfer);
+  c.host->UnmapHostSection(view);
+  if (a.rc == TWRC_FAILURE) return;
+  protocol::transfer::MemXferDescriptor answer = d;
+  answer.compression = xfer.Compression;
+  answer.bytesPerRow = xfer.BytesPerRow;
+  answer.columns = xfer.Columns;
+  answer.rows = xfer.Rows;
+  answer.xOffset = xfer.XOffset;
+  answer.yOffset = xfer.YOffset;
+  answer.bytesWritten = std::min(xfer.BytesWritten, d.memoryLength);
+  a.bodyLength = protocol::transfer::EncodeMemXferAnswer(answer, a.body);
+  a.hasBody = true;
+  a.Detail("rows %u-%u, %u bytes", unsigned(answer.yOffset),
+           unsigned(answer.yOffset + answer.rows), unsigned(answer.bytesWritten));
+  if (a.rc == TWRC_SUCCESS || a.rc == TWRC_XFERDONE) {
+    ++c.image.strips;
+    c.image.bytes += answer.bytesWritten;
+  }
+  if (a.rc == TWRC_XFERDONE) FinishImage(c, "memory");
+}
+
+// The DIB's own size (header, palette, rows), within its block.
+uint32_t DibBytes(const uint8_t* dib, size_t blockSize) {
+  if (blockSize < 40) return uint32_t(std::min<size_t>(blockSize, UINT32_MAX));
+  const uint64_t header = LoadU32(dib);
+  const int32_t width = int32_t(LoadU32(dib + 4)), height = int32_t(LoadU32(dib + 8));
+  const uint16_t bits = LoadU16(dib + 14);
+  uint64_t colours = LoadU32(dib + 32);
+  if (colours == 0 && bits <= 8) colours = uint64_t(1) << bits;
+  uint64_t image = LoadU32(dib + 20);
+  if (image == 0) {
+    const uint64_t stride = (uint64_t(width < 0 ? -int64_t(width) : width) * bits + 31) / 32 * 4;
+    image = stride * uint64_t(height < 0 ? -int64_t(height) : height);
+  }
+  const uint64_t total = header + 4 * colours + image;
+  return uint32_t(std::min<uint64_t>({total, blockSize, UINT32_MAX}));
+}
+
+// The DIB the backend made goes into a new section, placed in the host; the
+// block is freed here.
+void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a) {
+  if (r.body.size) {
+    a.malformed = "native transfer request with a body";
+    return;
+  }
+  TW_HANDLE dib = nullptr;
+  StartImage(c);
+  a.rc = Call(c, r, &dib);
+  memory::Owned block(dib);
+  if (a.rc != TWRC_XFERDONE) return;
+  memory::Locked bytes(block.get());
+  if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
+  const uint32_t count = DibBytes(bytes.bytes(), memory::Size(block.get()));
+  const uint32_t section = c.host->PlaceSectionInHost(bytes.bytes(), count);
+  if (section == 0) return void(a.FailHere(TWCC_LOWMEMORY));
+  uint8_t answer[protocol::transfer::kNativeXferAnswerSize];
+  protocol::transfer::EncodeNativeXferAnswer({count, section}, answer);
+  a.Body(answer, sizeof answer);
+  a.Detail("%u bytes", unsigned(count));
+  c.image.bytes = count;
+  FinishImage(c, "native transfer");
+}
+
+void ExchangeFileXfer(Companion& c, const Route&, const Request& r, Answer& a) {
+  if (r.body.size) {
+    a.malformed = "file transfer request with a body";
+    return;
+  }
+  StartImage(c);
+  a.rc = Call(c, r, nullptr);
+  if (a.rc == TWRC_XFERDONE) FinishImage(c, "file");
+}
+
+void ExchangePendingXfers(Companion& c, const Route& route, const Request& r, Answer& a) {
+  ExchangeStructure(c, route, r, a);
+  if (r.msg == MSG_ENDXFER || r.msg == MSG_RESET) {
+    c.image.inProgress = false;
+    c.image.haveInfo = false;
+  }
+}
+
+void ExchangeExtImageInfo(Companion& c, const Route&, const Request& r, Answer& a);
+
+// One row per DG / DAT the data source forwards.
+constexpr Route kRoutes[] = {
+    {DG_CONTROL, DAT_CAPABILITY, ExchangeCapability, 0, nullptr},
+    {DG_CONTROL, DAT_IDENTITY, ExchangeStructure, sizeof(TW_IDENTITY), DescribeIdentity},
+    {DG_CONTROL, DAT_PENDINGXFERS, ExchangePendingXfers, sizeof(TW_PENDINGXFERS), DescribePending},
+    {DG_CONTROL, DAT_SETUPMEMXFER, ExchangeStructure, sizeof(TW_SETUPMEMXFER), DescribeSetupMem},
+    {DG_CONTROL, DAT_SETUPFILEXFER, ExchangeStructure, sizeof(TW_SETUPFILEXFER), DescribeSetupFile},
+    {DG_CONTROL, DAT_STATUS, ExchangeStructure, sizeof(TW_STATUS), DescribeStatus},
+    {DG_CONTROL, DAT_USERINTERFACE, ExchangeUserInterface, 0, nullptr},
+    {DG_CONTROL, DAT_XFERGROUP, ExchangeStructure, sizeof(TW_UINT32), DescribeGroup},
+    {DG_CONTROL, DAT_CUSTOMDSDATA, ExchangeCustomData, 0, nullptr},
+    {DG_CONTROL, DAT_ENTRYPOINT, ExchangeEntryPoint, 0, nullptr},
+    {DG_IMAGE, DAT_IMAGEINFO, ExchangeStructure, sizeof(TW_IMAGEINFO), DescribeImageInfo},
+    {DG_IMAGE, DAT_IMAGELAYOUT, ExchangeStructure, sizeof(TW_IMAGELAYOUT), DescribeLayout},
+    {DG_IMAGE, DAT_IMAGEMEMXFER, ExchangeMemXfer, 0, nullptr},
+    {DG_IMAGE, DAT_IMAGENATIVEXFER, ExchangeNativeXfer, 0, nullptr},
+    {DG_IMAGE, DAT_IMAGEFILEXFER, ExchangeFileXfer, 0, nullptr},
+    {DG_IMAGE, DAT_PALETTE8, ExchangeStructure, sizeof(TW_PALETTE8), nullptr},
+    {DG_IMAGE, DAT_EXTIMAGEINFO, ExchangeExtImageInfo, 0, nullptr},
+};
+
+// ---- Extended image information ---------------------------------------------------------------
+// The question is the InfoIDs; the backend fills fresh entries, and every
+// block it hands back is read into the answer and freed.
+void FreeNativeItem(const TW_INFO& info) {
+  using protocol::extinfo::ItemKind;
+  const ItemKind kind = protocol::extinfo::Classify(
+      {info.InfoID, info.ItemType, info.NumItems, info.ReturnCode});
+  const bool nativeBlock = kind == ItemKind::ValueBlock ||
+                           (kind == ItemKind::Inline &&
+                            protocol::extinfo::ItemSize(info.ItemType, info.NumItems) > sizeof(TW_UINTPTR));
+  TW_HANDLE item = reinterpret_cast<TW_HANDLE>(info.Item);
+  if (!item) return;
+  if (kind == ItemKind::HandleArray) {
+    memory::Locked array(item);
+    const size_t count = std::min<size_t>(info.NumItems, memory::Size(item) / sizeof(TW_HANDLE));
+    for (size_t j = 0; array && j < count; ++j) {
+      TW_HANDLE element;
+      std::memcpy(&element, array.bytes() + j * sizeof element, sizeof element);
+      memory::Free(element);
+    }
+  }
+  if (nativeBlock || kind == ItemKind::SingleHandle || kind == ItemKind::HandleArray)
+    memory::Free(item);
+}
+
+protocol::extinfo::Blob BlockBytes(TW_HANDLE block) {
+  memory::Locked bytes(block);
+  if (!bytes) return {};
+  return protocol::extinfo::Blob(bytes.bytes(), bytes.bytes() + memory::Size(block));
+}
+
+protocol::extinfo::InfoEntry EntryOf(const TW_INFO& info) {
+  using protocol::extinfo::ItemKind;
+  protocol::extinfo::InfoEntry entry;
+  entry.fields = {info.InfoID, info.ItemType, info.NumItems, info.ReturnCode};
+  const uint32_t size = protocol::extinfo::ItemSize(info.ItemType, info.NumItems);
+  TW_HANDLE item = reinterpret_cast<TW_HANDLE>(info.Item);
+  switch (protocol::extinfo::Classify(entry.fields)) {
+    case ItemKind::None:
+      break;
+    case ItemKind::Inline:
+      if (size <= sizeof(TW_UINTPTR)) {
+        entry.item = protocol::extinfo::Blob(reinterpret_cast<const uint8_t*>(&info.Item),
+                                             reinterpret_cast<const uint8_t*>(&info.Item) + size);
+      } else {
+        protocol::extinfo::Blob blob = BlockBytes(item);
+        blob.resize(size);
+        entry.item = blob;
+      }
+      break;
+    case ItemKind::ValueBlock: {
+      protocol::extinfo::Blob blob = BlockBytes(item);
+      if (blob.size() < size) blob.resize(size);
+      entry.item = blob;
+      break;
+    }
+    case ItemKind::SingleHandle:
+      entry.item = protocol::extinfo::HandleList{
+          item ? std::optional(BlockBytes(item)) : std::nullopt};
+      break;
+    case ItemKind::HandleArray: {
+      protocol::extinfo::HandleList list(info.NumItems);
+      memory::Locked array(item);
+      const size_t count = array ? std::min<size_t>(info.NumItems, memory::Size(item) / sizeof(TW_HANDLE)) : 0;
+      for (size_t j = 0; j < count; ++j) {
+        TW_HANDLE element;
+        std::memcpy(&element, array.bytes() + j * sizeof element, sizeof element);
+        if (element) list[j] = BlockBytes(element);
+      }
+      entry.item = list;
+      break;
+    }
+  }
+  return entry;
+}
+
+void ExchangeExtImageInfo(Companion& c, const Route&, const Request& r, Answer& a) {
+  std::vector<protocol::extinfo::InfoEntry> entries;
+  if (!protocol::extinfo::DecodeExtImageInfoRequest(r.message, req::kHeaderSize, entries)) {
+    a.malformed = "extended image information body does not hold together";
+    return;
+  }
+  const size_t count = entries.size();
+  std::vector<uint8_t> storage(offsetof(TW_EXTIMAGEINFO, Info) + sizeof(TW_INFO) * std::max<size_t>(count, 1));
+  auto* ext = reinterpret_cast<TW_EXTIMAGEINFO*>(storage.data());
+  ext->NumInfos = TW_UINT32(count);
+  for (size_t i = 0; i < count; ++i) {
+    TW_INFO info{};
+    info.InfoID = entries[i].fields.infoId;
+    info.ItemType = entries[i].fields.itemType;
+    info.NumItems = entries[i].fields.numItems;
+    info.ReturnCode = TWRC_INFONOTSUPPORTED;
+    std::memcpy(&ext->Info[i], &info, sizeof info);
+  }
+  a.rc = Call(c, r, ext);
+  std::vector<protocol::extinfo::InfoEntry> answered(count);
+  for (size_t i = 0; i < count; ++i) {
+    TW_INFO info;
+    std::memcpy(&info, &ext->Info[i], sizeof info);
+    if (a.rc != TWRC_FAILURE) answered[i] = EntryOf(info);
+    FreeNativeItem(info);
+  }
+  a.Detail("%u entries", unsigned(count));
+  if (a.rc == TWRC_FAILURE) return;
+  const uint32_t end = protocol::extinfo::EncodeExtImageInfoAnswer(
+      a.body - rsp::kHeaderSize, protocol::kMessageLimit, rsp::kHeaderSize, answered);
+  if (end == 0) return void(a.FailHere(TWCC_LOWMEMORY));
+  a.bodyLength = end - rsp::kHeaderSize;
+  a.hasBody = true;
+}
+
+const Route* FindRoute(TW_UINT32 dg, TW_UINT16 dat) {
+  for (const Route& route : kRoutes)
+    if (route.dg == (dg & 0xFFFF) && route.dat == dat) return &route;
+  return nullptr;
+}
+
+uint32_t WriteResponse(uint8_t* response, const Answer& a) {
+  const uint32_t length = rsp::kHeaderSize + (a.hasBody ? a.bodyLength : 0);
+  std::memset(response, 0, rsp::kHeaderSize);
+  StoreU32(response + rsp::kLength, length);
+  std::memcpy(response + rsp::kMagic, rsp::kMagicBytes, 4);
+  StoreU32(response + rsp::kReturnCode, a.rc);
+  StoreU32(response + rsp::kDataOffset, a.hasBody ? rsp::kHeaderSize : 0);
+  return length;
+}
+
+// A failure's condition code, from the companion itself or asked of the
+// backend (which clears it there), held for the application's DAT_STATUS.
+TW_UINT16 LearnCondition(Companion& c, const Request& r, const Answer& a) {
+  if (a.localCondition != TWCC_SUCCESS) return a.localCondition;
+  TW_STATUS status{};
+  TW_IDENTITY origin = r.origin;
+  if (c.backend.entry(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status) !=
+      TWRC_SUCCESS)
+    return TWCC_BUMMER;
+  return status.ConditionCode;
+}
+
+void TraceOperation(Companion& c, const Request& r, const Answer& a, TW_UINT16 condition,
+                    double millis) {
+  const char* dg = DgName(r.dg);
+  const char* dat = DatName(r.dat);
+  const char* msg = MsgName(r.msg);
+  const char* rc = ReturnCodeName(a.rc);
+  char unknown[3][16];
+  if (!dg) std::snprintf(unknown[0], 16, "DG 0x%x", unsigned(r.dg)), dg = unknown[0];
+  if (!dat) std::snprintf(unknown[1], 16, "DAT 0x%04x", unsigned(r.dat)), dat = unknown[1];
+  if (!msg) std::snprintf(unknown[2], 16, "MSG 0x%04x", unsigned(r.msg)), msg = unknown[2];
+  char result[48];
+  if (a.rc == TWRC_FAILURE) {
+    const char* cc = ConditionName(condition);
+    std::snprintf(result, sizeof result, "FAILURE/%s", cc ? cc : "?");
+  } else {
+    std::snprintf(result, sizeof result, "%s", rc ? rc : "?");
+  }
+  c.trace->Line("%s/%s/%s%s%s -> %s %.2f ms", dg, dat, msg, a.details[0] ? " " : "", a.details,
+                result, millis);
+}
+
+}  // namespace
+
+void BridgeProductName(TW_STR32& name) {
+  static constexpr char kSuffix[] = " (bridge)";
+  constexpr size_t kRoom = sizeof(TW_STR32) - sizeof kSuffix;  // keeps the terminator
+  const size_t length = std::min(strnlen(name, sizeof(TW_STR32) - 1), kRoom);
+  std::memcpy(name + length, kSuffix, sizeof kSuffix);
+  std::memset(name + length + sizeof kSuffix, 0, sizeof(TW_STR32) - length - sizeof kSuffix);
+}
+
+uint32_t ServeRequest(Companion& c, const uint8_t* bytes, uint32_t length, uint8_t* response) {
+  const uint64_t start = NowMicros();
+  Answer a;
+  a.body = response + rsp::kHeaderSize;
+  Request r{};
+  a.malformed = ParseRequest(bytes, length, r);
+  const Route* route = a.malformed ? nullptr : FindRoute(r.dg, r.dat);
+  if (!a.malformed && !route) a.malformed = "a triplet the companion does not carry";
+
+  TW_UINT16 condition = TWCC_SUCCESS;
+  if (!a.malformed && r.dat == DAT_STATUS && r.msg == MSG_GET && c.statusHeld) {
+    const TW_STATUS status{c.heldCondition, 0};
+    a.rc = TWRC_SUCCESS;
+    a.Body(&status, sizeof status);
+    DescribeStatus(&status, a);
+    c.statusHeld = false;
+  } else if (!a.malformed) {
+    route->exchange(c, *route, r, a);
+  }
+  if (a.malformed) {
+    c.trace->Line("malformed request (%u bytes): %s -> FAILURE", unsigned(length), a.malformed);
+    c.statusHeld = true;
+    c.heldCondition = TWCC_BADPROTOCOL;
+    return WriteResponse(response, Answer{});
+  }
+  if (a.rc == TWRC_FAILURE && r.dat != DAT_STATUS) {
+    condition = LearnCondition(c, r, a);
+    c.statusHeld = true;
+    c.heldCondition = condition;
+  }
+  // Event polling is noise; the data source answers it itself anyway.
+  if (r.dat != DAT_EVENT) TraceOperation(c, r, a, condition, (NowMicros() - start) / 1000.0);
+  return WriteResponse(response, a);
+}
+
+}  // namespace companion

@@ -1,0 +1,49 @@
+// One request in, one response out: the request's body is unpacked into
+// native TWAIN structures in this process's memory, the backend's entry is
+// called, and its results are packed into the answer. Blocks the backend
+// hands back are freed once packed. Nothing here knows the pointer width
+// of the build: the wire formats are fixed, the structures native.
+#pragma once
+
+#include <cstdint>
+
+#include "companion/backend.hpp"
+#include "companion/host_link.hpp"
+#include "companion/trace.hpp"
+#include "twain/twain.hpp"
+
+namespace companion {
+
+// The images of a session as the trace summarises them.
+struct ImageProgress {
+  uint32_t number;        // images completed so far
+  bool inProgress;
+  uint32_t strips;
+  uint64_t bytes;
+  uint64_t startTicks;    // steady clock, microseconds
+  TW_IMAGEINFO info;      // the last DAT_IMAGEINFO answer
+  bool haveInfo;
+};
+
+struct Companion {
+  Backend backend;
+  HostLink* host;
+  Trace* trace;
+  // A failure's condition code, read from the backend for the trace, held
+  // for the application's next DAT_STATUS.
+  bool statusHeld = false;
+  TW_UINT16 heldCondition = TWCC_SUCCESS;
+  ImageProgress image{};
+};
+
+// Serves one request of `length` bytes; writes the response into `response`
+// (kMessageLimit bytes) and returns its length. A malformed request is
+// traced and answered with TWRC_FAILURE.
+uint32_t ServeRequest(Companion& companion, const uint8_t* request, uint32_t length,
+                      uint8_t* response);
+
+// The ProductName the bridge presents for a backend's: a DSM selects
+// sources by name, so it must differ from the backend's own.
+void BridgeProductName(TW_STR32& name);
+
+}  // namespace companion

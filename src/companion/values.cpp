@@ -1,0 +1,111 @@
+#include "companion/values.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "companion/names.hpp"
+
+namespace companion {
+
+namespace {
+
+using protocol::LoadU16;
+using protocol::LoadU32;
+
+uint32_t ItemSize(TW_UINT16 type) {
+  static constexpr uint32_t kSizes[] = {1,  2,  4,   1,   2,    4,    2, 4,
+                                        16, 34, 66, 130, 256, 1026, 1024, sizeof(TW_HANDLE)};
+  return type < std::size(kSizes) ? kSizes[type] : 0;
+}
+
+double FixValue(uint32_t bits) { return int16_t(bits & 0xFFFF) + (bits >> 16) / 65536.0; }
+
+void FormatItem(TW_UINT16 cap, TW_UINT16 type, const uint8_t* item, char* out, size_t capacity) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, item, std::min<uint32_t>(4, ItemSize(type)));
+  switch (type) {
+    case TWTY_INT8: std::snprintf(out, capacity, "%d", int(int8_t(bits))); return;
+    case TWTY_INT16: std::snprintf(out, capacity, "%d", int(int16_t(bits))); return;
+    case TWTY_INT32: std::snprintf(out, capacity, "%d", int(int32_t(bits))); return;
+    case TWTY_BOOL: std::snprintf(out, capacity, "%s", bits & 0xFFFF ? "TRUE" : "FALSE"); return;
+    case TWTY_FIX32: std::snprintf(out, capacity, "%g", FixValue(bits)); return;
+    case TWTY_FRAME: {
+      TW_FRAME frame;
+      std::memcpy(&frame, item, sizeof frame);
+      FormatFrame(frame, out, capacity);
+      return;
+    }
+    case TWTY_STR32: case TWTY_STR64: case TWTY_STR128: case TWTY_STR255:
+      std::snprintf(out, capacity, "\"%.*s\"", int(strnlen(reinterpret_cast<const char*>(item), ItemSize(type))),
+                    reinterpret_cast<const char*>(item));
+      return;
+    default: break;
+  }
+  const char* name = cap == ICAP_PIXELTYPE ? PixelTypeName(uint16_t(bits)) : nullptr;
+  name ? std::snprintf(out, capacity, "%s", name) : std::snprintf(out, capacity, "%u", unsigned(bits));
+}
+
+}  // namespace
+
+void FormatFrame(const TW_FRAME& f, char* out, size_t capacity) {
+  auto v = [](TW_FIX32 x) { return x.Whole + x.Frac / 65536.0; };
+  std::snprintf(out, capacity, "%g,%g,%g,%g", v(f.Left), v(f.Top), v(f.Right), v(f.Bottom));
+}
+
+uint32_t ContainerLength(TW_UINT16 conType, const uint8_t* c, size_t blockSize) {
+  const uint32_t block = uint32_t(std::min<size_t>(blockSize, UINT32_MAX));
+  if (block < 2) return block;
+  const uint64_t size = ItemSize(LoadU16(c));
+  uint64_t length = block;
+  if (conType == TWON_ONEVALUE) length = 2 + std::max<uint64_t>(4, size);
+  if (conType == TWON_RANGE) length = 22;
+  if (conType == TWON_ARRAY && block >= 6) length = 6 + size * LoadU32(c + 2);
+  if (conType == TWON_ENUMERATION && block >= 14) length = 14 + size * LoadU32(c + 2);
+  return uint32_t(std::min<uint64_t>(length, block));
+}
+
+void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView c, char* out,
+                       size_t capacity) {
+  uint16_t type;
+  if (!c.ReadU16(0, type)) {
+    std::snprintf(out, capacity, "(no container)");
+    return;
+  }
+  const uint32_t size = ItemSize(type);
+  char item[80];
+  uint32_t count = 0, current = 0;
+  switch (conType) {
+    case TWON_ONEVALUE:
+      if (!c.Has(2, std::max<uint32_t>(size, 4))) break;
+      FormatItem(cap, type, c.data + 2, out, capacity);
+      return;
+    case TWON_RANGE: {
+      uint32_t lo, hi, now;
+      if (!c.ReadU32(2, lo) || !c.ReadU32(6, hi) || !c.ReadU32(18, now)) break;
+      char a[24], b[24];
+      FormatItem(cap, type, c.data + 18, item, sizeof item);
+      FormatItem(cap, type, c.data + 2, a, sizeof a);
+      FormatItem(cap, type, c.data + 6, b, sizeof b);
+      std::snprintf(out, capacity, "%s in [%s..%s]", item, a, b);
+      return;
+    }
+    case TWON_ENUMERATION:
+      if (!c.ReadU32(2, count) || !c.ReadU32(6, current) || current >= count ||
+          !c.Has(14 + uint64_t(current) * size, size))
+        break;
+      FormatItem(cap, type, c.data + 14 + current * size, item, sizeof item);
+      std::snprintf(out, capacity, "%s (%u items)", item, unsigned(count));
+      return;
+    case TWON_ARRAY:
+      if (!c.ReadU32(2, count)) break;
+      std::snprintf(out, capacity, "%u items", unsigned(count));
+      return;
+    default:
+      break;
+  }
+  std::snprintf(out, capacity, "(container %u, %u bytes)", unsigned(conType), unsigned(c.size));
+}
+
+}  // namespace companion

@@ -1,0 +1,78 @@
+// The virtual scanner: a complete TWAIN 2 data source of our own that
+// scans deterministic test charts. One Scanner is one open-able source;
+// Entry is its DS_Entry. It never calls the DSM from inside Entry: the
+// notifications a triplet raises wait in a queue until the host of the
+// scanner (the standalone .ds or the companion) calls DeliverNotifications
+// after the triplet has returned.
+#pragma once
+
+#include <cstdint>
+
+#include "vscanner/chart.hpp"
+#include "vscanner/settings.hpp"
+#include "twain/twain.hpp"
+
+namespace vscanner {
+
+enum class State : uint8_t {
+  Loaded = 3,        // not open
+  Open = 4,
+  Enabled = 5,
+  Ready = 6,         // an image is ready to transfer
+  Transferring = 7,  // an image transfer has begun
+};
+
+// What the environment asks of the scanner (read at MSG_OPENDS):
+//   ORVALE_VSCANNER_PAGES  sheets in the feeder at each MSG_ENABLEDS (default 1)
+//   ORVALE_VSCANNER_FAULT  comma-separated faults, e.g. "jam:2,cancel:3":
+//     jam:N     the transfer of image N of a session fails with TWCC_PAPERJAM
+//     cancel:N  the user cancels before image N: MSG_CLOSEDSREQ instead
+struct Environment {
+  uint32_t sheets;
+  uint32_t jamAt;     // 0: none
+  uint32_t cancelAt;  // 0: none
+};
+Environment ReadEnvironment(const char* pages, const char* faults);
+
+constexpr uint32_t kMaxQueuedNotifications = 4;
+
+struct Scanner {
+  State state = State::Loaded;
+  TW_UINT16 condition = TWCC_SUCCESS;
+  TW_IDENTITY identity{};
+  TW_IDENTITY app{};
+  TW_ENTRYPOINT dsm{};  // from DAT_ENTRYPOINT; Size 0 until then
+  Environment environment{};
+  Settings settings{};
+  TW_STR255 fileName{};
+
+  // The session between MSG_ENABLEDS and MSG_DISABLEDS.
+  uint16_t pendingCount = 0;
+  uint32_t imageIndex = 0;  // of the image ready or in transfer, from 0
+  uint32_t nextRow = 0;     // of a memory transfer in progress
+  bool jammed = false;
+  bool chartReady = false;
+  RowOrder chartOrder = RowOrder::Twain;
+  Chart chart{};
+
+  TW_UINT16 queued[kMaxQueuedNotifications]{};
+  uint32_t queuedCount = 0;
+};
+
+// The identity the scanner reports; ProductName names it to the DSM.
+constexpr char kManufacturer[] = "Orvale";
+constexpr char kProductFamily[] = "Virtual";
+constexpr char kProductName[] = "Virtual Scanner";
+
+TW_UINT16 Entry(Scanner& scanner, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                TW_MEMREF pData);
+
+bool HasNotifications(const Scanner& scanner);
+// Sends each queued notification through the DSM entry of DAT_ENTRYPOINT.
+void DeliverNotifications(Scanner& scanner);
+
+// The sheet (from 1) and side (1 front, 2 back) of image `index`.
+uint32_t SheetOf(const Scanner& scanner, uint32_t index);
+uint32_t SideOf(const Scanner& scanner, uint32_t index);
+
+}  // namespace vscanner

@@ -1,0 +1,82 @@
+// The real Ferrox.exe over real pipes, started the way the data source
+// starts it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "protocol/messages.hpp"
+#include "wine_peer.hpp"
+
+namespace {
+
+using wine_peer::Bytes;
+using wine_peer::Request;
+
+std::string ProductName(const Bytes& identity) {
+  if (identity.size() < sizeof(TW_IDENTITY)) return "(short)";
+  TW_IDENTITY id;
+  std::memcpy(&id, identity.data(), sizeof id);
+  return std::string(id.ProductName, strnlen(id.ProductName, sizeof id.ProductName));
+}
+
+TEST(Companion, AnswersIdentityWithTheBridgeName) {
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder())) << GetLastError();
+  const wine_peer::Response r = companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET));
+  ASSERT_TRUE(r.ok) << r.bytesRead;
+  EXPECT_EQ(r.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(ProductName(r.body), "Virtual Scanner (bridge)");
+}
+
+TEST(Companion, MalformedRequestFailsAndTheNextOneWorks) {
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+  Bytes bad = Request(DG_CONTROL, DAT_IDENTITY, MSG_GET);
+  bad[protocol::request::kMagic] = 'X';
+  const Bytes tooLong = [] {
+    Bytes m = Request(DG_CONTROL, DAT_IDENTITY, MSG_GET);
+    protocol::StoreU32(m.data(), 999);
+    return m;
+  }();
+  for (const Bytes& request : {bad, tooLong, Bytes(10, 0x51)}) {
+    const wine_peer::Response r = companion.Exchange(request);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+    EXPECT_TRUE(r.body.empty());
+  }
+  const wine_peer::Response good = companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET));
+  ASSERT_TRUE(good.ok);
+  EXPECT_EQ(good.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(ProductName(good.body), "Virtual Scanner (bridge)");
+}
+
+TEST(Companion, ExitsQuicklyWhenTheRequestPipeEnds) {
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+  ASSERT_TRUE(companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET)).ok);
+  const DWORD start = GetTickCount();
+  EXPECT_TRUE(companion.StopWithin(1000));
+  EXPECT_LT(GetTickCount() - start, 1000u);
+}
+
+TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+  Bytes entry(44, 0);
+  protocol::StoreU32(entry.data(), 44);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, entry)).returnCode,
+            TWRC_SUCCESS);
+  const wine_peer::Response open =
+      companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0)));
+  ASSERT_EQ(open.returnCode, TWRC_SUCCESS);
+  const wine_peer::Response enable =
+      companion.Exchange(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0)));
+  ASSERT_EQ(enable.returnCode, TWRC_SUCCESS);
+  const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
+  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+  EXPECT_EQ(posted[0].lParam, 0);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "wine_peer.hpp"
+
+#include <cstring>
+
+#include "protocol/messages.hpp"
+
+namespace wine_peer {
+
+using namespace protocol;
+
+std::wstring BinaryFolder() {
+  wchar_t path[2048];
+  const DWORD n = GetModuleFileNameW(nullptr, path, 2048);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body, bool withBody) {
+  const bool hasBody = withBody || !body.empty();
+  Bytes m(request::kHeaderSize + body.size(), 0);
+  StoreU32(m.data() + request::kLength, uint32_t(m.size()));
+  std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
+  StoreU32(m.data() + request::kDg, dg);
+  StoreU16(m.data() + request::kDat, dat);
+  StoreU16(m.data() + request::kMsg, msg);
+  StoreU32(m.data() + request::kDataOffset, hasBody ? request::kHeaderSize : 0);
+  if (!body.empty()) std::memcpy(m.data() + request::kHeaderSize, body.data(), body.size());
+  return m;
+}
+
+bool Companion::Start(const std::wstring& folder) {
+  MSG queue;
+  PeekMessageW(&queue, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  HANDLE requestRead, responseWrite;
+  if (!CreatePipe(&requestRead, &requestWrite_, nullptr, kMessageLimit)) return false;
+  if (!CreatePipe(&responseRead_, &responseWrite, nullptr, kMessageLimit)) return false;
+  const HANDLE self = GetCurrentProcess();
+  DuplicateHandle(self, requestRead, self, &requestRead, 0, TRUE,
+                  DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(self, responseWrite, self, &responseWrite, 0, TRUE,
+                  DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
+  HANDLE host = nullptr;
+  DuplicateHandle(self, self, self, &host, PROCESS_DUP_HANDLE, TRUE, 0);
+  wchar_t line[128];
+  wsprintfW(line, L"%d %d %d %d", int(GetCurrentThreadId()), int(intptr_t(host)),
+            int(intptr_t(requestRead)), int(intptr_t(responseWrite)));
+  const std::wstring path = folder + L"Ferrox.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const BOOL created = CreateProcessW(path.c_str(), line, nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
+                                      &startup, &info);
+  CloseHandle(host);
+  CloseHandle(responseWrite);
+  CloseHandle(requestRead);
+  if (!created) return false;
+  process_ = info.hProcess;
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  return true;
+}
+
+Companion::~Companion() {
+  StopWithin(2000);
+  if (process_) {
+    TerminateProcess(process_, 0);
+    CloseHandle(process_);
+  }
+}
+
+bool Companion::WriteRaw(const Bytes& bytes) {
+  DWORD written = 0;
+  return WriteFile(requestWrite_, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+Response Companion::ReadResponse() {
+  Response r;
+  static uint8_t buffer[kMessageLimit];
+  DWORD read = 0;
+  if (!ReadFile(responseRead_, buffer, sizeof buffer, &read, nullptr)) return r;
+  r.bytesRead = read;
+  if (read < response::kHeaderSize || LoadU32(buffer) != read ||
+      std::memcmp(buffer + response::kMagic, response::kMagicBytes, 4) != 0)
+    return r;
+  r.ok = true;
+  r.returnCode = LoadU32(buffer + response::kReturnCode);
+  const uint32_t offset = LoadU32(buffer + response::kDataOffset);
+  if (offset != 0 && offset <= read) r.body.assign(buffer + offset, buffer + read);
+  return r;
+}
+
+Response Companion::Exchange(const Bytes& request) {
+  if (!WriteRaw(request)) return {};
+  return ReadResponse();
+}
+
+bool Companion::StopWithin(DWORD milliseconds) {
+  if (requestWrite_) CloseHandle(requestWrite_);
+  if (responseRead_) CloseHandle(responseRead_);
+  requestWrite_ = responseRead_ = nullptr;
+  return process_ && WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+}
+
+std::vector<MSG> TakeRelayMessages(DWORD waitMilliseconds) {
+  std::vector<MSG> taken;
+  const DWORD until = GetTickCount() + waitMilliseconds;
+  do {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_RELAY_NOTIFY_QUIET, WM_RELAY_NOTIFY, PM_REMOVE))
+      taken.push_back(m);
+    if (!taken.empty()) break;
+    Sleep(10);
+  } while (GetTickCount() < until);
+  return taken;
+}
+
+}  // namespace wine_peer
