@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ds/marshal.hpp"
+#include "ds/marshal_blocks.hpp"
 #include "protocol/capability_body.hpp"
 
 namespace ds {
@@ -18,33 +19,6 @@ using protocol::ByteView;
 // value the text can carry.
 uint32_t ShownLength(uint64_t length) { return length > UINT32_MAX ? UINT32_MAX : uint32_t(length); }
 
-// Copies `count` bytes from the start of `block` to `out`; a count of 0
-// needs no block at all.
-bool CopyFromBlock(platform::Block block, size_t count, uint8_t* out) {
-  if (count == 0) return true;
-  const void* bytes = platform::BlockLock(block);
-  if (!bytes) return false;
-  std::memcpy(out, bytes, count);
-  platform::BlockUnlock(block);
-  return true;
-}
-
-// A new movable block holding `bytes`, or NULL with nothing left behind. An
-// empty block is not locked: the system gives a zero-byte movable block no
-// address.
-platform::Block NewBlockWith(ByteView bytes) {
-  platform::Block block = platform::BlockAlloc(platform::kBlockMoveable, bytes.size);
-  if (!block || bytes.size == 0) return block;
-  void* target = platform::BlockLock(block);
-  if (!target) {
-    platform::BlockFree(block);
-    return nullptr;
-  }
-  std::memcpy(target, bytes.data, bytes.size);
-  platform::BlockUnlock(block);
-  return block;
-}
-
 ByteView AnswerBody(const ResponseMessage& response) {
   return {response.Body(), response.BodyLength()};
 }
@@ -56,7 +30,7 @@ bool BuildCapabilityRequest(const ForwardCall& call, RequestMessage& request, Ca
   std::memcpy(&cap, call.pData, sizeof cap);
   // MSG_SET carries the container block whole; a NULL one counts as empty.
   const size_t containerBytes = call.msg == MSG_SET ? platform::BlockSize(cap.hContainer) : 0;
-  const uint64_t length = protocol::RequestLength(protocol::capability::kFieldsSize + uint64_t(containerBytes));
+  const uint64_t length = protocol::capability::RequestLengthWithContainer(containerBytes);
   if (length > protocol::kMessageLimit) {
     ReportBufferTooSmall("set caps", "Set cap", ShownLength(length));
     return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ds/marshal.hpp"
+#include "ds/marshal_blocks.hpp"
 
 namespace ds {
 
@@ -117,20 +118,6 @@ struct PendingEntry {
   const uint8_t* oldElements;  // the old handle array's content, locked
   uint32_t oldCount;
 };
-
-platform::Block NewBlockWith(ByteView bytes) {
-  platform::Block block = platform::BlockAlloc(platform::kBlockMoveable, bytes.size);
-  // The system gives a zero-byte movable block no address to lock.
-  if (!block || bytes.size == 0) return block;
-  void* target = platform::BlockLock(block);
-  if (!target) {
-    platform::BlockFree(block);
-    return nullptr;
-  }
-  std::memcpy(target, bytes.data, bytes.size);
-  platform::BlockUnlock(block);
-  return block;
-}
 
 // A new block from the blob at `offset` (already checked), or NULL.
 platform::Block NewBlockFromBlob(ByteView message, uint32_t offset) {

@@ -53,6 +53,13 @@ constexpr uint32_t kMaxRequestContainer = kMessageLimit - request::kHeaderSize -
 constexpr uint32_t kMaxAnswerContainer = kMessageLimit - response::kHeaderSize - kFieldsSize;
 static_assert(kMaxRequestContainer == 32588 && kMaxAnswerContainer == 32592);
 
+// The length of a request carrying a container of `containerBytes`,
+// saturated like RequestLength.
+constexpr uint64_t RequestLengthWithContainer(uint64_t containerBytes) {
+  return containerBytes > UINT64_MAX - kFieldsSize ? UINT64_MAX
+                                                   : RequestLength(kFieldsSize + containerBytes);
+}
+
 struct CapabilityBody {
   uint16_t cap;
   uint16_t conType;

@@ -446,6 +446,8 @@ TEST(CapabilityCodec, RequestLengthSaturatesInsteadOfWrapping) {
   EXPECT_EQ(protocol::RequestLength(0xFFFFFFFFull), 0xFFFFFFFFull + 176);
   EXPECT_EQ(protocol::RequestLength(UINT64_MAX - 175), UINT64_MAX);
   EXPECT_EQ(protocol::RequestLength(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(protocol::capability::RequestLengthWithContainer(0), 180u);
+  EXPECT_EQ(protocol::capability::RequestLengthWithContainer(UINT64_MAX - 3), UINT64_MAX);
 }
 
 }  // namespace
