@@ -61,8 +61,11 @@ uint16_t BitDepthOf(uint16_t pixelType) {
   }
 }
 
+// Pixels are whole: a frame in pixels names whole rows and columns.
 Fix MilsToUnits(double mils, uint16_t units, uint32_t dpi) {
-  return Fix(std::lround(mils * UnitsPerMil(units, dpi) * 65536.0));
+  const double value = mils * UnitsPerMil(units, dpi);
+  return units == TWUN_PIXELS ? FixFromInt(int32_t(std::lround(value)))
+                              : Fix(std::lround(value * 65536.0));
 }
 
 double UnitsToMils(Fix value, uint16_t units, uint32_t dpi) {

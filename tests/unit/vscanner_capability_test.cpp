@@ -1,0 +1,365 @@
+// Each capability's item type, containers by MSG, support flags and values
+// after open and reset, and the negotiation rules around them.
+#include <algorithm>
+
+#include "protocol/bytes.hpp"
+#include "vscanner_fixture.hpp"
+
+namespace vscanner_test {
+namespace {
+
+using protocol::LoadU16;
+using protocol::LoadU32;
+
+constexpr uint32_t Fix(int whole) { return uint32_t(uint16_t(whole)); }  // Frac 0
+
+struct CapCase {
+  TW_UINT16 cap;
+  TW_UINT16 type;
+  TW_UINT16 getContainer;
+  TW_INT32 support;
+  bool hasDefault;   // compare the value after reset with `fallback`
+  uint32_t fallback; // item bits (FIX32 as Whole | Frac << 16)
+};
+
+constexpr TW_INT32 kRO = 0x0D, kRW = 0x1F;
+constexpr uint32_t kTrue = 1, kFalse = 0;
+
+const CapCase kCaps[] = {
+    {CAP_XFERCOUNT, TWTY_INT16, TWON_ONEVALUE, kRW, true, 0xFFFF},
+    {ICAP_COMPRESSION, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWCP_NONE},
+    {ICAP_PIXELTYPE, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWPT_RGB},
+    {ICAP_UNITS, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWUN_INCHES},
+    {ICAP_XFERMECH, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWSX_NATIVE},
+    {CAP_FEEDERENABLED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
+    {CAP_FEEDERLOADED, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_SUPPORTEDCAPS, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
+    {CAP_AUTOFEED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
+    {CAP_INDICATORS, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
+    {CAP_PAPERDETECTABLE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_UICONTROLLABLE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_DEVICEONLINE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_DUPLEX, TWTY_UINT16, TWON_ONEVALUE, kRO, true, TWDX_1PASSDUPLEX},
+    {CAP_DUPLEXENABLED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kFalse},
+    {CAP_ENABLEDSUIONLY, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_CUSTOMDSDATA, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+    {CAP_SUPPORTEDDATS, TWTY_UINT32, TWON_ARRAY, kRO, false, 0},
+    {ICAP_BRIGHTNESS, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(0)},
+    {ICAP_CONTRAST, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(0)},
+    {ICAP_IMAGEFILEFORMAT, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWFF_TIFF},
+    {ICAP_ORIENTATION, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWOR_ROT0},
+    {ICAP_PHYSICALWIDTH, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(8) | 0x8000u << 16},
+    {ICAP_PHYSICALHEIGHT, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(14)},
+    {ICAP_FRAMES, TWTY_FRAME, TWON_ENUMERATION, kRW, false, 0},
+    {ICAP_XNATIVERESOLUTION, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(600)},
+    {ICAP_YNATIVERESOLUTION, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(600)},
+    {ICAP_XRESOLUTION, TWTY_FIX32, TWON_ENUMERATION, kRW, true, Fix(100)},
+    {ICAP_YRESOLUTION, TWTY_FIX32, TWON_ENUMERATION, kRW, true, Fix(100)},
+    {ICAP_MAXFRAMES, TWTY_UINT16, TWON_ONEVALUE, kRO, true, 1},
+    {ICAP_BITORDER, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWBO_MSBFIRST},
+    {ICAP_PIXELFLAVOR, TWTY_UINT16, TWON_ENUMERATION, kRO, true, TWPF_CHOCOLATE},
+    {ICAP_PLANARCHUNKY, TWTY_UINT16, TWON_ENUMERATION, kRO, true, TWPC_CHUNKY},
+    {ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWSS_USLETTER},
+    {ICAP_THRESHOLD, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(128)},
+    {ICAP_BITDEPTH, TWTY_UINT16, TWON_ENUMERATION, kRW, true, 24},
+    {ICAP_EXTIMAGEINFO, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
+    {ICAP_SUPPORTEDEXTIMAGEINFO, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
+};
+
+uint32_t ItemSize(TW_UINT16 type) {
+  switch (type) {
+    case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
+    case TWTY_FRAME: return 16;
+    default: return 4;
+  }
+}
+
+// The item a one-value container holds, as bits.
+uint32_t OneValueBits(const std::vector<uint8_t>& c) {
+  const uint32_t bits = LoadU32(c.data() + 2);
+  return ItemSize(LoadU16(c.data())) == 2 ? bits & 0xFFFF : bits;
+}
+
+class CapabilityTest : public ScannerTest, public ::testing::WithParamInterface<CapCase> {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    Open();
+  }
+};
+
+TEST_P(CapabilityTest, ContainersByMessage) {
+  const CapCase& c = GetParam();
+  std::vector<uint8_t> bytes;
+  TW_UINT16 conType = 0;
+
+  ASSERT_EQ(Capability(MSG_QUERYSUPPORT, c.cap, &bytes, &conType), TWRC_SUCCESS);
+  ASSERT_EQ(conType, TWON_ONEVALUE);
+  ASSERT_EQ(bytes.size(), 6u);
+  EXPECT_EQ(LoadU16(bytes.data()), TWTY_INT32);
+  EXPECT_EQ(int32_t(LoadU32(bytes.data() + 2)), c.support);
+
+  ASSERT_EQ(Capability(MSG_GET, c.cap, &bytes, &conType), TWRC_SUCCESS);
+  EXPECT_EQ(conType, c.getContainer);
+  EXPECT_EQ(LoadU16(bytes.data()), c.type);
+  const uint32_t size = ItemSize(c.type);
+  if (conType == TWON_ENUMERATION) {
+    const uint32_t count = LoadU32(bytes.data() + 2);
+    ASSERT_GE(count, 1u);
+    EXPECT_EQ(bytes.size(), 14 + count * size);
+    EXPECT_LT(LoadU32(bytes.data() + 6), count) << "CurrentIndex";
+    EXPECT_LT(LoadU32(bytes.data() + 10), count) << "DefaultIndex";
+  }
+  if (conType == TWON_ARRAY) EXPECT_EQ(bytes.size(), 6 + LoadU32(bytes.data() + 2) * size);
+  if (conType == TWON_RANGE) EXPECT_EQ(bytes.size(), 22u);
+
+  const TW_UINT16 current = c.getContainer == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE;
+  for (TW_UINT16 msg : {MSG_GETCURRENT, MSG_GETDEFAULT}) {
+    ASSERT_EQ(Capability(msg, c.cap, &bytes, &conType), TWRC_SUCCESS) << msg;
+    EXPECT_EQ(conType, current) << msg;
+    EXPECT_EQ(LoadU16(bytes.data()), c.type) << msg;
+    if (current == TWON_ONEVALUE) EXPECT_EQ(bytes.size(), 2 + std::max(4u, size)) << msg;
+    if (c.hasDefault) EXPECT_EQ(OneValueBits(bytes), c.fallback) << msg;
+  }
+
+  if (c.support & TWQC_RESET) {
+    ASSERT_EQ(Capability(MSG_RESET, c.cap, &bytes, &conType), TWRC_SUCCESS);
+    EXPECT_EQ(conType, TWON_ONEVALUE);
+    if (c.hasDefault) EXPECT_EQ(OneValueBits(bytes), c.fallback);
+  } else {
+    for (TW_UINT16 msg : {MSG_RESET, MSG_SET}) {
+      TW_CAPABILITY cap{c.cap, TWON_ONEVALUE, nullptr};
+      EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, msg, &cap),
+                (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}))
+          << msg;
+    }
+  }
+  TW_CAPABILITY help{c.cap, TWON_DONTCARE16, nullptr};
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, MSG_GETHELP, &help),
+            (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}));
+}
+
+// The certification round trip: the current value set back as a one-value
+// succeeds, and MSG_GETCURRENT then gives the same bytes.
+using RoundTripTest = CapabilityTest;
+
+TEST_P(RoundTripTest, CurrentValueSetBackComesBackByteForByte) {
+  const CapCase& c = GetParam();
+  std::vector<uint8_t> before, after;
+  ASSERT_EQ(Capability(MSG_GETCURRENT, c.cap, &before), TWRC_SUCCESS);
+  const TW_UINT16 rc = SetBytes(c.cap, TWON_ONEVALUE, before);
+  EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS) << rc;
+  ASSERT_EQ(Capability(MSG_GETCURRENT, c.cap, &after), TWRC_SUCCESS);
+  EXPECT_EQ(after, before);
+}
+
+std::vector<CapCase> Settable() {
+  std::vector<CapCase> settable;
+  for (const CapCase& c : kCaps)
+    if (c.support & TWQC_SET) settable.push_back(c);
+  return settable;
+}
+
+std::string CapName(const ::testing::TestParamInfo<CapCase>& info) {
+  return "Cap" + std::to_string(info.param.cap);
+}
+INSTANTIATE_TEST_SUITE_P(Table, CapabilityTest, ::testing::ValuesIn(kCaps), CapName);
+INSTANTIATE_TEST_SUITE_P(Settable, RoundTripTest, ::testing::ValuesIn(Settable()), CapName);
+
+TEST_F(ScannerTest, SupportedCapsListsExactlyTheCapabilitiesThatAnswer) {
+  Open();
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Capability(MSG_GET, CAP_SUPPORTEDCAPS, &bytes), TWRC_SUCCESS);
+  std::vector<TW_UINT16> listed;
+  for (uint32_t i = 0; i < LoadU32(bytes.data() + 2); ++i) listed.push_back(LoadU16(bytes.data() + 6 + 2 * i));
+  std::vector<TW_UINT16> expected;
+  for (const CapCase& c : kCaps) expected.push_back(c.cap);
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  for (TW_UINT16 cap : listed) EXPECT_EQ(Capability(MSG_GETCURRENT, cap), TWRC_SUCCESS) << cap;
+}
+
+TEST_F(ScannerTest, SupportedDatsHoldsEveryTripletFamilyOnce) {
+  Open();
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Capability(MSG_GET, CAP_SUPPORTEDDATS, &bytes), TWRC_SUCCESS);
+  std::vector<TW_UINT32> dats;
+  for (uint32_t i = 0; i < LoadU32(bytes.data() + 2); ++i) dats.push_back(LoadU32(bytes.data() + 6 + 4 * i));
+  for (TW_UINT32 key : {0x00010001u, 0x00010003u, 0x00010009u, 0x00020101u, 0x00020103u,
+                        0x00020104u, 0x00020105u, 0x0002010Bu, 0x0001000Cu})
+    EXPECT_EQ(std::count(dats.begin(), dats.end(), key), 1) << std::hex << key;
+  EXPECT_EQ(std::count(dats.begin(), dats.end(), 0x00010011u), 0) << "no DAT_STATUSUTF8";
+}
+
+TEST_F(ScannerTest, UnknownCapabilityIsUnsupported) {
+  Open();
+  for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_QUERYSUPPORT, MSG_SET, MSG_RESET}) {
+    TW_CAPABILITY cap{0x8123, TWON_ONEVALUE, nullptr};
+    EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, msg, &cap),
+              (Result{TWRC_FAILURE, TWCC_CAPUNSUPPORTED}))
+        << msg;
+  }
+}
+
+// SET rules: what is taken, what is rounded, what is refused.
+struct SetCase {
+  const char* name;
+  TW_UINT16 cap;
+  TW_UINT16 type;
+  uint32_t item;
+  Result expected;
+  uint32_t currentAfter;
+};
+
+class SetTest : public ScannerTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SetTest, SetThenGetCurrent) {
+  const SetCase& c = GetParam();
+  Open();
+  const TW_UINT16 rc = SetOneValue(c.cap, c.type, c.item);
+  TW_STATUS status{};
+  Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+  EXPECT_EQ((Result{rc, status.ConditionCode}), c.expected);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Capability(MSG_GETCURRENT, c.cap, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(OneValueBits(bytes), c.currentAfter);
+}
+
+constexpr Result kSet{TWRC_SUCCESS, TWCC_SUCCESS};
+constexpr Result kRounded{TWRC_CHECKSTATUS, TWCC_SUCCESS};
+constexpr Result kBad{TWRC_FAILURE, TWCC_BADVALUE};
+
+const SetCase kSets[] = {
+    {"PixelTypeGray", ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY, kSet, TWPT_GRAY},
+    {"PixelTypePalette", ICAP_PIXELTYPE, TWTY_UINT16, 3, kBad, TWPT_RGB},
+    {"ResolutionExact", ICAP_XRESOLUTION, TWTY_FIX32, Fix(300), kSet, Fix(300)},
+    {"ResolutionRounded", ICAP_XRESOLUTION, TWTY_FIX32, Fix(250) | 0x8000u << 16, kRounded, Fix(300)},
+    {"ResolutionBelowRange", ICAP_YRESOLUTION, TWTY_FIX32, Fix(20), kRounded, Fix(100)},
+    {"ResolutionNegative", ICAP_YRESOLUTION, TWTY_FIX32, Fix(-5), kBad, Fix(100)},
+    {"XferCountOne", CAP_XFERCOUNT, TWTY_INT16, 1, kSet, 1},
+    {"XferCountZero", CAP_XFERCOUNT, TWTY_INT16, 0, kBad, 0xFFFF},
+    {"XferCountMinusTwo", CAP_XFERCOUNT, TWTY_INT16, 0xFFFE, kBad, 0xFFFF},
+    {"XferMechMemory", ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY, kSet, TWSX_MEMORY},
+    {"XferMechMemFile", ICAP_XFERMECH, TWTY_UINT16, 4, kBad, TWSX_NATIVE},
+    {"BrightnessFraction", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(10) | 0x4000u << 16, kRounded, Fix(10)},
+    {"BrightnessBeyond", ICAP_BRIGHTNESS, TWTY_FIX32, Fix(5000), kRounded, Fix(1000)},
+    {"ContrastNegative", ICAP_CONTRAST, TWTY_FIX32, Fix(-300), kSet, Fix(-300)},
+    {"ThresholdHigh", ICAP_THRESHOLD, TWTY_FIX32, Fix(300), kRounded, Fix(255)},
+    {"BitDepthOfRgb", ICAP_BITDEPTH, TWTY_UINT16, 24, kSet, 24},
+    {"BitDepthOfAnotherType", ICAP_BITDEPTH, TWTY_UINT16, 8, kBad, 24},
+    {"BoolNotBool", CAP_DUPLEXENABLED, TWTY_BOOL, 2, kBad, kFalse},
+    {"WrongItemType", ICAP_PIXELTYPE, TWTY_UINT32, TWPT_GRAY, kBad, TWPT_RGB},
+    {"SizeA4", ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWSS_A4, kSet, TWSS_A4},
+    {"SizeLegal", ICAP_SUPPORTEDSIZES, TWTY_UINT16, 4, kBad, TWSS_USLETTER},
+    {"FileFormatBmp", ICAP_IMAGEFILEFORMAT, TWTY_UINT16, TWFF_BMP, kSet, TWFF_BMP},
+    {"CompressionNone", ICAP_COMPRESSION, TWTY_UINT16, TWCP_NONE, kSet, TWCP_NONE},
+    {"CompressionJpeg", ICAP_COMPRESSION, TWTY_UINT16, 6, kBad, TWCP_NONE},
+};
+INSTANTIATE_TEST_SUITE_P(Table, SetTest, ::testing::ValuesIn(kSets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScannerTest, BitDepthFollowsPixelType) {
+  Open();
+  for (const auto& [type, depth] : {std::pair{TWPT_BW, 1u}, {TWPT_GRAY, 8u}, {TWPT_RGB, 24u}}) {
+    ASSERT_EQ(SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Capability(MSG_GET, ICAP_BITDEPTH, &bytes), TWRC_SUCCESS);
+    ASSERT_EQ(LoadU32(bytes.data() + 2), 1u) << "only this type's depth is offered";
+    EXPECT_EQ(LoadU16(bytes.data() + 14), depth);
+  }
+}
+
+TEST_F(ScannerTest, EnumerationAndRangeSetTakeTheirCurrentItem) {
+  Open();
+  // An enumeration of two resolutions whose current index points at 200.
+  std::vector<uint8_t> enumeration(14 + 8, 0);
+  protocol::StoreU16(enumeration.data(), TWTY_FIX32);
+  protocol::StoreU32(enumeration.data() + 2, 2);
+  protocol::StoreU32(enumeration.data() + 6, 1);
+  protocol::StoreU32(enumeration.data() + 14, Fix(150));
+  protocol::StoreU32(enumeration.data() + 18, Fix(200));
+  EXPECT_EQ(SetBytes(ICAP_XRESOLUTION, TWON_ENUMERATION, enumeration), TWRC_SUCCESS);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_XRESOLUTION, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(OneValueBits(bytes), Fix(200));
+  // The same enumeration with its current index past its items is refused.
+  protocol::StoreU32(enumeration.data() + 6, 2);
+  EXPECT_EQ(SetBytes(ICAP_XRESOLUTION, TWON_ENUMERATION, enumeration), TWRC_FAILURE);
+  // A container cut short is refused, whatever its header claims.
+  EXPECT_EQ(SetBytes(ICAP_XRESOLUTION, TWON_ENUMERATION, std::vector<uint8_t>(enumeration.begin(), enumeration.begin() + 20)),
+            TWRC_FAILURE);
+  EXPECT_EQ(SetBytes(ICAP_PIXELTYPE, TWON_ONEVALUE, {4, 0, 1}), TWRC_FAILURE);
+  std::vector<uint8_t> range(22, 0);
+  protocol::StoreU16(range.data(), TWTY_FIX32);
+  protocol::StoreU32(range.data() + 18, Fix(-250));
+  EXPECT_EQ(SetBytes(ICAP_BRIGHTNESS, TWON_RANGE, range), TWRC_SUCCESS);
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_BRIGHTNESS, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(OneValueBits(bytes), Fix(-250));
+  EXPECT_EQ(SetBytes(ICAP_BRIGHTNESS, TWON_ARRAY, range), TWRC_FAILURE);
+}
+
+TEST_F(ScannerTest, SetWithoutContainerIsABadValue) {
+  Open();
+  TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap),
+            (Result{TWRC_FAILURE, TWCC_BADVALUE}));
+}
+
+TEST_F(ScannerTest, UnitsConvertTheFrameAndPhysicalSize) {
+  Open();
+  ASSERT_EQ(SetOneValue(ICAP_UNITS, TWTY_UINT16, TWUN_CENTIMETERS), TWRC_SUCCESS);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_PHYSICALWIDTH, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(LoadU16(bytes.data() + 2), 21) << "8.5 in = 21.59 cm";
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_FRAMES, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(int16_t(LoadU16(bytes.data() + 2 + 8)), 21);  // Right, whole part
+  ASSERT_EQ(SetOneValue(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS), TWRC_SUCCESS);
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_FRAMES, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(LoadU16(bytes.data() + 2 + 8), 850);
+  EXPECT_EQ(LoadU16(bytes.data() + 2 + 12), 1100);
+  // A pixel frame keeps its place on the glass through a resolution change.
+  ASSERT_EQ(SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix(200)), TWRC_SUCCESS);
+  ASSERT_EQ(Capability(MSG_GETCURRENT, ICAP_FRAMES, &bytes), TWRC_SUCCESS);
+  EXPECT_EQ(LoadU16(bytes.data() + 2 + 8), 1700);
+}
+
+TEST_F(ScannerTest, ResetAllRestoresEveryDefault) {
+  Open();
+  ASSERT_EQ(SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
+  ASSERT_EQ(SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix(600)), TWRC_SUCCESS);
+  TW_CAPABILITY any{0xFFFF, TWON_DONTCARE16, nullptr};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &any), TWRC_SUCCESS);
+  EXPECT_EQ(scanner->settings, vscanner::DefaultSettings());
+}
+
+TEST_F(ScannerTest, CustomDataSavesAndRestoresTheSettings) {
+  Open();
+  ASSERT_EQ(SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
+  ASSERT_EQ(SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, Fix(400)), TWRC_SUCCESS);
+  TW_CUSTOMDSDATA saved{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &saved), TWRC_SUCCESS);
+  ASSERT_EQ(saved.InfoLength, vscanner::memory::Size(saved.hData));
+  const vscanner::Settings gray = scanner->settings;
+  TW_CAPABILITY any{0, 0, nullptr};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &any), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &saved), TWRC_SUCCESS);
+  EXPECT_EQ(scanner->settings, gray);
+
+  // Bytes that are not a saving of ours change nothing.
+  {
+    vscanner::memory::Locked bytes(saved.hData);
+    bytes.bytes()[8 + 2] = 9;  // pixel type 9
+  }
+  ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &any), TWRC_SUCCESS);
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &saved),
+            (Result{TWRC_FAILURE, TWCC_BADVALUE}));
+  EXPECT_EQ(scanner->settings, vscanner::DefaultSettings());
+  TW_CUSTOMDSDATA longer{saved.InfoLength + 1, saved.hData};
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &longer),
+            (Result{TWRC_FAILURE, TWCC_BADVALUE}));
+  vscanner::memory::Free(saved.hData);
+}
+
+}  // namespace
+}  // namespace vscanner_test
