@@ -346,7 +346,7 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   answer.rows = xfer.Rows;
   answer.xOffset = xfer.XOffset;
   answer.yOffset = xfer.YOffset;
-  answer.bytesWritten = std::min(xfer.BytesWritten, d.memoryLength);
+  answer.bytesWritten = std::min<uint32_t>(uint32_t(xfer.BytesWritten), d.memoryLength);
   a.bodyLength = protocol::transfer::EncodeMemXferAnswer(answer, a.body);
   a.hasBody = true;
   a.Detail("rows %u-%u, %u bytes", unsigned(answer.yOffset),

@@ -1,0 +1,467 @@
+// The companion's loop over in-memory messages: request bytes in, the
+// virtual scanner behind it, response bytes out, sections through a
+// stand-in of the host process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companion/command_line.hpp"
+#include "companion/entry_point.hpp"
+#include "companion/loop.hpp"
+#include "protocol/extinfo_entries.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/transfer_body.hpp"
+#include "vscanner/scanner.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using protocol::LoadU16;
+using protocol::LoadU32;
+using protocol::StoreU16;
+using protocol::StoreU32;
+
+// The host process's sections, by handle value.
+class FakeHost final : public companion::HostLink {
+ public:
+  uint64_t Add(uint32_t bytes) {
+    sections_[next_] = Bytes(bytes, 0xEE);
+    return next_++;
+  }
+  Bytes& Section(uint64_t handle) { return sections_.at(handle); }
+  void* MapHostSection(uint64_t handle, uint32_t bytes) override {
+    auto it = sections_.find(handle);
+    if (it == sections_.end() || it->second.size() < bytes) return nullptr;
+    ++views_;
+    return it->second.data();
+  }
+  void UnmapHostSection(void*) override { --views_; }
+  uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override {
+    if (refusePlacing) return 0;
+    sections_[next_] = Bytes(bytes, bytes + count);
+    return uint32_t(next_++);
+  }
+  int views() const { return views_; }
+  bool refusePlacing = false;
+
+ private:
+  std::map<uint64_t, Bytes> sections_;
+  uint64_t next_ = 0x100;
+  int views_ = 0;
+};
+
+vscanner::Scanner* Backend;
+TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                       TW_MEMREF data) {
+  const TW_UINT16 rc = vscanner::Entry(*Backend, origin, dg, dat, msg, data);
+  vscanner::DeliverNotifications(*Backend);
+  return rc;
+}
+
+struct Response {
+  uint32_t length;
+  uint32_t returnCode;
+  uint32_t dataOffset;
+  Bytes message;
+  Bytes Body() const { return dataOffset ? Bytes(message.begin() + dataOffset, message.end()) : Bytes{}; }
+};
+
+Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}, bool withBody = false) {
+  using namespace protocol;
+  Bytes m(request::kHeaderSize + body.size(), 0);
+  StoreU32(m.data() + request::kLength, uint32_t(m.size()));
+  std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
+  StoreU32(m.data() + request::kDg, dg);
+  StoreU16(m.data() + request::kDat, dat);
+  StoreU16(m.data() + request::kMsg, msg);
+  StoreU32(m.data() + request::kDataOffset, (withBody || !body.empty()) ? request::kHeaderSize : 0);
+  std::copy(body.begin(), body.end(), m.begin() + request::kHeaderSize);
+  return m;
+}
+
+template <typename T>
+Bytes BytesOf(const T& value) {
+  Bytes b(sizeof value);
+  std::memcpy(b.data(), &value, sizeof value);
+  return b;
+}
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ORVALE_VSCANNER_PAGES");
+    unsetenv("ORVALE_VSCANNER_FAULT");
+    Backend = scanner.get();
+    TW_UINT16 drained[companion::kMaxNotifications];
+    companion::TakeNotifications(drained);
+    traceFile = std::tmpfile();
+    trace = std::make_unique<companion::Trace>(traceFile);
+    state = std::make_unique<companion::Companion>(
+        companion::Companion{{"test scanner", BackendEntry}, &host, trace.get()});
+  }
+  void TearDown() override { std::fclose(traceFile); }
+
+  Response Serve(const Bytes& request) {
+    static uint8_t out[protocol::kMessageLimit];
+    std::memset(out, 0xAB, sizeof out);
+    const uint32_t length = companion::ServeRequest(*state, request.data(), uint32_t(request.size()), out);
+    Response r{length, 0, 0, Bytes(out, out + length)};
+    EXPECT_GE(length, protocol::response::kHeaderSize);
+    EXPECT_LE(length, protocol::kMessageLimit);
+    EXPECT_EQ(LoadU32(out), length) << "length field equals the bytes written";
+    EXPECT_EQ(std::memcmp(out + 4, "Vosk", 4), 0);
+    r.returnCode = LoadU32(out + protocol::response::kReturnCode);
+    r.dataOffset = LoadU32(out + protocol::response::kDataOffset);
+    EXPECT_TRUE(r.dataOffset == 0 || r.dataOffset == protocol::response::kHeaderSize);
+    return r;
+  }
+  std::string TraceText() {
+    std::fflush(traceFile);
+    std::rewind(traceFile);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, traceFile)) text += buffer;
+    return text;
+  }
+  std::string LastTraceLine() {
+    const std::string text = TraceText();
+    const size_t end = text.find_last_of('\n');
+    const size_t start = text.find_last_of('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - start);
+  }
+  void Open() {
+    ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, Bytes(44, 0x77))).returnCode, TWRC_SUCCESS);
+    TW_IDENTITY id{};
+    id.Id = 9;
+    ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, BytesOf(id))).returnCode, TWRC_SUCCESS);
+  }
+  Bytes OneValue(TW_UINT16 cap, TW_UINT16 type, uint32_t item) {
+    Bytes body(4 + 6);
+    StoreU16(body.data(), cap);
+    StoreU16(body.data() + 2, TWON_ONEVALUE);
+    StoreU16(body.data() + 4, type);
+    StoreU32(body.data() + 6, item);
+    return body;
+  }
+  void Enable() {
+    ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0))).returnCode,
+              TWRC_SUCCESS);
+  }
+
+  std::unique_ptr<vscanner::Scanner> scanner = std::make_unique<vscanner::Scanner>();
+  FakeHost host;
+  std::FILE* traceFile = nullptr;
+  std::unique_ptr<companion::Trace> trace;
+  std::unique_ptr<companion::Companion> state;
+};
+
+TEST_F(CompanionTest, IdentityCarriesTheBridgeName) {
+  const Response r = Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET));
+  EXPECT_EQ(r.returnCode, TWRC_SUCCESS);
+  ASSERT_EQ(r.Body().size(), sizeof(TW_IDENTITY));
+  TW_IDENTITY id;
+  std::memcpy(&id, r.Body().data(), sizeof id);
+  EXPECT_STREQ(id.ProductName, "Virtual Scanner (bridge)");
+  EXPECT_STREQ(id.Manufacturer, "Orvale");
+  EXPECT_NE(LastTraceLine().find("CONTROL/IDENTITY/GET \"Virtual Scanner (bridge)\""), std::string::npos)
+      << LastTraceLine();
+  EXPECT_NE(LastTraceLine().find("-> SUCCESS"), std::string::npos);
+}
+
+TEST(BridgeName, FitsTheFieldWithItsTerminator) {
+  const struct {
+    const char* backend;
+    const char* bridged;
+  } cases[] = {
+      {"Virtual Scanner", "Virtual Scanner (bridge)"},
+      {"", " (bridge)"},
+      {"A very long scanner product name", "A very long scanner prod (bridge)"},
+  };
+  for (const auto& c : cases) {
+    TW_STR32 name{};
+    std::strncpy(name, c.backend, sizeof name - 1);
+    companion::BridgeProductName(name);
+    EXPECT_STREQ(name, c.bridged);
+    EXPECT_EQ(name[sizeof name - 1], '\0');
+  }
+}
+
+// Requests the companion cannot take: each is answered with a bare
+// TWRC_FAILURE, traced, and the loop goes on.
+struct MalformedCase {
+  const char* name;
+  Bytes request;
+};
+
+Bytes WithField(Bytes m, uint32_t offset, uint32_t value) {
+  StoreU32(m.data() + offset, value);
+  return m;
+}
+
+std::vector<MalformedCase> MalformedCases() {
+  const Bytes good = Request(DG_CONTROL, DAT_IDENTITY, MSG_GET);
+  Bytes magic = good;
+  magic[7] = 'T';
+  Bytes trailing = good;
+  trailing.push_back(0);
+  StoreU32(trailing.data(), uint32_t(trailing.size()));
+  return {
+      {"Empty", {}},
+      {"ShorterThanHeader", Bytes(good.begin(), good.begin() + 175)},
+      {"LengthFieldLarger", WithField(good, 0, 200)},
+      {"LengthFieldSmaller", WithField(good, 0, 100)},
+      {"Magic", magic},
+      {"DataOffsetInsideHeader", WithField(good, protocol::request::kDataOffset, 100)},
+      {"DataOffsetBeyondMessage", WithField(good, protocol::request::kDataOffset, 5000)},
+      {"BytesAfterBodylessHeader", trailing},
+      {"TripletNotCarried", Request(DG_CONTROL, DAT_PARENT, MSG_GET)},
+      {"AudioGroup", Request(DG_AUDIO, DAT_AUDIOINFO, MSG_GET)},
+      {"IdentityBodyTooLong", Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(157, 0))},
+      {"CapabilityBodyTooShort", Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, Bytes(3, 0))},
+      {"CapabilityNoBody", Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET)},
+      {"UserInterfaceBody", Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(8, 0))},
+      {"EntryPointBody", Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, Bytes(24, 0))},
+      {"MemXferBody", Request(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, Bytes(34, 0))},
+      {"NativeXferWithBody", Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, Bytes(8, 0))},
+      {"ExtInfoCountBeyondBody", Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, {5, 0, 0, 0})},
+      {"ExtInfoNoBody", Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET)},
+  };
+}
+
+class MalformedTest : public CompanionTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedTest, AnsweredWithFailureAndTheLoopGoesOn) {
+  Open();
+  const Response bad = Serve(GetParam().request);
+  EXPECT_EQ(bad.returnCode, TWRC_FAILURE);
+  EXPECT_EQ(bad.length, protocol::response::kHeaderSize);
+  EXPECT_EQ(bad.dataOffset, 0u);
+  EXPECT_NE(LastTraceLine().find("malformed request"), std::string::npos) << LastTraceLine();
+  EXPECT_EQ(scanner->state, vscanner::State::Open) << "the backend saw nothing";
+  // The next request is served, and DAT_STATUS tells what went wrong.
+  const Response status = Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET));
+  ASSERT_EQ(status.returnCode, TWRC_SUCCESS);
+  ASSERT_EQ(status.Body().size(), 4u);
+  EXPECT_EQ(LoadU16(status.Body().data()), TWCC_BADPROTOCOL);
+  EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET)).returnCode, TWRC_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedTest, ::testing::ValuesIn(MalformedCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompanionTest, FailureConditionIsTracedAndHeldForStatus) {
+  Open();
+  const Response r = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+  EXPECT_EQ(r.dataOffset, 0u) << "the application's handle stays as it was";
+  EXPECT_NE(LastTraceLine().find("IMAGE/IMAGENATIVEXFER/GET -> FAILURE/SEQERROR"), std::string::npos)
+      << LastTraceLine();
+  Response status = Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET));
+  EXPECT_EQ(LoadU16(status.Body().data()), TWCC_SEQERROR);
+  status = Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET));
+  EXPECT_EQ(LoadU16(status.Body().data()), TWCC_SUCCESS) << "read once, then cleared";
+}
+
+TEST_F(CompanionTest, EntryPointIsTheCompanionsOwn) {
+  Open();
+  const TW_ENTRYPOINT given = scanner->dsm, own = companion::CompanionEntryPoint();
+  EXPECT_EQ(std::memcmp(&given, &own, sizeof own), 0) << "never the application's pointers";
+}
+
+TEST_F(CompanionTest, CapabilitiesTravelAsContainerBytes) {
+  Open();
+  Response set = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)));
+  EXPECT_EQ(set.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(set.Body().size(), 4u) << "no container back: the application keeps its own block";
+  EXPECT_NE(LastTraceLine().find("CONTROL/CAPABILITY/SET ICAP_PIXELTYPE GRAY -> SUCCESS"), std::string::npos)
+      << LastTraceLine();
+
+  Bytes ask(4);
+  StoreU16(ask.data(), ICAP_PIXELTYPE);
+  StoreU16(ask.data() + 2, TWON_DONTCARE16);
+  const Response current = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, ask));
+  ASSERT_EQ(current.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(current.Body(), OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)) << "exactly the container";
+
+  const Response all = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, ask));
+  ASSERT_EQ(all.returnCode, TWRC_SUCCESS);
+  const Bytes body = all.Body();
+  ASSERT_GE(body.size(), 4u + 14);
+  EXPECT_EQ(LoadU16(body.data() + 2), TWON_ENUMERATION);
+  EXPECT_EQ(body.size(), 4u + 14 + 2 * LoadU32(body.data() + 4 + 2));
+  EXPECT_NE(LastTraceLine().find("GRAY (3 items)"), std::string::npos) << LastTraceLine();
+
+  // A failure gives the fields alone: the data source changes nothing.
+  StoreU16(ask.data(), 0x8888);
+  const Response unknown = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, ask));
+  EXPECT_EQ(unknown.returnCode, TWRC_FAILURE);
+  EXPECT_EQ(unknown.Body().size(), 4u);
+  EXPECT_NE(LastTraceLine().find("FAILURE/CAPUNSUPPORTED"), std::string::npos) << LastTraceLine();
+}
+
+TEST_F(CompanionTest, CustomDataRoundTrip) {
+  Open();
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW))).returnCode,
+            TWRC_SUCCESS);
+  const Response saved = Serve(Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET));
+  ASSERT_EQ(saved.returnCode, TWRC_SUCCESS);
+  ASSERT_FALSE(saved.Body().empty());
+  Bytes reset(4, 0);
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, reset)).returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(scanner->settings.pixelType, TWPT_RGB);
+  const Response restored = Serve(Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, saved.Body()));
+  EXPECT_EQ(restored.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(restored.dataOffset, 0u);
+  EXPECT_EQ(scanner->settings.pixelType, TWPT_BW);
+  EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, {}, true)).returnCode, TWRC_FAILURE);
+}
+
+TEST_F(CompanionTest, NotificationsWaitForTheLoopToPostThem) {
+  Open();
+  Enable();
+  TW_UINT16 queued[companion::kMaxNotifications];
+  ASSERT_EQ(companion::TakeNotifications(queued), 1u);
+  EXPECT_EQ(queued[0], MSG_XFERREADY);
+  EXPECT_EQ(companion::TakeNotifications(queued), 0u);
+}
+
+// Memory strips land in the host's section; the answer keeps the
+// application's Memory fields; the native image comes back in a section
+// placed in the host, with the same pixels.
+TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
+  Open();
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY))).returnCode,
+            TWRC_SUCCESS);
+  Enable();
+  const Response info = Serve(Request(DG_IMAGE, DAT_IMAGEINFO, MSG_GET));
+  ASSERT_EQ(info.Body().size(), sizeof(TW_IMAGEINFO));
+  const uint32_t width = LoadU32(info.Body().data() + 8), height = LoadU32(info.Body().data() + 12);
+  const uint32_t stride = (width + 3) / 4 * 4;
+
+  Bytes strips;
+  uint32_t rows = 0, calls = 0;
+  for (TW_UINT16 rc = TWRC_SUCCESS; rc == TWRC_SUCCESS && calls < 1000; ++calls) {
+    const uint32_t length = 100 * stride + 5;
+    const uint64_t section = host.Add(length);
+    protocol::transfer::MemXferRequest req{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_HANDLE, length}, section};
+    Bytes body(protocol::transfer::kMemXferRequestSize);
+    protocol::transfer::EncodeMemXferRequest(req, body.data());
+    const Response r = Serve(Request(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, body));
+    rc = TW_UINT16(r.returnCode);
+    ASSERT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) << rc;
+    protocol::transfer::MemXferDescriptor got{};
+    ASSERT_TRUE(protocol::transfer::DecodeMemXferAnswer({r.Body().data(), uint32_t(r.Body().size())}, got));
+    EXPECT_EQ(r.Body().size(), protocol::transfer::kMemXferAnswerSize) << "stops before TheMem";
+    EXPECT_EQ(got.memoryFlags, TWMF_APPOWNS | TWMF_HANDLE) << "the application's flags";
+    EXPECT_EQ(got.memoryLength, length);
+    EXPECT_EQ(got.yOffset, rows);
+    EXPECT_EQ(got.bytesPerRow, stride);
+    EXPECT_EQ(got.bytesWritten, got.rows * stride);
+    const Bytes& s = host.Section(section);
+    strips.insert(strips.end(), s.begin(), s.begin() + got.bytesWritten);
+    rows += got.rows;
+  }
+  EXPECT_EQ(rows, height);
+  EXPECT_EQ(host.views(), 0) << "every view unmapped";
+  EXPECT_NE(TraceText().find("image 1: " + std::to_string(width) + "x" + std::to_string(height) +
+                             " GRAY 8-bit 100 dpi, " + std::to_string(strips.size()) + " bytes by memory in 11 strips"),
+            std::string::npos)
+      << TraceText();
+
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER)).returnCode, TWRC_SUCCESS);
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Bytes(12, 0))).returnCode, TWRC_SUCCESS);
+  Enable();
+  const Response native = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
+  protocol::transfer::NativeXferAnswer answer{};
+  ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
+  const Bytes& dib = host.Section(answer.section);
+  ASSERT_EQ(answer.byteCount, 40 + 1024 + uint64_t(stride) * height);
+  ASSERT_EQ(dib.size(), answer.byteCount);
+  for (uint32_t y = 0; y < height; y += 37)
+    ASSERT_EQ(std::memcmp(dib.data() + 40 + 1024 + uint64_t(height - 1 - y) * stride,
+                          strips.data() + uint64_t(y) * stride, stride),
+              0)
+        << "row " << y;
+}
+
+TEST_F(CompanionTest, TransferSectionsThatFailGiveFailure) {
+  Open();
+  Enable();
+  protocol::transfer::MemXferRequest req{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_POINTER, 4096}, 0x9999};
+  Bytes body(protocol::transfer::kMemXferRequestSize);
+  protocol::transfer::EncodeMemXferRequest(req, body.data());
+  Response r = Serve(Request(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, body));
+  EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+  EXPECT_EQ(r.dataOffset, 0u);
+  EXPECT_NE(LastTraceLine().find("FAILURE/LOWMEMORY"), std::string::npos) << LastTraceLine();
+  EXPECT_EQ(scanner->state, vscanner::State::Ready) << "the backend never saw it";
+
+  host.refusePlacing = true;
+  r = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+  EXPECT_EQ(r.dataOffset, 0u);
+}
+
+TEST_F(CompanionTest, ExtendedImageInformationAnswersEveryEntry) {
+  Open();
+  Enable();
+  ASSERT_EQ(Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET)).returnCode, TWRC_XFERDONE);
+  const TW_UINT16 ids[] = {TWEI_PAGENUMBER, TWEI_FRAME, TWEI_BARCODETEXT, TWEI_PRINTERTEXT, 0x1244};
+  Bytes body(4 + 12 * std::size(ids), 0);
+  StoreU32(body.data(), std::size(ids));
+  for (size_t i = 0; i < std::size(ids); ++i) StoreU16(body.data() + 4 + 12 * i, ids[i]);
+  const Response r = Serve(Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, body));
+  ASSERT_EQ(r.returnCode, TWRC_SUCCESS);
+  std::vector<protocol::extinfo::InfoEntry> entries;
+  ASSERT_TRUE(protocol::extinfo::DecodeExtImageInfoRequest({r.message.data(), r.length},
+                                                           protocol::response::kHeaderSize, entries));
+  ASSERT_EQ(entries.size(), std::size(ids));
+  EXPECT_EQ(entries[0].fields.itemType, TWTY_UINT32);
+  EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[0].item), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[1].item).size(), 16u);
+  const auto& text = std::get<protocol::extinfo::HandleList>(entries[2].item);
+  ASSERT_EQ(text.size(), 1u);
+  ASSERT_TRUE(text[0].has_value());
+  EXPECT_EQ(std::string(text[0]->begin(), text[0]->end()), "ORVALE-1-1");
+  EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[3].item).size(), 256u);
+  EXPECT_EQ(entries[4].fields.returnCode, TWRC_INFONOTSUPPORTED);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(entries[4].item));
+}
+
+TEST(CommandLine, FourDecimalNumbersAndNothingElse) {
+  const struct {
+    const wchar_t* text;
+    bool ok;
+    companion::CommandLine expected;
+  } cases[] = {
+      {L"1234 -56 78 90", true, {1234, -56, 78, 90}},
+      {L"  1 2 3 4  ", true, {1, 2, 3, 4}},
+      {L"2147483647 -2147483648 0 1", true, {2147483647u, INT32_MIN, 0, 1}},
+      {L"-1 2 3 4", true, {0xFFFFFFFFu, 2, 3, 4}},
+      {L"1 2 3", false, {}},
+      {L"1 2 3 4 5", false, {}},
+      {L"Ferrox.exe 1 2 3", false, {}},
+      {L"0x10 2 3 4", false, {}},
+      {L"1 2 3 4x", false, {}},
+      {L"2147483648 1 2 3", false, {}},
+      {L"", false, {}},
+  };
+  for (const auto& c : cases) {
+    companion::CommandLine line{};
+    EXPECT_EQ(companion::ParseCommandLine(c.text, line), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(line.relayThreadId, c.expected.relayThreadId);
+    EXPECT_EQ(line.hostProcess, c.expected.hostProcess);
+    EXPECT_EQ(line.requestRead, c.expected.requestRead);
+    EXPECT_EQ(line.responseWrite, c.expected.responseWrite);
+  }
+  EXPECT_FALSE(companion::ParseCommandLine(nullptr, *std::make_unique<companion::CommandLine>()));
+}
+
+}  // namespace
