@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ds/marshal.hpp"
+#include "ds/relay.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
 
@@ -121,6 +122,7 @@ bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallRe
   TW_USERINTERFACE ui;
   std::memcpy(&ui, call.pData, sizeof ui);
   ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
+  UserInterfaceThreadId = platform::CurrentThreadId();  // woken after each notification
   return BuildFixedBody(call, request, resources);
 }
 

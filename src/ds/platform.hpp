@@ -49,4 +49,131 @@ int ShowMessageBox(const char* text, const char* caption, uint32_t flags);
 // into `out` of `capacity` bytes; returns what the system returns.
 uint32_t FullPathA(const char* name, uint32_t capacity, char* out);
 
+// ==== Session and relay ======================================================
+// Pipes' creation, processes, threads, handle duplication, files, the
+// environment, module paths, the thread message queue, library loading and
+// window flashing: what the start and stop of the companion and the relay
+// thread use. Text crosses as UTF-16 units.
+using Char16 = char16_t;
+
+// CreateFileW's failure value (INVALID_HANDLE_VALUE), as an integer so that
+// it stays a constant.
+constexpr uintptr_t kInvalidHandleValue = ~uintptr_t(0);
+
+// ---- Processes and handles -------------------------------------------------
+Handle CurrentProcess();  // the pseudo-handle
+constexpr uint32_t kProcessDupHandle = 0x0040;        // PROCESS_DUP_HANDLE
+constexpr uint32_t kDuplicateCloseSource = 0x00000001;  // DUPLICATE_CLOSE_SOURCE
+constexpr uint32_t kDuplicateSameAccess = 0x00000002;   // DUPLICATE_SAME_ACCESS
+bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, Handle* target,
+                     uint32_t access, bool inherit, uint32_t options);
+
+constexpr uint32_t kCreateSuspended = 0x00000004;   // CREATE_SUSPENDED
+constexpr uint32_t kCreateNoWindow = 0x08000000;    // CREATE_NO_WINDOW
+constexpr uint32_t kStartUseStdHandles = 0x00000100;  // STARTF_USESTDHANDLES
+// CreateProcessW with no security attributes and the caller's environment;
+// the startup information is zero apart from its size, `startupFlags` and
+// the three standard handles.
+struct ProcessLaunch {
+  const Char16* application;
+  Char16* commandLine;  // writable, as CreateProcessW wants it
+  bool inheritHandles;
+  uint32_t creationFlags;
+  const Char16* currentDirectory;
+  uint32_t startupFlags;
+  Handle stdInput, stdOutput, stdError;
+};
+bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread);
+bool ProcessTerminate(Handle process, uint32_t exitCode);
+bool ProcessClose(Handle process);
+
+constexpr uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
+constexpr uint32_t kWaitTimeout = 0x102;     // WAIT_TIMEOUT
+uint32_t WaitObject(Handle object, uint32_t milliseconds);
+// WaitForMultipleObjects on two handles, returning when either is signalled.
+uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds);
+
+// ---- Pipes' creation -----------------------------------------------------------
+// CreatePipe with no security attributes: neither end is inheritable.
+bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes);
+bool PipeClose(Handle pipeEnd);
+
+// ---- Threads ---------------------------------------------------------------------
+using ThreadProc = uint32_t (*)(void* parameter);
+// CreateThread with no security attributes, the default stack and a NULL
+// parameter; NULL on failure.
+Handle ThreadCreate(ThreadProc proc, uint32_t flags, uint32_t* threadId);
+uint32_t ThreadResume(Handle thread);
+bool ThreadTerminate(Handle thread, uint32_t exitCode);
+bool ThreadClose(Handle thread);
+uint32_t CurrentThreadId();
+uint32_t LastError();
+// Queues two user APCs to `thread`: SetEvent(taken), then
+// ExitThread(exitCode). Both run inside the thread's alertable wait, in
+// system code, and the second never returns. `taken` signalled means the
+// thread has collected them and no longer uses its wait's handles.
+bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken);
+// Signals `parked` and, in the same system call, waits alertably on
+// `self`, the calling thread's own handle, which cannot be signalled while
+// it waits: the thread leaves only through an APC such as ThreadQueueExit's.
+// (A pseudo-handle will not do: Wine refuses it here.) The stand-in records
+// the call and returns.
+void ThreadPark(Handle parked, Handle self);
+
+// A manual-reset, unsignalled, unnamed event whose handle is not inherited.
+Handle EventCreate();
+bool EventReset(Handle event);
+bool EventClose(Handle event);
+
+// ---- Files -----------------------------------------------------------------------
+constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE
+constexpr uint32_t kFileShareRead = 0x00000001;       // FILE_SHARE_READ
+constexpr uint32_t kOpenExisting = 3;                 // OPEN_EXISTING
+constexpr uint32_t kFileAttributeNormal = 0x00000080;  // FILE_ATTRIBUTE_NORMAL
+constexpr uint32_t kFileFlagSequentialScan = 0x08000000;  // FILE_FLAG_SEQUENTIAL_SCAN
+constexpr uint32_t kFileEnd = 2;                      // FILE_END
+// CreateFileW with an inheritable or non-inheritable handle and no template;
+// kInvalidHandleValue on failure.
+Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
+                uint32_t disposition, uint32_t flags);
+uint32_t FileSeek(Handle file, int32_t distance, uint32_t method);  // SetFilePointer, no high part
+bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written);
+bool FileClose(Handle file);
+constexpr uint32_t kStdInput = uint32_t(-10);  // STD_INPUT_HANDLE
+constexpr uint32_t kStdError = uint32_t(-12);  // STD_ERROR_HANDLE
+Handle StdHandle(uint32_t which);
+
+// ---- Environment and paths -------------------------------------------------------
+// Each returns what the system returns: the length without the terminator
+// when the text fits, the size needed (terminator included) when it does
+// not, 0 on failure (GetModuleFileNameW instead returns `capacity` when it
+// truncates).
+uint32_t EnvironmentVariable(const Char16* name, Char16* out, uint32_t capacity);
+uint32_t CurrentDirectory(uint32_t capacity, Char16* out);
+uint32_t ModuleFileName(Handle module, Char16* out, uint32_t capacity);
+uint32_t FullPath(const Char16* path, uint32_t capacity, Char16* out, Char16** filePart);
+
+// ---- Thread message queue ----------------------------------------------------------
+struct ThreadMessage {
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+};
+constexpr uint32_t kWmNull = 0x0000;    // WM_NULL
+constexpr uint32_t kWmQuit = 0x0012;    // WM_QUIT
+constexpr uint32_t kWmUser = 0x0400;    // WM_USER
+constexpr uint32_t kPmNoRemove = 0x0000;  // PM_NOREMOVE
+// PeekMessageA with no window; its result.
+bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags);
+// GetMessageA with the window argument -1: thread messages only, in
+// [first, last]; above 0 for a message, 0 for WM_QUIT, -1 on failure.
+int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last);
+bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// ---- Libraries and windows -----------------------------------------------------------
+Handle LibraryLoad(const char* name);  // LoadLibraryA; NULL on failure
+void* LibraryProc(Handle library, const char* name);  // GetProcAddress
+bool LibraryFree(Handle library);
+bool WindowFlash(void* window, bool invert);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The connection to the companion process: its pipe ends, its process and
-// the relay thread that carries its notifications.
+// the relay thread that carries its notifications; started at the module's
+// load and stopped at its unload.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,34 @@ struct ProxySessionState {
   platform::Handle proxyProcess;
   platform::Handle proxyMainThread;  // resumed and closed by the relay thread
   uint32_t relayThreadId;
+  // Kept for the stop's hand-off of the relay thread (relay.cpp): the
+  // thread itself, and the event it signals when it has parked.
+  platform::Handle relayThread;
+  platform::Handle relayParked;
 };
 
 // Module-wide, zero at load: plain data, no constructor runs.
 extern ProxySessionState ProxySession;
+
+// The companion's file, beside the module, and the log's, in the profile.
+inline constexpr char16_t kProxyFileName[] = u"Ferrox.exe";
+inline constexpr char16_t kLogFileName[] = u"\\Ferrox.log";
+// Appended to an existing log at each start that opens it.
+inline constexpr char kSessionBanner[] = "-------- New TWAIN64 proxy session begins --------\r\n";
+constexpr uint32_t kSessionBannerBytes = sizeof kSessionBanner - 1;
+static_assert(kSessionBannerBytes == 52);
+
+constexpr uint32_t kPathUnits = 2048;     // every path and the command line
+constexpr uint32_t kPipeBytes = 0x8000;   // each pipe's buffer: the message limit
+constexpr uint32_t kProxyExitWait = 1000;  // ms the companion has to end at the stop
+
+// Creates the pipes, the relay thread (suspended) and the companion
+// (suspended, resumed by the relay thread). True when the companion was
+// created; on false nothing is left open and ProxySession is all zero.
+bool StartProxySession(platform::Handle instance);
+
+// Closes our pipe ends, gives the companion kProxyExitWait to end and
+// terminates it otherwise, then ends the relay thread. Always true.
+bool StopProxySession();
 
 }  // namespace ds

@@ -1,7 +1,20 @@
 // The module's entry function and its second export.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "ds/session.hpp"
+
+// Runs after the runtime's own start-up and before its shutdown. A failed
+// start leaves the session idle, so the detach that follows it does nothing.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      return ds::StartProxySession(instance) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+      return ds::StopProxySession() ? TRUE : FALSE;
+    default:
+      return TRUE;
+  }
+}
 
 // Exists so that the module can be loaded and unloaded by rundll32.
 extern "C" void CALLBACK Rundll_TestDS(HWND, HINSTANCE, LPSTR, int) {}

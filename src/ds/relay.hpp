@@ -1,0 +1,41 @@
+// The relay thread: carries the companion's notifications to the DSM, and
+// the hand-off by which the stop makes it leave without ever returning
+// into this module's code once the module may be unmapped.
+#pragma once
+
+#include <cstdint>
+
+namespace ds {
+
+// The thread that last called DS_Entry with DAT_USERINTERFACE; 0 when none.
+// After each DSM_Entry call the relay posts it a WM_NULL, so that an
+// application whose callback only sets a flag wakes up from GetMessage.
+extern uint32_t UserInterfaceThreadId;
+
+// The relay thread's procedure (its parameter is ignored).
+uint32_t RelayNotifications(void* parameter);
+
+// Where the relay thread is, as the stop sees it. Zero at load.
+enum RelayPhase : uint32_t {
+  kRelayNotStarted = 0,  // created, has not run any of this module's code
+  kRelayBusy = 1,        // running this module's code
+  kRelayWaiting = 2,     // inside GetMessageA, or about to enter it
+  kRelayStopping = 3,    // the stop has begun; the relay's next step is its park
+};
+
+// Called by the start before the relay thread exists: each session's relay
+// begins not started.
+void PrepareRelay();
+
+// Called by the stop first of all: from now on the relay delivers nothing
+// and parks at its next step. Returns the phase the relay was in.
+RelayPhase BeginRelayStop();
+
+// Called by the stop last, while relayThreadId is still set: wakes the
+// relay, waits for it to park and has it exit from there (or terminates a
+// relay that never ran or never parks). `phase` is what BeginRelayStop
+// returned. Closes the relay's thread handle and park event and zeroes them,
+// and the companion's main thread too when the relay never ran to close it.
+void EndRelay(RelayPhase phase);
+
+}  // namespace ds

@@ -1,0 +1,142 @@
+// The platform layer of the session and the relay, over kernel32 and user32.
+#include <windows.h>
+
+#include "ds/platform.hpp"
+
+namespace platform {
+
+namespace {
+const wchar_t* W(const Char16* text) { return reinterpret_cast<const wchar_t*>(text); }
+wchar_t* W(Char16* text) { return reinterpret_cast<wchar_t*>(text); }
+}  // namespace
+
+Handle CurrentProcess() { return GetCurrentProcess(); }
+
+bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, Handle* target,
+                     uint32_t access, bool inherit, uint32_t options) {
+  return DuplicateHandle(sourceProcess, source, targetProcess, target, access, inherit, options) !=
+         FALSE;
+}
+
+bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = launch.startupFlags;
+  startup.hStdInput = launch.stdInput;
+  startup.hStdOutput = launch.stdOutput;
+  startup.hStdError = launch.stdError;
+  PROCESS_INFORMATION created{};
+  const BOOL ok = CreateProcessW(W(launch.application), W(launch.commandLine), nullptr, nullptr,
+                                 launch.inheritHandles, launch.creationFlags, nullptr,
+                                 W(launch.currentDirectory), &startup, &created);
+  *process = created.hProcess;
+  *mainThread = created.hThread;
+  return ok != FALSE;
+}
+
+bool ProcessTerminate(Handle process, uint32_t exitCode) {
+  return TerminateProcess(process, exitCode) != FALSE;
+}
+bool ProcessClose(Handle process) { return CloseHandle(process) != FALSE; }
+
+uint32_t WaitObject(Handle object, uint32_t milliseconds) {
+  return WaitForSingleObject(object, milliseconds);
+}
+uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
+  const HANDLE both[2] = {first, second};
+  return WaitForMultipleObjects(2, both, FALSE, milliseconds);
+}
+
+bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
+  return CreatePipe(readEnd, writeEnd, nullptr, bufferBytes) != FALSE;
+}
+bool PipeClose(Handle pipeEnd) { return CloseHandle(pipeEnd) != FALSE; }
+
+Handle ThreadCreate(ThreadProc proc, uint32_t flags, uint32_t* threadId) {
+  DWORD id = 0;
+  // uint32_t(void*) and DWORD WINAPI(LPVOID) are the same function on x64.
+  const HANDLE thread =
+      CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(proc)),
+                   nullptr, flags, &id);
+  *threadId = id;
+  return thread;
+}
+uint32_t ThreadResume(Handle thread) { return ResumeThread(thread); }
+bool ThreadTerminate(Handle thread, uint32_t exitCode) {
+  return TerminateThread(thread, exitCode) != FALSE;
+}
+bool ThreadClose(Handle thread) { return CloseHandle(thread) != FALSE; }
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t LastError() { return GetLastError(); }
+
+bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken) {
+  // SetEvent(HANDLE) and ExitThread(DWORD) take their argument where an APC
+  // routine gets its ULONG_PTR.
+  const auto setEvent = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&SetEvent));
+  const auto exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread));
+  return QueueUserAPC(setEvent, thread, reinterpret_cast<ULONG_PTR>(taken)) != 0 &&
+         QueueUserAPC(exitThread, thread, exitCode) != 0;
+}
+
+void ThreadPark(Handle parked, Handle self) {
+  for (;;) SignalObjectAndWait(parked, self, INFINITE, TRUE);
+}
+
+Handle EventCreate() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+bool EventReset(Handle event) { return ResetEvent(event) != FALSE; }
+bool EventClose(Handle event) { return CloseHandle(event) != FALSE; }
+
+Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
+                uint32_t disposition, uint32_t flags) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inherit};
+  return CreateFileW(W(path), access, share, &attributes, disposition, flags, nullptr);
+}
+uint32_t FileSeek(Handle file, int32_t distance, uint32_t method) {
+  return SetFilePointer(file, distance, nullptr, method);
+}
+bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written) {
+  DWORD done = 0;
+  const BOOL ok = WriteFile(file, bytes, count, &done, nullptr);
+  *written = done;
+  return ok != FALSE;
+}
+bool FileClose(Handle file) { return CloseHandle(file) != FALSE; }
+Handle StdHandle(uint32_t which) { return GetStdHandle(which); }
+
+uint32_t EnvironmentVariable(const Char16* name, Char16* out, uint32_t capacity) {
+  return GetEnvironmentVariableW(W(name), W(out), capacity);
+}
+uint32_t CurrentDirectory(uint32_t capacity, Char16* out) {
+  return GetCurrentDirectoryW(capacity, W(out));
+}
+uint32_t ModuleFileName(Handle module, Char16* out, uint32_t capacity) {
+  return GetModuleFileNameW(static_cast<HMODULE>(module), W(out), capacity);
+}
+uint32_t FullPath(const Char16* path, uint32_t capacity, Char16* out, Char16** filePart) {
+  return GetFullPathNameW(W(path), capacity, W(out), reinterpret_cast<wchar_t**>(filePart));
+}
+
+bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags) {
+  MSG message;
+  return PeekMessageA(&message, nullptr, first, last, removeFlags) != FALSE;
+}
+int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last) {
+  MSG taken{};
+  const BOOL result = GetMessageA(&taken, reinterpret_cast<HWND>(intptr_t(-1)), first, last);
+  *message = {taken.message, taken.wParam, taken.lParam};
+  return result;
+}
+bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  return PostThreadMessageA(threadId, message, wParam, lParam) != FALSE;
+}
+
+Handle LibraryLoad(const char* name) { return LoadLibraryA(name); }
+void* LibraryProc(Handle library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+bool LibraryFree(Handle library) { return FreeLibrary(static_cast<HMODULE>(library)) != FALSE; }
+bool WindowFlash(void* window, bool invert) {
+  return FlashWindow(static_cast<HWND>(window), invert) != FALSE;
+}
+
+}  // namespace platform

@@ -1,0 +1,453 @@
+#include "support/platform_host_session.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace {
+
+using platform::Char16;
+using platform::Handle;
+
+enum class Kind { Self, Std, Pipe, Process, Thread, Event, File, Library };
+
+struct Object {
+  Kind kind;
+  std::string name;
+  uintptr_t value;
+  bool open = true;
+  bool inheritable = false;
+  std::u16string path;  // files
+};
+
+struct State {
+  std::vector<std::unique_ptr<Object>> objects;
+  std::map<std::string, int> calls;  // per operation, for faults
+  std::map<std::string, int> failAt;
+  std::vector<std::string> log, errors;
+  std::map<std::string, int> closes;
+  int pipesMade = 0;
+
+  std::u16string modulePath = u"C:\\Program Files\\Orvale\\Orvale64.ds";
+  std::u16string currentDirectory = u"C:\\Users\\scan\\Documents";
+  std::map<std::u16string, std::u16string> environment;
+  std::map<std::u16string, std::string> files;
+  std::vector<host::session::FileOpening> fileOpenings;
+  std::vector<host::session::Launch> launches;
+
+  uint32_t proxyWait = platform::kWaitObject0;
+  uint32_t parkWait = platform::kWaitObject0;
+  uint32_t takenWait = platform::kWaitObject0;
+  uint32_t lastError = 0;
+
+  std::deque<platform::ThreadMessage> relayQueue;
+  std::vector<host::session::Post> posts;
+  bool dsmLoads = true, dsmExports = true;
+  std::vector<host::session::DsmCall> dsmCalls;
+  std::vector<void*> flashes;
+
+  State();
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+// Values with the top bit of their low half set, so that the command line
+// shows them as negative numbers, and with a high half that must be dropped.
+constexpr uintptr_t kFirstValue = uintptr_t(0x7FF0) << 32 | 0x80000010u;
+
+Object* Make(Kind kind, const std::string& name) {
+  const uintptr_t value = kFirstValue + 4 * S().objects.size();
+  S().objects.push_back(std::make_unique<Object>(Object{kind, name, value, true, false, {}}));
+  return S().objects.back().get();
+}
+
+State::State() {
+  const std::pair<Kind, const char*> always[] = {
+      {Kind::Self, "self"}, {Kind::Std, "stdin"}, {Kind::Std, "stderr"}};
+  for (const auto& [kind, name] : always)
+    objects.push_back(std::make_unique<Object>(Object{kind, name, kFirstValue + 4 * objects.size(), true, false, {}}));
+  environment[u"USERPROFILE"] = u"C:\\Users\\scan";
+}
+
+Handle ValueOf(const Object* object) { return reinterpret_cast<Handle>(object->value); }
+
+Object* Find(Handle handle) {
+  for (auto& object : S().objects)
+    if (object->value == reinterpret_cast<uintptr_t>(handle)) return object.get();
+  return nullptr;
+}
+
+std::string Name(Handle handle) {
+  if (!handle) return "null";
+  if (reinterpret_cast<uintptr_t>(handle) == platform::kInvalidHandleValue) return "invalid";
+  const Object* object = Find(handle);
+  return object ? object->name : "unknown";
+}
+
+// Logs the call and tells whether it is the one chosen to fail.
+bool Call(const std::string& operation, const std::string& names = {}) {
+  State& s = S();
+  s.log.push_back(names.empty() ? operation : operation + " " + names);
+  const int count = ++s.calls[operation];
+  const auto fail = s.failAt.find(operation);
+  return fail != s.failAt.end() && fail->second == count;
+}
+
+bool Close(Handle handle, Kind kind, const char* operation) {
+  const std::string name = Name(handle);
+  Call(operation, name);
+  Object* object = Find(handle);
+  if (!object || object->kind != kind || !object->open) {
+    S().errors.push_back(std::string(operation) + " of " + name +
+                         (object && !object->open ? " (already closed)" : " (wrong object)"));
+    return false;
+  }
+  object->open = false;
+  ++S().closes[name];
+  return true;
+}
+
+Object* Expect(Handle handle, Kind kind, const char* operation) {
+  Object* object = Find(handle);
+  if (!object || object->kind != kind || !object->open) {
+    S().errors.push_back(std::string(operation) + " given " + Name(handle));
+    return nullptr;
+  }
+  return object;
+}
+
+std::u16string Text(const Char16* text) { return text ? std::u16string(text) : std::u16string(); }
+
+// The system's convention: the length when it fits, else the size needed.
+uint32_t CopyOut(const std::u16string& text, Char16* out, uint32_t capacity) {
+  if (text.size() + 1 > capacity) return uint32_t(text.size() + 1);
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  return uint32_t(text.size());
+}
+
+TW_UINT16 TW_CALLINGSTYLE RecordingDsmEntry(TW_IDENTITY* origin, TW_IDENTITY* destination,
+                                            TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                            TW_MEMREF pData) {
+  host::session::DsmCall call{};
+  std::memcpy(&call.origin, origin, sizeof call.origin);
+  std::memcpy(&call.destination, destination, sizeof call.destination);
+  call.dg = dg;
+  call.dat = dat;
+  call.msg = msg;
+  call.pData = pData;
+  S().dsmCalls.push_back(call);
+  S().log.push_back("DSM_Entry");
+  return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+namespace host::session {
+
+void Reset() { S() = State{}; }
+
+void Fail(const std::string& operation, int occurrence) { S().failAt[operation] = occurrence; }
+
+const std::vector<std::string>& Calls() { return S().log; }
+std::vector<std::string> CallsOf(const std::vector<std::string>& operations) {
+  std::vector<std::string> chosen;
+  for (const std::string& entry : S().log)
+    for (const std::string& operation : operations)
+      if (entry == operation || entry.rfind(operation + " ", 0) == 0) {
+        chosen.push_back(entry);
+        break;
+      }
+  return chosen;
+}
+const std::vector<std::string>& Errors() { return S().errors; }
+std::vector<std::string> OpenObjects() {
+  std::vector<std::string> names;
+  for (auto& object : S().objects)
+    if (object->open && object->kind != Kind::Self && object->kind != Kind::Std)
+      names.push_back(object->name);
+  return names;
+}
+int Closes(const std::string& name) {
+  const auto it = S().closes.find(name);
+  return it == S().closes.end() ? 0 : it->second;
+}
+std::string NameOf(Handle handle) { return Name(handle); }
+
+void SetModulePath(const std::u16string& path) { S().modulePath = path; }
+void SetCurrentDirectory(const std::u16string& directory) { S().currentDirectory = directory; }
+void SetEnvironment(const std::u16string& name, std::optional<std::u16string> value) {
+  if (value)
+    S().environment[name] = *value;
+  else
+    S().environment.erase(name);
+}
+void AddFile(const std::u16string& path, const std::string& content) { S().files[path] = content; }
+std::optional<std::string> FileContent(const std::u16string& path) {
+  const auto it = S().files.find(path);
+  if (it == S().files.end()) return std::nullopt;
+  return it->second;
+}
+uintptr_t HandleValue(const std::string& name) {
+  uintptr_t value = 0;  // the latest object of that name
+  for (auto& object : S().objects)
+    if (object->name == name) value = object->value;
+  return value;
+}
+const std::vector<FileOpening>& FileOpenings() { return S().fileOpenings; }
+const std::vector<Launch>& Launches() { return S().launches; }
+
+void SetProxyWait(uint32_t result) { S().proxyWait = result; }
+void SetParkWait(uint32_t result) { S().parkWait = result; }
+void SetTakenWait(uint32_t result) { S().takenWait = result; }
+void SetLastError(uint32_t code) { S().lastError = code; }
+
+void PostToRelay(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  S().relayQueue.push_back({message, wParam, lParam});
+}
+const std::vector<Post>& Posts() { return S().posts; }
+void SetDsm(bool loads, bool exportsEntry) {
+  S().dsmLoads = loads;
+  S().dsmExports = exportsEntry;
+}
+const std::vector<DsmCall>& DsmCalls() { return S().dsmCalls; }
+const std::vector<void*>& Flashes() { return S().flashes; }
+
+}  // namespace host::session
+
+namespace platform {
+
+Handle CurrentProcess() { return ValueOf(S().objects.front().get()); }
+
+bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, Handle* target,
+                     uint32_t access, bool inherit, uint32_t options) {
+  const std::string name = Name(source);
+  if (Call("HandleDuplicate", name + " access=" + std::to_string(access) +
+                                  " inherit=" + std::to_string(inherit) +
+                                  " options=" + std::to_string(options)))
+    return false;
+  if (Name(sourceProcess) != "self" || Name(targetProcess) != "self")
+    S().errors.push_back("HandleDuplicate across processes");
+  Object* object = Find(source);
+  if (!object || !object->open) {
+    S().errors.push_back("HandleDuplicate of " + name);
+    return false;
+  }
+  Object* copy;
+  if (object->kind == Kind::Self) {
+    copy = Make(Kind::Process, "host");
+  } else {
+    // A new value for the same object, as the system gives; the source value
+    // is closed with DUPLICATE_CLOSE_SOURCE and must not be used again.
+    copy = Make(object->kind, object->name);
+    if (options & kDuplicateCloseSource) object->open = false;
+  }
+  copy->inheritable = inherit;
+  *target = ValueOf(copy);
+  return true;
+}
+
+bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread) {
+  host::session::Launch record{Text(launch.application),
+                               Text(launch.commandLine),
+                               Text(launch.currentDirectory),
+                               launch.inheritHandles,
+                               launch.creationFlags,
+                               launch.startupFlags,
+                               launch.stdInput ? Name(launch.stdInput) : "",
+                               launch.stdOutput ? Name(launch.stdOutput) : "",
+                               launch.stdError ? Name(launch.stdError) : "",
+                               {}};
+  for (auto& object : S().objects)
+    if (object->open && object->inheritable) record.inheritable.push_back(object->name);
+  S().launches.push_back(record);
+  if (Call("ProcessCreate")) return false;
+  *process = ValueOf(Make(Kind::Process, "proxy"));
+  *mainThread = ValueOf(Make(Kind::Thread, "proxy.main"));
+  return true;
+}
+bool ProcessTerminate(Handle process, uint32_t exitCode) {
+  Call("ProcessTerminate", Name(process) + " " + std::to_string(exitCode));
+  return Expect(process, Kind::Process, "ProcessTerminate") != nullptr;
+}
+bool ProcessClose(Handle process) { return Close(process, Kind::Process, "ProcessClose"); }
+
+uint32_t WaitObject(Handle object, uint32_t milliseconds) {
+  const std::string name = Name(object);
+  Call("WaitObject", name + " " + std::to_string(milliseconds));
+  const Object* record = Find(object);
+  if (!record || !record->open) {
+    S().errors.push_back("WaitObject given " + name);
+    return 0xFFFFFFFF;
+  }
+  if (record->kind == Kind::Process) return S().proxyWait;
+  if (record->kind == Kind::Event) return S().takenWait;
+  return kWaitObject0;  // a terminated thread
+}
+uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
+  Call("WaitEither", Name(first) + " " + Name(second) + " " + std::to_string(milliseconds));
+  Expect(first, Kind::Event, "WaitEither");
+  Expect(second, Kind::Thread, "WaitEither");
+  return S().parkWait;
+}
+
+bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
+  if (Call("PipeCreate", std::to_string(bufferBytes))) return false;
+  const std::string pipe = S().pipesMade++ == 0 ? "request" : "response";
+  *readEnd = ValueOf(Make(Kind::Pipe, pipe + ".read"));
+  *writeEnd = ValueOf(Make(Kind::Pipe, pipe + ".write"));
+  return true;
+}
+bool PipeClose(Handle pipeEnd) { return Close(pipeEnd, Kind::Pipe, "PipeClose"); }
+
+Handle ThreadCreate(ThreadProc, uint32_t flags, uint32_t* threadId) {
+  if (Call("ThreadCreate", "flags=" + std::to_string(flags))) return nullptr;
+  *threadId = host::session::kRelayThreadId;
+  return ValueOf(Make(Kind::Thread, "relay"));
+}
+uint32_t ThreadResume(Handle thread) {
+  Call("ThreadResume", Name(thread));
+  return Expect(thread, Kind::Thread, "ThreadResume") ? 1 : 0xFFFFFFFF;
+}
+bool ThreadTerminate(Handle thread, uint32_t exitCode) {
+  Call("ThreadTerminate", Name(thread) + " " + std::to_string(exitCode));
+  return Expect(thread, Kind::Thread, "ThreadTerminate") != nullptr;
+}
+bool ThreadClose(Handle thread) { return Close(thread, Kind::Thread, "ThreadClose"); }
+uint32_t CurrentThreadId() { return host::session::kCallerThreadId; }
+uint32_t LastError() { return S().lastError; }
+bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken) {
+  Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode) + " " + Name(taken));
+  return Expect(thread, Kind::Thread, "ThreadQueueExit") &&
+         Expect(taken, Kind::Event, "ThreadQueueExit");
+}
+void ThreadPark(Handle parked, Handle self) {
+  Call("ThreadPark", Name(parked) + " " + Name(self));
+  Expect(parked, Kind::Event, "ThreadPark");
+  Expect(self, Kind::Thread, "ThreadPark");
+}
+
+Handle EventCreate() {
+  if (Call("EventCreate")) return nullptr;
+  return ValueOf(Make(Kind::Event, "parked"));
+}
+bool EventReset(Handle event) {
+  Call("EventReset", Name(event));
+  return Expect(event, Kind::Event, "EventReset") != nullptr;
+}
+bool EventClose(Handle event) { return Close(event, Kind::Event, "EventClose"); }
+
+Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
+                uint32_t disposition, uint32_t flags) {
+  const Handle none = reinterpret_cast<Handle>(kInvalidHandleValue);
+  S().fileOpenings.push_back({Text(path), access, share, inherit, disposition, flags});
+  if (Call("FileOpen") || !S().files.count(Text(path))) return none;
+  Object* file = Make(Kind::File, "log");
+  file->inheritable = inherit;
+  file->path = Text(path);
+  return ValueOf(file);
+}
+uint32_t FileSeek(Handle file, int32_t distance, uint32_t method) {
+  Call("FileSeek", Name(file) + " " + std::to_string(distance) + " " + std::to_string(method));
+  const Object* record = Expect(file, Kind::File, "FileSeek");
+  return record ? uint32_t(S().files[record->path].size()) : 0xFFFFFFFF;
+}
+bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written) {
+  Call("FileWrite", Name(file) + " " + std::to_string(count));
+  *written = 0;
+  const Object* record = Expect(file, Kind::File, "FileWrite");
+  if (!record) return false;
+  S().files[record->path].append(static_cast<const char*>(bytes), count);
+  *written = count;
+  return true;
+}
+bool FileClose(Handle file) { return Close(file, Kind::File, "FileClose"); }
+Handle StdHandle(uint32_t which) {
+  Call("StdHandle", std::to_string(int32_t(which)));
+  if (which == kStdInput) return ValueOf(S().objects[1].get());
+  return which == kStdError ? ValueOf(S().objects[2].get()) : nullptr;
+}
+
+uint32_t EnvironmentVariable(const Char16* name, Char16* out, uint32_t capacity) {
+  if (Call("EnvironmentVariable")) return 0;
+  const auto it = S().environment.find(Text(name));
+  if (it == S().environment.end() || it->second.empty()) return 0;
+  return CopyOut(it->second, out, capacity);
+}
+uint32_t CurrentDirectory(uint32_t capacity, Char16* out) {
+  if (Call("CurrentDirectory")) return 0;
+  return CopyOut(S().currentDirectory, out, capacity);
+}
+uint32_t ModuleFileName(Handle, Char16* out, uint32_t capacity) {
+  if (Call("ModuleFileName") || capacity == 0) return 0;
+  const std::u16string& path = S().modulePath;
+  if (path.size() + 1 > capacity) {  // truncated, as GetModuleFileNameW does
+    std::copy(path.begin(), path.begin() + (capacity - 1), out);
+    out[capacity - 1] = 0;
+    return capacity;
+  }
+  return CopyOut(path, out, capacity);
+}
+uint32_t FullPath(const Char16* path, uint32_t capacity, Char16* out, Char16** filePart) {
+  if (Call("FullPath")) return 0;
+  std::u16string full = Text(path);
+  const bool absolute = full.size() >= 3 && full[1] == u':' && full[2] == u'\\';
+  if (!absolute) full = S().currentDirectory + u"\\" + full;
+  const uint32_t result = CopyOut(full, out, capacity);
+  if (result < capacity) {
+    const size_t slash = full.rfind(u'\\');
+    *filePart = slash == std::u16string::npos || slash + 1 == full.size() ? nullptr : out + slash + 1;
+  }
+  return result;
+}
+
+bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags) {
+  Call("MessagePeek", std::to_string(first) + " " + std::to_string(last) + " " +
+                          std::to_string(removeFlags));
+  return false;
+}
+int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last) {
+  Call("MessageGetThread", std::to_string(first) + " " + std::to_string(last));
+  auto& queue = S().relayQueue;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    // WM_QUIT is taken whatever the range, as Windows does.
+    if (it->message == kWmQuit || (it->message >= first && it->message <= last)) {
+      *message = *it;
+      queue.erase(it);
+      return message->message == kWmQuit ? 0 : 1;
+    }
+  }
+  S().errors.push_back("MessageGetThread would wait for good");
+  return -1;
+}
+bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  Call("ThreadPost", std::to_string(threadId) + " " + std::to_string(message));
+  S().posts.push_back({threadId, message, wParam, lParam});
+  if (threadId == host::session::kRelayThreadId) S().relayQueue.push_back({message, wParam, lParam});
+  return true;
+}
+
+Handle LibraryLoad(const char* name) {
+  if (Call("LibraryLoad", name) || !S().dsmLoads || std::string(name) != "TWAINDSM.dll")
+    return nullptr;
+  return ValueOf(Make(Kind::Library, "dsm"));
+}
+void* LibraryProc(Handle library, const char* name) {
+  Call("LibraryProc", Name(library) + " " + name);
+  if (!Expect(library, Kind::Library, "LibraryProc") || !S().dsmExports ||
+      std::string(name) != "DSM_Entry")
+    return nullptr;
+  return reinterpret_cast<void*>(&RecordingDsmEntry);
+}
+bool LibraryFree(Handle library) { return Close(library, Kind::Library, "LibraryFree"); }
+bool WindowFlash(void* window, bool invert) {
+  Call("WindowFlash", std::to_string(invert));
+  S().flashes.push_back(window);
+  return true;
+}
+
+}  // namespace platform
