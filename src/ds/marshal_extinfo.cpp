@@ -178,11 +178,13 @@ bool MakeItem(ByteView message, const InfoRecord& record, PendingEntry& pending)
 
 // Locks an old handle array for its release, so that the release cannot
 // fail once the answer is being stored. Only the handles the block really
-// holds are read.
+// holds are read; a block without a whole handle needs no lock (and a
+// zero-byte one cannot be locked).
 bool LockOldItem(const TW_INFO& entry, PendingEntry& pending) {
   if (Classify(FieldsOf(entry)) != ItemKind::HandleArray || !entry.Item) return true;
   platform::Block array = BlockOf(entry.Item);
   const size_t held = platform::BlockSize(array) / kHandleBytes;
+  if (held == 0) return true;
   pending.oldElements = static_cast<const uint8_t*>(platform::BlockLock(array));
   pending.oldCount = held < entry.NumItems ? uint32_t(held) : entry.NumItems;
   return pending.oldElements != nullptr;
@@ -263,7 +265,7 @@ void FreeInfoItem(const TW_INFO& entry, const uint8_t* lockedElements, uint32_t 
         platform::Block element = HandleAt(lockedElements, j);
         if (element) platform::BlockFree(element);
       }
-      platform::BlockUnlock(BlockOf(entry.Item));
+      if (lockedElements) platform::BlockUnlock(BlockOf(entry.Item));
       platform::BlockFree(BlockOf(entry.Item));
       return;
     case ItemKind::SingleHandle:

@@ -34,8 +34,9 @@ bool DecodeExtImageInfo(void* pData, protocol::ByteView message, uint32_t dataOf
 // Releases the item storage of `entry` as its own fields classify it;
 // `Item` itself is not changed. A handle array's elements are read from
 // `lockedElements`, the array block's content locked by the caller and
-// holding `elementCount` handles; it is unlocked here before the array is
-// freed, so the release itself cannot fail.
+// holding `elementCount` handles (NULL and 0 when the array holds none and
+// was not locked); it is unlocked here before the array is freed, so the
+// release itself cannot fail.
 void FreeInfoItem(const TW_INFO& entry, const uint8_t* lockedElements, uint32_t elementCount);
 
 }  // namespace ds

@@ -10,6 +10,7 @@ namespace {
 struct BlockRecord {
   host::Bytes bytes;
   int locks = 0;
+  bool moveable = true;
 };
 
 struct SectionRecord {
@@ -23,6 +24,7 @@ struct State {
 
   std::map<platform::Block, std::unique_ptr<BlockRecord>> blocks;
   uint32_t lastAllocFlags = 0;
+  size_t strayCalls = 0;
 
   host::Peer peer;
   std::deque<host::PeerReply> replies;
@@ -65,9 +67,19 @@ BlockRecord* FindBlock(platform::Block block) {
   return it == S().blocks.end() ? nullptr : it->second.get();
 }
 
-platform::Block NewBlock(host::Bytes bytes) {
+// A block call on a handle that names no live block: a freed or foreign
+// handle, which the system answers with an error at best. NULL is refused
+// harmlessly and is not counted.
+BlockRecord* FindBlockOrStray(platform::Block block) {
+  BlockRecord* record = FindBlock(block);
+  if (!record && block) ++S().strayCalls;
+  return record;
+}
+
+platform::Block NewBlock(host::Bytes bytes, bool moveable) {
   auto record = std::make_unique<BlockRecord>();
   record->bytes = std::move(bytes);
+  record->moveable = moveable;
   // The handle is the record's address: unique while the block lives.
   platform::Block handle = record.get();
   S().blocks[handle] = std::move(record);
@@ -91,7 +103,7 @@ void FailCall(uint64_t number) {
 uint64_t FallibleCalls() { return S().calls; }
 bool FaultInjected() { return S().injected; }
 
-platform::Block MakeBlock(const Bytes& content) { return NewBlock(content); }
+platform::Block MakeBlock(const Bytes& content) { return NewBlock(content, true); }
 Bytes BlockBytes(platform::Block block) {
   BlockRecord* record = FindBlock(block);
   return record ? record->bytes : Bytes{};
@@ -104,6 +116,7 @@ size_t LockedBlocks() {
   return locked;
 }
 uint32_t LastAllocFlags() { return S().lastAllocFlags; }
+size_t StrayCalls() { return S().strayCalls; }
 
 void SetPeer(Peer peer) { S().peer = std::move(peer); }
 void ShortenNextWrite(uint32_t count) {
@@ -142,29 +155,46 @@ Block BlockAlloc(uint32_t flags, size_t bytes) {
   if (Fails()) return nullptr;
   // Without GMEM_ZEROINIT the content is left as garbage, so a missing copy
   // shows up in the tests.
-  return NewBlock(host::Bytes(bytes, (flags & kBlockZeroInit) ? 0x00 : 0xCD));
+  return NewBlock(host::Bytes(bytes, (flags & kBlockZeroInit) ? 0x00 : 0xCD),
+                  (flags & kBlockMoveable) != 0);
 }
 
+// GlobalSize answers 0 for a handle it does not know.
 size_t BlockSize(Block block) {
-  BlockRecord* record = FindBlock(block);
+  BlockRecord* record = FindBlockOrStray(block);
   return record ? record->bytes.size() : 0;
 }
 
+// A zero-byte movable block has no memory behind it, so the system gives
+// it no address: GlobalLock fails and counts no lock.
 void* BlockLock(Block block) {
-  BlockRecord* record = FindBlock(block);
+  BlockRecord* record = FindBlockOrStray(block);
   if (!record || Fails()) return nullptr;
+  if (record->bytes.empty()) {
+    if (record->moveable) return nullptr;
+    static uint8_t fixedEmpty;
+    ++record->locks;
+    return &fixedEmpty;
+  }
   ++record->locks;
-  // A zero-byte block still locks to a valid address.
-  static uint8_t emptyBlock;
-  return record->bytes.empty() ? &emptyBlock : record->bytes.data();
+  return record->bytes.data();
 }
 
+// GlobalUnlock of a block that is not locked fails; the logic never has a
+// reason to make that call, so it counts as stray.
 void BlockUnlock(Block block) {
-  BlockRecord* record = FindBlock(block);
-  if (record && record->locks > 0) --record->locks;
+  BlockRecord* record = FindBlockOrStray(block);
+  if (!record || record->locks == 0) {
+    ++S().strayCalls;
+    return;
+  }
+  --record->locks;
 }
 
-void BlockFree(Block block) { S().blocks.erase(block); }
+// Freeing a handle twice, or one never made, is a heap fault on the system.
+void BlockFree(Block block) {
+  if (block && S().blocks.erase(block) == 0) ++S().strayCalls;
+}
 
 bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written) {
   *written = 0;
@@ -193,7 +223,7 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   if (reply.readFails) return false;
   // A message pipe hands out at most `capacity` bytes per read.
   const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;
-  std::memcpy(buffer, reply.bytes.data(), count);
+  if (count != 0) std::memcpy(buffer, reply.bytes.data(), count);
   *read = count;
   return true;
 }
@@ -203,9 +233,11 @@ Handle SectionCreate(uint32_t bytes) {
   return host::MakeSection(host::Bytes(bytes, 0));
 }
 
+// MapViewOfFile maps the whole section for a size of 0, and refuses more
+// bytes than the section holds.
 void* SectionMap(Handle section, uint32_t bytes) {
   host::Bytes* content = host::SectionBytes(section);
-  if (!content || bytes == 0 || bytes > content->size() || Fails()) return nullptr;
+  if (!content || bytes > content->size() || Fails()) return nullptr;
   // One view per section is all the logic ever makes; a second would share
   // the address and hide a missing unmap.
   if (S().views.count(content->data())) return nullptr;
@@ -213,7 +245,9 @@ void* SectionMap(Handle section, uint32_t bytes) {
   return content->data();
 }
 
-void SectionUnmap(void* view) { S().views.erase(view); }
+void SectionUnmap(void* view) {
+  if (S().views.erase(view) == 0) ++S().strayCalls;
+}
 
 // Closing a section frees its bytes at once, so a view used after the close
 // is caught by AddressSanitizer.

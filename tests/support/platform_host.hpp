@@ -33,6 +33,12 @@ bool IsLiveBlock(platform::Block block);
 size_t LiveBlocks();
 size_t LockedBlocks();  // blocks whose lock count is not 0
 uint32_t LastAllocFlags();
+// Blocks behave as the system's movable ones: a zero-byte block cannot be
+// locked. Calls that the system would refuse or that corrupt its heap
+// (size, lock, unlock or free of a freed or unknown handle, an unlock
+// without a lock, an unmap of no view) are counted here; sound logic
+// makes none.
+size_t StrayCalls();
 
 // ---- Pipes -------------------------------------------------------------------
 // The companion's side of the two pipes: given each request written, it

@@ -433,13 +433,29 @@ TEST_F(ExtImageInfo, ItemsOfUnknownTypesAreNeitherSentNorReleased) {
 }
 
 TEST_F(ExtImageInfo, OldHandleArrayReleasesOnlyTheHandlesItHolds) {
-  // NumItems says 3, the block holds 2: the third is not read.
-  Infos infos(1);
-  const auto array = host::MakeBlock(HandleBytes({host::MakeBlock(Text("a")), host::MakeBlock(Text("b"))}));
-  infos.Set(0, {1, TWTY_HANDLE, 3, 0, ItemOf(array)});
+  // NumItems says 3; the block holds fewer handles, and what lies past them
+  // is not read. A block with no whole handle (a zero-byte movable block
+  // cannot even be locked) is freed all the same and the answer applied.
+  struct Case {
+    const char* what;
+    std::function<Bytes()> content;
+  } cases[] = {
+      {"two of three", [] { return HandleBytes({host::MakeBlock(Text("a")), host::MakeBlock(Text("b"))}); }},
+      {"empty", [] { return Bytes{}; }},
+      {"part of one", [] { return Bytes(5, 0x11); }},
+  };
   const Bytes message = AnswerFor({{{1, TWTY_HANDLE, 3, 0}, std::monostate{}}});
-  ASSERT_TRUE(ds::DecodeExtImageInfo(infos.Data(), {message.data(), uint32_t(message.size())}, 172));
-  EXPECT_EQ(host::LiveBlocks(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer::ResetModule();
+    Infos infos(1);
+    const auto array = host::MakeBlock(c.content());
+    infos.Set(0, {1, TWTY_HANDLE, 3, 0, ItemOf(array)});
+    ASSERT_TRUE(ds::DecodeExtImageInfo(infos.Data(), {message.data(), uint32_t(message.size())}, 172));
+    EXPECT_EQ(host::LiveBlocks(), 0u);
+    EXPECT_EQ(uint64_t(infos.Get(0).Item), 0u);
+    EXPECT_EQ(host::StrayCalls(), 0u);
+  }
 }
 
 TEST_F(ExtImageInfo, AnswerOffsetsAreFollowedWhereverTheyPoint) {
