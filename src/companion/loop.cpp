@@ -123,7 +123,10 @@ void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answe
   alignas(8) uint8_t native[sizeof(TW_PALETTE8)] = {};
   if (r.body.size) std::memcpy(native, r.body.data, r.body.size);
   a.rc = Call(c, r, native);
-  if (r.dat == DAT_IDENTITY) BridgeProductName(reinterpret_cast<TW_IDENTITY*>(native)->ProductName);
+  // The identities the backend fills carry the bridge's name; one the
+  // application hands back (MSG_CLOSEDS) already does.
+  if (r.dat == DAT_IDENTITY && r.msg != MSG_CLOSEDS)
+    BridgeProductName(reinterpret_cast<TW_IDENTITY*>(native)->ProductName);
   if (r.dat == DAT_IMAGEINFO && a.rc == TWRC_SUCCESS) {
     std::memcpy(&c.image.info, native, sizeof c.image.info);
     c.image.haveInfo = true;
@@ -295,7 +298,8 @@ void FinishImage(Companion& c, const char* mechanism) {
   ImageProgress& p = c.image;
   ++p.number;
   const double millis = (NowMicros() - p.startTicks) / 1000.0;
-  char geometry[64] = "size unknown";
+  char geometry[64];
+  std::snprintf(geometry, sizeof geometry, "%ux%u", unsigned(p.width), unsigned(p.height));
   if (p.haveInfo) {
     const char* type = PixelTypeName(uint16_t(p.info.PixelType));
     std::snprintf(geometry, sizeof geometry, "%dx%d %s %d-bit %d dpi", int(p.info.ImageWidth),
@@ -304,8 +308,9 @@ void FinishImage(Companion& c, const char* mechanism) {
   }
   char strips[32] = "";
   if (p.strips) std::snprintf(strips, sizeof strips, " in %u strips", unsigned(p.strips));
-  c.trace->Line("image %u: %s, %" PRIu64 " bytes by %s%s, %.1f ms", unsigned(p.number), geometry,
-                p.bytes, mechanism, strips, millis);
+  c.trace->Line("image %u: %s, %" PRIu64 " bytes by %s%s, %.1f ms (%.0f MB/s)", unsigned(p.number),
+                geometry, p.bytes, mechanism, strips, millis,
+                millis > 0 ? p.bytes / 1000.0 / millis : 0.0);
   p.inProgress = false;
   p.haveInfo = false;
 }
@@ -354,6 +359,8 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   if (a.rc == TWRC_SUCCESS || a.rc == TWRC_XFERDONE) {
     ++c.image.strips;
     c.image.bytes += answer.bytesWritten;
+    c.image.width = answer.columns;
+    c.image.height = answer.yOffset + answer.rows;
   }
   if (a.rc == TWRC_XFERDONE) FinishImage(c, "memory");
 }
@@ -397,6 +404,11 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   a.Body(answer, sizeof answer);
   a.Detail("%u bytes", unsigned(count));
   c.image.bytes = count;
+  if (count >= 40) {
+    const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
+    c.image.width = LoadU32(bytes.bytes() + 4);
+    c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
+  }
   FinishImage(c, "native transfer");
 }
 

@@ -23,6 +23,7 @@ struct ImageProgress {
   uint64_t startTicks;    // steady clock, microseconds
   TW_IMAGEINFO info;      // the last DAT_IMAGEINFO answer
   bool haveInfo;
+  uint32_t width, height;  // as the transfer showed them
 };
 
 struct Companion {

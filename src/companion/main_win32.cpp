@@ -19,9 +19,14 @@ namespace {
 
 HANDLE HandleOf(int32_t value) { return reinterpret_cast<HANDLE>(intptr_t(value)); }
 
-// Standard output as the data source handed it over (the log file), or
-// nothing: a GUI-subsystem program has no console to fall back on.
+// The log, when the data source handed it over as standard output. Without
+// that hand-over, standard output is whatever the host's is (its console,
+// its redirected output): the trace stays out of it.
 std::FILE* TraceOutput() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  if (!(startup.dwFlags & STARTF_USESTDHANDLES)) return nullptr;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!out || out == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = _open_osfhandle(intptr_t(out), _O_APPEND | _O_BINARY);

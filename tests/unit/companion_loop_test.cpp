@@ -171,6 +171,17 @@ TEST_F(CompanionTest, IdentityCarriesTheBridgeName) {
   EXPECT_NE(LastTraceLine().find("CONTROL/IDENTITY/GET \"Virtual Scanner (bridge)\""), std::string::npos)
       << LastTraceLine();
   EXPECT_NE(LastTraceLine().find("-> SUCCESS"), std::string::npos);
+
+  // Opened and closed with the identity the application holds: the name is
+  // the bridge's once, never twice.
+  const Response open = Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, r.Body()));
+  ASSERT_EQ(open.returnCode, TWRC_SUCCESS);
+  const Response close = Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, open.Body()));
+  ASSERT_EQ(close.returnCode, TWRC_SUCCESS);
+  for (const Response* answer : {&open, &close}) {
+    std::memcpy(&id, answer->Body().data(), sizeof id);
+    EXPECT_STREQ(id.ProductName, "Virtual Scanner (bridge)");
+  }
 }
 
 TEST(BridgeName, FitsTheFieldWithItsTerminator) {
