@@ -476,3 +476,41 @@ TEST(CommandLine, FourDecimalNumbersAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a set of valid requests, changed in turn: whatever arrives,
+// the answer is one well-formed response and the loop stays usable.
+TEST_F(CompanionTest, ChangedBytesNeverBreakTheLoop) {
+  Open();
+  Enable();
+  Bytes ext(4 + 12, 0);
+  StoreU32(ext.data(), 1);
+  StoreU16(ext.data() + 4, TWEI_PAGENUMBER);
+  protocol::transfer::MemXferRequest mem{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_POINTER, 65536},
+                                         host.Add(65536)};
+  Bytes memBody(protocol::transfer::kMemXferRequestSize);
+  protocol::transfer::EncodeMemXferRequest(mem, memBody.data());
+  Bytes cap(4);
+  StoreU16(cap.data(), ICAP_XRESOLUTION);
+  const std::vector<Bytes> seeds = {
+      Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, cap),
+      Request(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, memBody),
+      Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, ext),
+      Request(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET),
+  };
+  for (const Bytes& seed : seeds) {
+    for (size_t at = 0; at < seed.size(); ++at) {
+      for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+        Bytes changed = seed;
+        changed[at] ^= flip;
+        const Response r = Serve(changed);
+        ASSERT_LE(r.length, protocol::kMessageLimit) << at;
+      }
+    }
+  }
+  EXPECT_EQ(host.views(), 0);
+  EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET)).returnCode, TWRC_SUCCESS);
+}
+
+}  // namespace
