@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ using Names = std::vector<std::string>;
 constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\Ferrox.log";
 const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "EventClose", "FileClose"};
 const Names kPipeEnds = {"request.read", "request.write", "response.read", "response.write"};
+
+// Cases print as their names in failure messages.
+template <typename Case>
+auto PrintTo(const Case& c, std::ostream* os) -> decltype(c.name, void()) {
+  *os << c.name;
+}
 
 std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 

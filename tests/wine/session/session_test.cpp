@@ -1,0 +1,408 @@
+// The real data source loaded and unloaded under Wine with the scripted
+// companion and the recording DSM: what the companion is given, the log,
+// the start's failure, the unload's timing, the relay, and that nothing is
+// left behind.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rig.hpp"
+#include "twain/twain.hpp"
+
+namespace {
+
+using rig::Folder;
+
+const std::string kBanner = "-------- New TWAIN64 proxy session begins --------\r\n";
+const std::string kCompanionOutput = "companion output\r\n";
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class WineSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t text[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, text);
+    directory_ = text;
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", text, MAX_PATH);
+    profile_ = length ? std::wstring(text, length) : std::wstring();
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(directory_.c_str());
+    for (const wchar_t* name : {L"ORVALE_SESSION_REPORT", L"ORVALE_DSM_RECORD", L"ORVALE_SESSION_SCRIPT",
+                                L"ORVALE_SESSION_PROBE"})
+      rig::SetVariable(name, nullptr);
+    rig::SetVariable(L"USERPROFILE", profile_.empty() ? nullptr : &profile_);
+  }
+
+  static HMODULE Load(const Folder& folder) { return LoadLibraryW(folder.Module().c_str()); }
+  static rig::DsEntryProc Entry(HMODULE module) {
+    return reinterpret_cast<rig::DsEntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
+  }
+  // The companion runs once its first report line is there.
+  static void WaitForCompanion(const Folder& folder) {
+    ASSERT_NE(rig::WaitForLine(folder.ReportFile(), "end of start"), "") << "the companion never ran";
+  }
+
+ private:
+  std::wstring directory_, profile_;
+};
+
+// ---- What the companion is given ---------------------------------------------------
+
+TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandles) {
+  Folder folder;
+  const HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const std::wstring probeValue = std::to_wstring(reinterpret_cast<uintptr_t>(probe));
+  rig::SetVariable(L"ORVALE_SESSION_PROBE", &probeValue);
+  folder.Prepare("answer 0; answer 0");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+
+  TW_IDENTITY identity{};
+  EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+  // Thread notifications and the second export change nothing: the next
+  // call still crosses.
+  const HANDLE thread = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  using Rundll = void(CALLBACK*)(HWND, HINSTANCE, LPSTR, int);
+  reinterpret_cast<Rundll>(reinterpret_cast<void*>(GetProcAddress(module, "Rundll_TestDS")))(
+      nullptr, nullptr, nullptr, 0);
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+  const std::vector<DWORD> threads = rig::ThreadIds();
+  FreeLibrary(module);
+
+  const std::vector<std::string> report = rig::Lines(folder.ReportFile());
+  const std::string commandLine = rig::Value(report, "command-line [");
+  std::smatch numbers;
+  ASSERT_TRUE(std::regex_match(commandLine, numbers, std::regex("(-?\\d+) (-?\\d+) (-?\\d+) (-?\\d+)\\]")))
+      << commandLine;
+  const DWORD relay = DWORD(std::stoul(numbers[1]));
+  EXPECT_NE(relay, GetCurrentThreadId());
+  EXPECT_NE(std::find(threads.begin(), threads.end(), relay), threads.end()) << "not a thread of ours";
+  EXPECT_EQ(rig::Value(report, "host-duplicate "), "ok");
+  EXPECT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(rig::Value(report, "host-other-rights "), "denied");
+  EXPECT_EQ(rig::Value(report, "request dg=1 dat=3 msg=0x0001 length="), "176");
+  EXPECT_EQ(rig::Value(report, "request dg=1 dat=5 msg=0x0001 length="), "176");
+  EXPECT_NE(rig::WaitForLine(folder.ReportFile(), "end of requests"), "");
+  CloseHandle(probe);
+}
+
+TEST_F(WineSession, TheCompanionComesFromTheModulesFolderAndRunsInTheHostsDirectory) {
+  Folder folder;
+  folder.Prepare("");
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+  FreeLibrary(module);
+  const std::vector<std::string> report = rig::Lines(folder.ReportFile());
+  EXPECT_EQ(Lower(rig::Value(report, "current-directory ")), Lower(rig::Narrow(folder.Work())));
+  EXPECT_EQ(Lower(rig::Value(report, "program ")), Lower(rig::Narrow(folder.Path() + L"Ferrox.exe")));
+}
+
+// ---- The log ---------------------------------------------------------------------------
+
+TEST_F(WineSession, WithoutALogNothingIsWrittenOrCreated) {
+  Folder folder;
+  folder.Prepare("");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+  FreeLibrary(module);
+  EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder.Home() + L"\\*.*").c_str(), &found);
+  int entries = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do entries += found.cFileName[0] != L'.';
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  EXPECT_EQ(entries, 0) << "something was created in the profile";
+}
+
+TEST_F(WineSession, AnExistingLogGetsOneBannerPerLoadWithTheCompanionsOutputAfterIt) {
+  Folder folder;
+  folder.Prepare("");
+  rig::WriteFile(folder.Log(), "before\r\n");
+  for (int load = 0; load < 2; ++load) {
+    DeleteFileW(folder.ReportFile().c_str());
+    const HMODULE module = Load(folder);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    WaitForCompanion(folder);
+    EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "1");
+    FreeLibrary(module);  // waits for the companion, whose output is then in
+  }
+  EXPECT_EQ(rig::ReadFile(folder.Log()), "before\r\n" + kBanner + kCompanionOutput + kBanner + kCompanionOutput);
+}
+
+TEST_F(WineSession, ALogHeldOpenForWritingByAnotherProcessIsLeftAlone) {
+  Folder folder;
+  folder.Prepare("");
+  rig::WriteFile(folder.Log(), "held\r\n");
+  const std::wstring ready = L"orvale-hold-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  std::wstring commandLine = L"hold " + folder.Log() + L" " + ready;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION holder{};
+  ASSERT_TRUE(CreateProcessW((folder.Path() + L"Ferrox.exe").c_str(), commandLine.data(), nullptr, nullptr,
+                             FALSE, 0, nullptr, nullptr, &startup, &holder));
+  ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
+
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+  FreeLibrary(module);
+  EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
+  EXPECT_EQ(rig::ReadFile(folder.Log()), "held\r\n");
+
+  TerminateProcess(holder.hProcess, 0);
+  WaitForSingleObject(holder.hProcess, 5000);
+  CloseHandle(holder.hProcess);
+  CloseHandle(holder.hThread);
+  CloseHandle(readyEvent);
+}
+
+// With no profile, "\Ferrox.log" would name a file at the root of the
+// current drive: it must stay untouched.
+TEST_F(WineSession, AnUnsetOrEmptyProfileMeansNoLog) {
+  Folder folder;
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
+  const std::wstring root = L"C:\\Ferrox.log";
+  rig::WriteFile(root, "root\r\n");
+  const std::wstring empty;
+  for (const std::wstring* profile : {static_cast<const std::wstring*>(nullptr), &empty}) {
+    SCOPED_TRACE(profile ? "empty" : "unset");
+    folder.Prepare("");
+    rig::SetVariable(L"USERPROFILE", profile);
+    DeleteFileW(folder.ReportFile().c_str());
+    const HMODULE module = Load(folder);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    WaitForCompanion(folder);
+    FreeLibrary(module);
+    EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
+  }
+  EXPECT_EQ(rig::ReadFile(root), "root\r\n");
+  DeleteFileW(root.c_str());
+}
+
+// ---- A start that fails ----------------------------------------------------------------------
+
+TEST_F(WineSession, WithoutTheCompanionTheLoadFailsAndLeavesNothing) {
+  Folder folder({.withCompanion = false});
+  folder.Prepare("");
+  rig::WriteFile(folder.Log(), "x\r\n");
+  const int threads = rig::ThreadCount(), handles = rig::HandleCount();
+  EXPECT_EQ(Load(folder), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
+  EXPECT_EQ(rig::ChildProcessCount(), 0);
+  EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
+  // The banner goes in before the companion is tried.
+  EXPECT_EQ(rig::ReadFile(folder.Log()), "x\r\n" + kBanner);
+}
+
+// ---- The unload ----------------------------------------------------------------------------
+
+TEST_F(WineSession, UnloadIsQuickWhenTheCompanionExitsAtTheEndOfItsPipe) {
+  Folder folder;
+  folder.Prepare("");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+  const DWORD start = GetTickCount();
+  FreeLibrary(module);
+  EXPECT_LT(GetTickCount() - start, 800u);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+}
+
+TEST_F(WineSession, UnloadEndsALingeringCompanionAfterItsSecond) {
+  Folder folder;
+  folder.Prepare("linger");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  WaitForCompanion(folder);
+  const DWORD pid = DWORD(std::stoul(rig::Value(rig::Lines(folder.ReportFile()), "started pid=")));
+  const HANDLE companion = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(companion, nullptr);
+  const DWORD start = GetTickCount();
+  FreeLibrary(module);
+  const DWORD elapsed = GetTickCount() - start;
+  EXPECT_GE(elapsed, 950u);
+  EXPECT_LT(elapsed, 4000u);
+  EXPECT_EQ(WaitForSingleObject(companion, 2000), WAIT_OBJECT_0);
+  CloseHandle(companion);
+}
+
+// ---- The relay ---------------------------------------------------------------------------------
+
+class WineRelay : public WineSession {
+ protected:
+  // The record lines of the DSM stand-in, waiting until there are `count`.
+  static std::vector<std::string> Records(const Folder& folder, size_t count) {
+    const DWORD start = GetTickCount();
+    std::vector<std::string> lines;
+    while ((lines = rig::Lines(folder.DsmRecordFile())).size() < count && GetTickCount() - start < 10000)
+      Sleep(10);
+    return lines;
+  }
+  static std::string Field(const std::string& line, const std::string& name) {
+    const std::string spaced = " " + line;
+    const size_t at = spaced.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const size_t begin = at + name.size() + 2;
+    return spaced.substr(begin, spaced.find(' ', begin) - begin);
+  }
+};
+
+TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  // The second notification waits for a request made after the open has
+  // returned, when the identities are saved.
+  folder.Prepare("post 0x8522 0x10101 0x1234; answer 0; answer 0; post 0x8522 0x10101 0x5678; answer-all 0");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const std::vector<std::string> before = Records(folder, 1);
+  ASSERT_EQ(before.size(), 1u);
+  TW_IDENTITY application = rig::MakeIdentity(55, "Session test app");
+  TW_IDENTITY source = rig::MakeIdentity(77, "Session source");
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  TW_PENDINGXFERS pending{};
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+  const std::vector<std::string> lines = Records(folder, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  FreeLibrary(module);
+
+  const std::string relay = rig::Value(rig::Lines(folder.ReportFile()), "command-line [");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(Field(line, "dg"), "1") << line;
+    EXPECT_EQ(Field(line, "dat"), "0") << line;
+    EXPECT_EQ(Field(line, "msg"), "0x0101") << line;
+    EXPECT_EQ(relay.rfind(Field(line, "thread") + " ", 0), 0u) << "not the relay thread: " << line;
+  }
+  // Before any open the identities are zeros.
+  EXPECT_EQ(Field(lines[0], "origin"), "0:");
+  EXPECT_EQ(Field(lines[0], "destination"), "0:");
+  EXPECT_EQ(Field(lines[0], "data"), "0x1234");
+  EXPECT_EQ(lines[1].substr(lines[1].find(" origin=")),
+            " origin=77:Session source destination=55:Session test app dg=1 dat=0 msg=0x0101 data=0x5678");
+  // The relay freed every load it made: ours is the last reference.
+  FreeLibrary(dsm);
+  EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
+}
+
+TEST_F(WineRelay, WithoutAReachableDsmNotificationsAreDroppedAndTheRelayLivesOn) {
+  Folder folder({.withDsm = true});  // in the module's folder, which is not searched
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
+  const HMODULE reachable = LoadLibraryA("TWAINDSM.dll");
+  if (reachable) FreeLibrary(reachable);
+  ASSERT_EQ(reachable, nullptr) << "a TWAINDSM.dll is reachable from the test host";
+  folder.Prepare("post 0x8521 0x101 0; post 0x8522 0x102 0; answer 0; post 0x8522 0x103 0; answer-all 0");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(rig::WaitForLine(folder.ReportFile(), "posted 0x8522"), "");
+  Sleep(500);  // the relay takes both long before this
+  EXPECT_FALSE(rig::Exists(folder.DsmRecordFile()));
+
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  TW_IDENTITY identity{};
+  EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+  const std::vector<std::string> lines = Records(folder, 1);
+  FreeLibrary(module);
+  FreeLibrary(dsm);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Field(lines[0], "msg"), "0x0103");
+}
+
+// An application whose callback only sets a flag, and which waits in
+// GetMessage for it, is woken by the WM_NULL the relay posts after the
+// DSM's call.
+std::atomic<bool> callbackRan;
+std::atomic<DWORD> callbackThread;
+
+TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  using SetCallback = void (*)(void (*)(TW_UINT16));
+  reinterpret_cast<SetCallback>(reinterpret_cast<void*>(GetProcAddress(dsm, "RecordingDsm_SetCallback")))(
+      [](TW_UINT16) {
+        callbackThread = GetCurrentThreadId();
+        callbackRan = true;
+      });
+  folder.Prepare("answer 0; answer 0; post 0x8522 0x101 0; answer-all 0");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  TW_IDENTITY application = rig::MakeIdentity(5, "Waiting app");
+  TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  TW_USERINTERFACE ui{};
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+
+  const UINT_PTR timer = SetTimer(nullptr, 0, 5000, nullptr);
+  MSG message{};
+  bool woken = false;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (callbackRan) {
+      woken = message.message == WM_NULL && message.hwnd == nullptr;
+      break;
+    }
+    if (message.message == WM_TIMER) break;
+  }
+  KillTimer(nullptr, timer);
+  FreeLibrary(module);
+  FreeLibrary(dsm);
+  EXPECT_TRUE(callbackRan.load());
+  EXPECT_TRUE(woken) << "woken by message " << message.message;
+  EXPECT_NE(callbackThread.load(), GetCurrentThreadId());
+}
+
+// ---- Nothing left behind ---------------------------------------------------------------------
+
+TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
+  Folder folder;
+  folder.Prepare("answer-all 0");
+  const auto cycle = [&](bool call) {
+    const HMODULE module = Load(folder);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    if (call) {
+      TW_IDENTITY identity{};
+      ASSERT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+    }
+    FreeLibrary(module);
+  };
+  cycle(true);  // the first load brings in what stays loaded for good
+  Sleep(300);
+  const int threads = rig::ThreadCount();
+  const int handles = rig::HandleCount();
+  for (int i = 0; i < 200; ++i) {
+    cycle(true);
+    if (HasFatalFailure()) return;
+  }
+  // Unloaded straight after the load, before the relay has run.
+  for (int i = 0; i < 3; ++i) cycle(false);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
+}
+
+}  // namespace
