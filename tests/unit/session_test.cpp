@@ -25,12 +25,6 @@ constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\Ferrox.log";
 const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "EventClose", "FileClose"};
 const Names kPipeEnds = {"request.read", "request.write", "response.read", "response.write"};
 
-// Cases print as their names in failure messages.
-template <typename Case>
-auto PrintTo(const Case& c, std::ostream* os) -> decltype(c.name, void()) {
-  *os << c.name;
-}
-
 std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // "%d" of the low 32 bits.
@@ -129,6 +123,7 @@ struct NoLogCase {
   bool opens;       // false: the open fails, as for a file held by another writer
   bool triesOpen;   // whether a path is built and opened at all
 };
+void PrintTo(const NoLogCase& c, std::ostream* os) { *os << c.name; }
 
 class NoLog : public Session, public ::testing::WithParamInterface<NoLogCase> {};
 
@@ -174,6 +169,7 @@ struct RefusalCase {
   std::u16string currentDirectory;
   const char* failing;  // a path query made to fail, or ""
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public Session, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -230,6 +226,7 @@ struct StartFailure {
   bool withLog;
   Names closes;
 };
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class StartFails : public Session, public ::testing::WithParamInterface<StartFailure> {};
 
@@ -316,6 +313,7 @@ struct StopCase {
   bool relayRuns;
   Names expected;  // the calls that differ between the cases
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class Stop : public Session, public ::testing::WithParamInterface<StopCase> {};
 
@@ -401,6 +399,7 @@ struct Delivery {
   size_t boxes;
   Names calls;
 };
+void PrintTo(const Delivery& c, std::ostream* os) { *os << c.name; }
 
 class Relay : public Session, public ::testing::WithParamInterface<Delivery> {};
 
