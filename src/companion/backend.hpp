@@ -10,6 +10,9 @@ namespace companion {
 struct Backend {
   const char* name;
   DSENTRYPROC entry;
+  // Takes every block from the entry point's functions and never locks one
+  // any other way, so large blocks may be sections (see entry_point.hpp).
+  bool sectionBlocks;
 };
 
 // The built-in virtual scanner. Its notifications reach the companion's

@@ -16,6 +16,6 @@ TW_UINT16 TW_CALLINGSTYLE VirtualScannerEntry(TW_IDENTITY* origin, TW_UINT32 dg,
 
 }  // namespace
 
-Backend VirtualScannerBackend() { return {"virtual scanner", VirtualScannerEntry}; }
+Backend VirtualScannerBackend() { return {"virtual scanner", VirtualScannerEntry, true}; }
 
 }  // namespace companion

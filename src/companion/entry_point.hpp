@@ -4,10 +4,16 @@
 // DSM_Entry takes DG_CONTROL / DAT_NULL notifications into a queue that the
 // loop posts to the relay thread once the response of the current request
 // is written; its memory functions are the movable-block allocator.
+//
+// For a backend that allocates every block through these functions (the
+// virtual scanner does), large blocks can be sections of this process
+// instead, so that a native image moves to the host with no copy here. A
+// driver that might lock such a block with GlobalLock must not get them.
 #pragma once
 
 #include <cstdint>
 
+#include "companion/host_link.hpp"
 #include "twain/twain.hpp"
 
 namespace companion {
@@ -17,5 +23,25 @@ TW_ENTRYPOINT CompanionEntryPoint();
 constexpr uint32_t kMaxNotifications = 8;
 // Moves the queued notifications (oldest first) into `out`; returns how many.
 uint32_t TakeNotifications(TW_UINT16 (&out)[kMaxNotifications]);
+
+// Blocks of at least kSectionBlockBytes become sections made by `host`
+// while it is set; NULL turns that off.
+constexpr uint32_t kSectionBlockBytes = 1u << 20;
+void UseSectionBlocks(HostLink* host);
+
+// The block functions of the entry point, for the blocks a backend hands
+// back, whichever kind they are.
+TW_HANDLE BlockAlloc(TW_UINT32 bytes);
+void* BlockLock(TW_HANDLE block);
+void BlockUnlock(TW_HANDLE block);
+void BlockFree(TW_HANDLE block);
+size_t BlockSize(TW_HANDLE block);
+
+bool IsSectionBlock(TW_HANDLE block);
+// When `block` is a section block: moves its section into the host and
+// forgets the block; the host's handle value, or 0 (the block is then
+// gone too). False when it is an ordinary block, which stays as it was.
+bool MoveSectionBlockToHost(TW_HANDLE block, uint32_t& hostHandle);
+uint32_t LiveSectionBlocks();
 
 }  // namespace companion

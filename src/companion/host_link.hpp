@@ -18,6 +18,15 @@ class HostLink {
   // A new section holding `count` bytes from `bytes`, placed in the host:
   // its handle value there, or 0 on failure (the section is then gone).
   virtual uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) = 0;
+
+  // A section of this process, mapped whole, that the backend fills as
+  // the block of a native image, so that the image reaches the host with no
+  // copy here. NULL on failure; `section` identifies it afterwards.
+  virtual void* CreateLocalSection(uint32_t bytes, void*& section) = 0;
+  // Unmaps it and moves it into the host: its handle value there, or 0 (the
+  // section is then gone).
+  virtual uint32_t MoveLocalSectionToHost(void* section, void* view) = 0;
+  virtual void DiscardLocalSection(void* section, void* view) = 0;
 };
 
 }  // namespace companion

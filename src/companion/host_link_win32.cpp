@@ -19,15 +19,27 @@ void* Win32HostLink::MapHostSection(uint64_t hostHandle, uint32_t bytes) {
 void Win32HostLink::UnmapHostSection(void* view) { UnmapViewOfFile(view); }
 
 uint32_t Win32HostLink::PlaceSectionInHost(const uint8_t* bytes, uint32_t count) {
-  if (count == 0) return 0;
-  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, count, nullptr);
-  if (!section) return 0;
-  void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, count);
-  if (!view) {
-    CloseHandle(section);
-    return 0;
-  }
+  void* section = nullptr;
+  void* view = CreateLocalSection(count, section);
+  if (!view) return 0;
   std::memcpy(view, bytes, count);
+  return MoveLocalSectionToHost(section, view);
+}
+
+void* Win32HostLink::CreateLocalSection(uint32_t bytes, void*& section) {
+  if (bytes == 0) return nullptr;
+  HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+  if (!made) return nullptr;
+  void* view = MapViewOfFile(made, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+  if (!view) {
+    CloseHandle(made);
+    return nullptr;
+  }
+  section = made;
+  return view;
+}
+
+uint32_t Win32HostLink::MoveLocalSectionToHost(void* section, void* view) {
   UnmapViewOfFile(view);
   HANDLE remote = nullptr;
   // The source handle is closed whatever the outcome.
@@ -35,6 +47,11 @@ uint32_t Win32HostLink::PlaceSectionInHost(const uint8_t* bytes, uint32_t count)
                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE))
     return 0;
   return uint32_t(uintptr_t(remote));
+}
+
+void Win32HostLink::DiscardLocalSection(void* section, void* view) {
+  UnmapViewOfFile(view);
+  CloseHandle(section);
 }
 
 }  // namespace companion

@@ -13,6 +13,9 @@ class Win32HostLink final : public HostLink {
   void* MapHostSection(uint64_t hostHandle, uint32_t bytes) override;
   void UnmapHostSection(void* view) override;
   uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override;
+  void* CreateLocalSection(uint32_t bytes, void*& section) override;
+  uint32_t MoveLocalSectionToHost(void* section, void* view) override;
+  void DiscardLocalSection(void* section, void* view) override;
 
  private:
   HANDLE host_;

@@ -30,6 +30,41 @@ namespace req = protocol::request;
 namespace rsp = protocol::response;
 namespace memory = vscanner::memory;
 
+// A block the backend handed back, made by whichever allocator; freed here
+// once its bytes are packed.
+class HandedBack {
+ public:
+  explicit HandedBack(TW_HANDLE block) : block_(block) {}
+  ~HandedBack() {
+    if (block_) BlockFree(block_);
+  }
+  HandedBack(const HandedBack&) = delete;
+  HandedBack& operator=(const HandedBack&) = delete;
+  TW_HANDLE get() const { return block_; }
+  void Forget() { block_ = nullptr; }
+
+ private:
+  TW_HANDLE block_;
+};
+
+class HandedBackLock {
+ public:
+  explicit HandedBackLock(TW_HANDLE block)
+      : block_(block), bytes_(block ? static_cast<uint8_t*>(BlockLock(block)) : nullptr) {}
+  ~HandedBackLock() {
+    if (bytes_) BlockUnlock(block_);
+  }
+  HandedBackLock(const HandedBackLock&) = delete;
+  HandedBackLock& operator=(const HandedBackLock&) = delete;
+  uint8_t* bytes() const { return bytes_; }
+  size_t size() const { return bytes_ ? BlockSize(block_) : 0; }
+  explicit operator bool() const { return bytes_ != nullptr; }
+
+ private:
+  TW_HANDLE block_;
+  uint8_t* bytes_;
+};
+
 uint64_t NowMicros() {
   using namespace std::chrono;
   return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
@@ -247,11 +282,9 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
     return;
   }
   // The backend's container, if it made one, is ours to free.
-  memory::Owned answer(cap.hContainer);
-  memory::Locked bytes(answer.get());
-  const ByteView container{bytes.bytes(),
-                           bytes ? ContainerLength(cap.ConType, bytes.bytes(), memory::Size(answer.get()))
-                                 : 0};
+  HandedBack answer(cap.hContainer);
+  HandedBackLock bytes(answer.get());
+  const ByteView container{bytes.bytes(), bytes ? ContainerLength(cap.ConType, bytes.bytes(), bytes.size()) : 0};
   const uint32_t written = protocol::capability::EncodeCapabilityBody(
       cap.Cap, cap.ConType, container, a.body, kBodyCapacity);
   if (written == 0) return void(a.FailHere(TWCC_LOWMEMORY));
@@ -278,10 +311,10 @@ void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a)
   a.rc = Call(c, r, &data);
   a.Detail("%u bytes", unsigned(r.msg == MSG_SET ? r.body.size : data.InfoLength));
   if (r.msg == MSG_SET) return;
-  memory::Owned answer(data.hData);
+  HandedBack answer(data.hData);
   if (a.rc == TWRC_FAILURE || !data.hData) return;
-  memory::Locked bytes(answer.get());
-  const size_t length = std::min<size_t>(data.InfoLength, memory::Size(answer.get()));
+  HandedBackLock bytes(answer.get());
+  const size_t length = std::min<size_t>(data.InfoLength, bytes.size());
   if (!bytes || length > protocol::customdata::kMaxAnswerData) return void(a.FailHere(TWCC_LOWMEMORY));
   a.Body(bytes.bytes(), uint32_t(length));
 }
@@ -382,8 +415,9 @@ uint32_t DibBytes(const uint8_t* dib, size_t blockSize) {
   return uint32_t(std::min<uint64_t>({total, blockSize, UINT32_MAX}));
 }
 
-// The DIB the backend made goes into a new section, placed in the host; the
-// block is freed here.
+// The DIB the backend made reaches the host in a section: moved there
+// when the block is a section already, else copied into a new one. The
+// block is gone either way.
 void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   if (r.body.size) {
     a.malformed = "native transfer request with a body";
@@ -392,23 +426,27 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   TW_HANDLE dib = nullptr;
   StartImage(c);
   a.rc = Call(c, r, &dib);
-  memory::Owned block(dib);
+  HandedBack block(dib);
   if (a.rc != TWRC_XFERDONE) return;
-  memory::Locked bytes(block.get());
-  if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
-  const uint32_t count = DibBytes(bytes.bytes(), memory::Size(block.get()));
-  const uint32_t section = c.host->PlaceSectionInHost(bytes.bytes(), count);
+  uint32_t count = 0, section = 0;
+  {
+    HandedBackLock bytes(block.get());
+    if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
+    count = DibBytes(bytes.bytes(), bytes.size());
+    if (count >= 40) {
+      const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
+      c.image.width = LoadU32(bytes.bytes() + 4);
+      c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
+    }
+    if (!IsSectionBlock(block.get())) section = c.host->PlaceSectionInHost(bytes.bytes(), count);
+  }
+  if (MoveSectionBlockToHost(block.get(), section)) block.Forget();
   if (section == 0) return void(a.FailHere(TWCC_LOWMEMORY));
   uint8_t answer[protocol::transfer::kNativeXferAnswerSize];
   protocol::transfer::EncodeNativeXferAnswer({count, section}, answer);
   a.Body(answer, sizeof answer);
   a.Detail("%u bytes", unsigned(count));
   c.image.bytes = count;
-  if (count >= 40) {
-    const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
-    c.image.width = LoadU32(bytes.bytes() + 4);
-    c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
-  }
   FinishImage(c, "native transfer");
 }
 
@@ -466,22 +504,22 @@ void FreeNativeItem(const TW_INFO& info) {
   TW_HANDLE item = reinterpret_cast<TW_HANDLE>(info.Item);
   if (!item) return;
   if (kind == ItemKind::HandleArray) {
-    memory::Locked array(item);
-    const size_t count = std::min<size_t>(info.NumItems, memory::Size(item) / sizeof(TW_HANDLE));
-    for (size_t j = 0; array && j < count; ++j) {
+    HandedBackLock array(item);
+    const size_t count = std::min<size_t>(info.NumItems, array.size() / sizeof(TW_HANDLE));
+    for (size_t j = 0; j < count; ++j) {
       TW_HANDLE element;
       std::memcpy(&element, array.bytes() + j * sizeof element, sizeof element);
-      memory::Free(element);
+      if (element) BlockFree(element);
     }
   }
   if (nativeBlock || kind == ItemKind::SingleHandle || kind == ItemKind::HandleArray)
-    memory::Free(item);
+    BlockFree(item);
 }
 
 protocol::extinfo::Blob BlockBytes(TW_HANDLE block) {
-  memory::Locked bytes(block);
+  HandedBackLock bytes(block);
   if (!bytes) return {};
-  return protocol::extinfo::Blob(bytes.bytes(), bytes.bytes() + memory::Size(block));
+  return protocol::extinfo::Blob(bytes.bytes(), bytes.bytes() + bytes.size());
 }
 
 protocol::extinfo::InfoEntry EntryOf(const TW_INFO& info) {
@@ -515,8 +553,8 @@ protocol::extinfo::InfoEntry EntryOf(const TW_INFO& info) {
       break;
     case ItemKind::HandleArray: {
       protocol::extinfo::HandleList list(info.NumItems);
-      memory::Locked array(item);
-      const size_t count = array ? std::min<size_t>(info.NumItems, memory::Size(item) / sizeof(TW_HANDLE)) : 0;
+      HandedBackLock array(item);
+      const size_t count = std::min<size_t>(info.NumItems, array.size() / sizeof(TW_HANDLE));
       for (size_t j = 0; j < count; ++j) {
         TW_HANDLE element;
         std::memcpy(&element, array.bytes() + j * sizeof element, sizeof element);

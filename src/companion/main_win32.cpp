@@ -46,6 +46,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   companion::Trace trace(TraceOutput());
   companion::Companion state{companion::VirtualScannerBackend(), &host, &trace};
+  if (state.backend.sectionBlocks) companion::UseSectionBlocks(&host);
   trace.Line("companion started: backend %s, relay thread %u", state.backend.name,
              unsigned(line.relayThreadId));
 

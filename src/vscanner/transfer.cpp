@@ -172,18 +172,25 @@ TW_UINT16 HandleImageMemXfer(Scanner& s, const Call& call) {
   return s.nextRow == g.height ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
+// The image block comes from the DSM's allocator when DAT_ENTRYPOINT gave
+// one, as TWAIN 2 sources hand out their blocks, so that a host can back
+// it as it likes (the companion backs it with a section).
 TW_UINT16 HandleImageNativeXfer(Scanner& s, const Call& call) {
   if (Jams(s)) return Fail(s, TWCC_PAPERJAM);
   if (!ReadyChart(s, RowOrder::Dib)) return Fail(s, TWCC_BUMMER);
   const uint64_t size = DibSize(s.chart.geometry);
-  if (size > SIZE_MAX) return Fail(s, TWCC_LOWMEMORY);
-  memory::Owned block(memory::Alloc(size_t(size)));
-  {
-    memory::Locked bytes(block.get());
-    if (!bytes) return Fail(s, TWCC_LOWMEMORY);
-    WriteDib(s.chart, bytes.bytes());
+  if (size > UINT32_MAX) return Fail(s, TWCC_LOWMEMORY);
+  const TW_ENTRYPOINT& dsm = s.dsm;
+  const bool viaDsm = dsm.DSM_MemAllocate && dsm.DSM_MemFree && dsm.DSM_MemLock && dsm.DSM_MemUnlock;
+  TW_HANDLE block = viaDsm ? dsm.DSM_MemAllocate(TW_UINT32(size)) : memory::Alloc(size_t(size));
+  void* bytes = !block ? nullptr : viaDsm ? dsm.DSM_MemLock(block) : memory::Lock(block);
+  if (!bytes) {
+    viaDsm ? dsm.DSM_MemFree(block) : memory::Free(block);
+    return Fail(s, TWCC_LOWMEMORY);
   }
-  *static_cast<TW_HANDLE*>(call.pData) = block.release();
+  WriteDib(s.chart, static_cast<uint8_t*>(bytes));
+  viaDsm ? dsm.DSM_MemUnlock(block) : memory::Unlock(block);
+  *static_cast<TW_HANDLE*>(call.pData) = block;
   s.state = State::Transferring;
   s.nextRow = s.chart.geometry.height;
   return TWRC_XFERDONE;

@@ -42,17 +42,40 @@ class FakeHost final : public companion::HostLink {
   }
   void UnmapHostSection(void*) override { --views_; }
   uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override {
+    ++copiedSections;
     if (refusePlacing) return 0;
     sections_[next_] = Bytes(bytes, bytes + count);
     return uint32_t(next_++);
   }
+  void* CreateLocalSection(uint32_t bytes, void*& section) override {
+    if (refuseLocal) return nullptr;
+    auto* made = new Bytes(bytes);
+    section = made;
+    ++localSections_;
+    return made->data();
+  }
+  uint32_t MoveLocalSectionToHost(void* section, void*) override {
+    std::unique_ptr<Bytes> moved(static_cast<Bytes*>(section));
+    --localSections_;
+    if (refusePlacing) return 0;
+    sections_[next_] = std::move(*moved);
+    return uint32_t(next_++);
+  }
+  void DiscardLocalSection(void* section, void*) override {
+    delete static_cast<Bytes*>(section);
+    --localSections_;
+  }
   int views() const { return views_; }
+  int localSections() const { return localSections_; }
   bool refusePlacing = false;
+  bool refuseLocal = false;
+  int copiedSections = 0;
 
  private:
   std::map<uint64_t, Bytes> sections_;
   uint64_t next_ = 0x100;
   int views_ = 0;
+  int localSections_ = 0;
 };
 
 vscanner::Scanner* Backend;
@@ -102,9 +125,15 @@ class CompanionTest : public ::testing::Test {
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
     state = std::make_unique<companion::Companion>(
-        companion::Companion{{"test scanner", BackendEntry}, &host, trace.get()});
+        companion::Companion{{"test scanner", BackendEntry, true}, &host, trace.get()});
+    companion::UseSectionBlocks(&host);
   }
-  void TearDown() override { std::fclose(traceFile); }
+  void TearDown() override {
+    EXPECT_EQ(companion::LiveSectionBlocks(), 0u);
+    EXPECT_EQ(host.localSections(), 0);
+    companion::UseSectionBlocks(nullptr);
+    std::fclose(traceFile);
+  }
 
   Response Serve(const Bytes& request) {
     static uint8_t out[protocol::kMessageLimit];
@@ -417,6 +446,35 @@ TEST_F(CompanionTest, TransferSectionsThatFailGiveFailure) {
   r = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
   EXPECT_EQ(r.returnCode, TWRC_FAILURE);
   EXPECT_EQ(r.dataOffset, 0u);
+}
+
+// A large image is made in the section it travels in; without such a
+// section, an ordinary block and one copy do the same work.
+TEST_F(CompanionTest, NativeImageTravelsInTheSectionItWasMadeIn) {
+  Open();
+  Enable();
+  const Response native = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
+  protocol::transfer::NativeXferAnswer answer{};
+  ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
+  EXPECT_EQ(host.copiedSections, 0);
+  EXPECT_EQ(answer.byteCount, 40u + 2552 * 1100);
+  const Bytes& dib = host.Section(answer.section);
+  ASSERT_EQ(dib.size(), answer.byteCount);
+  EXPECT_EQ(LoadU32(dib.data() + 4), 850u);
+}
+
+TEST_F(CompanionTest, NativeImageWithoutASectionBlockIsCopied) {
+  host.refuseLocal = true;
+  Open();
+  Enable();
+  const Response native = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
+  protocol::transfer::NativeXferAnswer answer{};
+  ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
+  EXPECT_EQ(host.copiedSections, 1);
+  EXPECT_EQ(host.Section(answer.section).size(), answer.byteCount);
+  EXPECT_EQ(answer.byteCount, 40u + 2552 * 1100);
 }
 
 TEST_F(CompanionTest, ExtendedImageInformationAnswersEveryEntry) {
