@@ -17,18 +17,24 @@
 // which nothing can satisfy while it waits. The stop then queues ExitThread
 // to it as an APC, which runs inside that wait, in system code; the
 // thread's exit waits for the loader lock and finishes after the unload,
-// with none of our frames ever resumed. Getting from
-// GetMessageA to the park needs neither the loader lock nor the stopping
-// thread, so this wait cannot deadlock.
+// with none of our frames ever resumed. Under Wine the thread collects an
+// APC by repeating its wait, handles and all, so those stay open until a
+// first APC has signalled the park event again. Getting from GetMessageA to
+// the park needs neither the loader lock nor the stopping thread, so these
+// waits cannot deadlock.
 //
-// Two cases are left, both outside ordinary use, and both bounded:
+// Three cases are left, all outside ordinary use:
 //  - the relay has not run yet (a FreeLibrary straight after the load, the
 //    thread still waiting for the loader lock to start): it is terminated,
 //    like a relay that was never resumed;
 //  - the relay is inside a delivery (the DSM, the application's callback, a
 //    loader call) when the unload comes: the phase word makes it park right
 //    after, and a relay that has not parked within kParkWait is terminated,
-//    since letting the unmap go ahead under it would crash the host.
+//    since letting the unmap go ahead under it would crash the host;
+//  - the unload happens on the relay thread itself, from an application's
+//    callback that closes the source: that thread can neither park nor be
+//    ended inside the loader lock, and returns into the unloaded module.
+//    Applications must not close the source from their callback.
 #include "ds/relay.hpp"
 
 #include <atomic>
@@ -119,14 +125,14 @@ RelayPhase BeginRelayStop() { return static_cast<RelayPhase>(PhaseWord().exchang
 void EndRelay(RelayPhase phase) {
   const platform::Handle thread = ProxySession.relayThread;
   if (!thread) return;
-  bool parked = false;
-  if (phase != kRelayNotStarted) {
+  // On the relay thread itself (see above) there is nothing to wait for,
+  // and ending the thread here would leave the loader lock held for good.
+  const bool onRelay = platform::CurrentThreadId() == ProxySession.relayThreadId;
+  bool parked = onRelay;
+  if (phase != kRelayNotStarted && !onRelay) {
     platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
     const uint32_t seen = platform::WaitEither(ProxySession.relayParked, thread, kParkWait);
     if (seen == platform::kWaitObject0) {
-      // Under Wine a thread woken for an APC repeats its wait, handles and
-      // all, to collect it: the handles stay open until the first APC has
-      // signalled the event again.
       platform::EventReset(ProxySession.relayParked);
       parked = platform::ThreadQueueExit(thread, RelayExitCode, ProxySession.relayParked) &&
                platform::WaitObject(ProxySession.relayParked, kParkWait) == platform::kWaitObject0;

@@ -76,6 +76,16 @@ Handle OpenLog() {
                             platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
 }
 
+// Replaces a pipe end by an inheritable duplicate of itself. The source is
+// closed even when the duplication fails; the end is then NULL.
+bool MakeInheritable(Handle self, Handle& pipeEnd) {
+  if (platform::HandleDuplicate(self, pipeEnd, self, &pipeEnd, 0, true,
+                                platform::kDuplicateCloseSource | platform::kDuplicateSameAccess))
+    return true;
+  pipeEnd = nullptr;
+  return false;
+}
+
 bool IsOpen(Handle file) { return reinterpret_cast<uintptr_t>(file) != platform::kInvalidHandleValue; }
 
 }  // namespace
@@ -110,12 +120,15 @@ bool StartProxySession(Handle instance) {
     return false;
   }
 
-  platform::HandleDuplicate(self, requestRead, self, &requestRead, 0, true,
-                            platform::kDuplicateCloseSource | platform::kDuplicateSameAccess);
-  platform::HandleDuplicate(self, responseWrite, self, &responseWrite, 0, true,
-                            platform::kDuplicateCloseSource | platform::kDuplicateSameAccess);
+  // A companion missing any of these could not work, so a failed
+  // duplication fails the start; the pipe end is gone either way.
+  bool handed = MakeInheritable(self, requestRead);
+  handed = MakeInheritable(self, responseWrite) && handed;
   Handle host = nullptr;
-  platform::HandleDuplicate(self, self, self, &host, platform::kProcessDupHandle, true, 0);
+  if (!platform::HandleDuplicate(self, self, self, &host, platform::kProcessDupHandle, true, 0)) {
+    host = nullptr;
+    handed = false;
+  }
 
   Char16 commandLine[kPathUnits];
   FormatCommandLine(commandLine, {ProxySession.relayThreadId, Low32(host), Low32(requestRead),
@@ -142,13 +155,13 @@ bool StartProxySession(Handle instance) {
   }
 
   Handle process = nullptr, mainThread = nullptr;
-  const bool created = platform::ProcessCreate(launch, &process, &mainThread);
+  const bool created = handed && platform::ProcessCreate(launch, &process, &mainThread);
 
   // From here on we hold only our own two pipe ends.
   if (IsOpen(log)) platform::FileClose(log);
-  platform::ProcessClose(host);
-  platform::PipeClose(responseWrite);
-  platform::PipeClose(requestRead);
+  if (host) platform::ProcessClose(host);
+  if (responseWrite) platform::PipeClose(responseWrite);
+  if (requestRead) platform::PipeClose(requestRead);
 
   if (created) {
     ProxySession.proxyProcess = process;

@@ -40,6 +40,7 @@ struct State {
   uint32_t parkWait = platform::kWaitObject0;
   uint32_t takenWait = platform::kWaitObject0;
   uint32_t lastError = 0;
+  uint32_t currentThread = host::session::kCallerThreadId;
 
   std::deque<platform::ThreadMessage> relayQueue;
   std::vector<host::session::Post> posts;
@@ -205,6 +206,7 @@ void SetProxyWait(uint32_t result) { S().proxyWait = result; }
 void SetParkWait(uint32_t result) { S().parkWait = result; }
 void SetTakenWait(uint32_t result) { S().takenWait = result; }
 void SetLastError(uint32_t code) { S().lastError = code; }
+void SetCurrentThread(uint32_t threadId) { S().currentThread = threadId; }
 
 void PostToRelay(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   S().relayQueue.push_back({message, wParam, lParam});
@@ -228,8 +230,11 @@ bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, 
   const std::string name = Name(source);
   if (Call("HandleDuplicate", name + " access=" + std::to_string(access) +
                                   " inherit=" + std::to_string(inherit) +
-                                  " options=" + std::to_string(options)))
+                                  " options=" + std::to_string(options))) {
+    // As the system does: the source is closed even when the copy fails.
+    if (Object* object = Find(source); object && (options & kDuplicateCloseSource)) object->open = false;
     return false;
+  }
   if (Name(sourceProcess) != "self" || Name(targetProcess) != "self")
     S().errors.push_back("HandleDuplicate across processes");
   Object* object = Find(source);
@@ -318,7 +323,7 @@ bool ThreadTerminate(Handle thread, uint32_t exitCode) {
   return Expect(thread, Kind::Thread, "ThreadTerminate") != nullptr;
 }
 bool ThreadClose(Handle thread) { return Close(thread, Kind::Thread, "ThreadClose"); }
-uint32_t CurrentThreadId() { return host::session::kCallerThreadId; }
+uint32_t CurrentThreadId() { return S().currentThread; }
 uint32_t LastError() { return S().lastError; }
 bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken) {
   Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode) + " " + Name(taken));

@@ -77,6 +77,7 @@ void SetProxyWait(uint32_t result);
 void SetParkWait(uint32_t result);
 void SetTakenWait(uint32_t result);
 void SetLastError(uint32_t code);
+void SetCurrentThread(uint32_t threadId);  // what CurrentThreadId returns
 
 // ---- The relay's queue, the DSM and the windows ---------------------------------
 // Messages posted to kRelayThreadId (by the tests or by the logic) are

@@ -238,8 +238,9 @@ TEST_P(StartFails, EverythingMadeIsClosedOnceInOrder) {
   EXPECT_EQ(hs::CallsOf(kCloses), c.closes);
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
-  for (const std::string& end : kPipeEnds)
-    if (hs::HandleValue(end) != 0) EXPECT_EQ(hs::Closes(end), 1) << end;
+  // With the exact closes above and no double close in Errors(), each end
+  // made is closed once (or by a failed duplication that closed it).
+  for (const std::string& end : kPipeEnds) EXPECT_LE(hs::Closes(end), 1) << end;
   EXPECT_EQ(hs::CallsOf({"ThreadResume"}), Names{});  // the relay never runs
 }
 
@@ -255,6 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"RelayThread", "ThreadCreate", 1, false,
                      {"PipeClose response.write", "PipeClose response.read",
                       "PipeClose request.write", "PipeClose request.read", "EventClose parked"}},
+        // A failed duplication closes its source: that end is not closed again.
+        StartFailure{"RequestEndNotInheritable", "HandleDuplicate", 1, false,
+                     {"ProcessClose host", "PipeClose response.write", "PipeClose response.read",
+                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
+        StartFailure{"ResponseEndNotInheritable", "HandleDuplicate", 2, false,
+                     {"ProcessClose host", "PipeClose request.read", "PipeClose response.read",
+                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
+        StartFailure{"NoHostHandle", "HandleDuplicate", 3, false,
+                     {"PipeClose response.write", "PipeClose request.read", "PipeClose response.read",
+                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
         StartFailure{"Companion", "ProcessCreate", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
                       "PipeClose response.read", "PipeClose request.write", "ThreadClose relay",
@@ -361,6 +372,19 @@ INSTANTIATE_TEST_SUITE_P(
         // At process exit the relay thread is already gone.
         StopCase{"RelayAlreadyGone", 0, 1, 0, true, {"WaitEither parked relay 1000", "ThreadClose relay"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An application closing the source from its callback unloads us on the
+// relay thread: the stop neither waits for that thread nor ends it.
+TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::PostToRelay(platform::kWmQuit, 0, 0);
+  ds::RelayNotifications(nullptr);
+  hs::SetCurrentThread(hs::kRelayThreadId);
+  EXPECT_TRUE(ds::StopProxySession());
+  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate", "ThreadQueueExit", "WaitObject relay"}), Names{});
+  EXPECT_EQ(hs::OpenObjects(), Names{});
+  EXPECT_TRUE(SessionIsIdle());
+}
 
 // ---- The relay ----------------------------------------------------------------------
 
