@@ -332,6 +332,21 @@ constexpr Capability kCapabilities[] = {
 };
 static_assert(std::size(kCapabilities) <= kMaxItems, "CAP_SUPPORTEDCAPS lists every row");
 
+constexpr bool CapabilitiesWellFormed() {
+  for (size_t i = 0; i < std::size(kCapabilities); ++i) {
+    const Capability& c = kCapabilities[i];
+    // A settable row has a setter; QUERYSUPPORT's rule: any of 0x0D needs
+    // all of it, SET or RESET needs all of 0x1F.
+    if (((c.support & TWQC_SET) != 0) != (c.set != nullptr)) return false;
+    if ((c.support & TWQC_SET) && (c.support & 0x1F) != 0x1F) return false;
+    if ((c.support & 0x0D) != 0x0D) return false;
+    for (size_t j = i + 1; j < std::size(kCapabilities); ++j)
+      if (kCapabilities[j].cap == c.cap) return false;
+  }
+  return true;
+}
+static_assert(CapabilitiesWellFormed(), "one row per capability, support flags that agree with it");
+
 void DescribeSupportedCaps(const Scanner&, Values& v) {
   for (const Capability& c : kCapabilities) v.Add(Item::Of(c.cap));
 }
