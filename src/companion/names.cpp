@@ -91,6 +91,23 @@ constexpr Name kCapabilities[] = {
 
 constexpr Name kPixelTypes[] = {{TWPT_BW, "BW"}, {TWPT_GRAY, "GRAY"}, {TWPT_RGB, "RGB"}};
 
+// Values whose number says little in a trace line.
+struct ValueName {
+  uint16_t cap;
+  uint16_t value;
+  const char* name;
+};
+constexpr ValueName kValues[] = {
+    {ICAP_XFERMECH, TWSX_NATIVE, "NATIVE"},   {ICAP_XFERMECH, TWSX_FILE, "FILE"},
+    {ICAP_XFERMECH, TWSX_MEMORY, "MEMORY"},   {ICAP_UNITS, TWUN_INCHES, "INCHES"},
+    {ICAP_UNITS, TWUN_CENTIMETERS, "CENTIMETERS"}, {ICAP_UNITS, TWUN_PIXELS, "PIXELS"},
+    {ICAP_IMAGEFILEFORMAT, TWFF_TIFF, "TIFF"}, {ICAP_IMAGEFILEFORMAT, TWFF_BMP, "BMP"},
+    {ICAP_SUPPORTEDSIZES, TWSS_NONE, "NONE"},  {ICAP_SUPPORTEDSIZES, TWSS_A4, "A4"},
+    {ICAP_SUPPORTEDSIZES, TWSS_USLETTER, "USLETTER"}, {ICAP_ORIENTATION, TWOR_ROT0, "ROT0"},
+    {ICAP_ORIENTATION, TWOR_ROT90, "ROT90"},   {ICAP_ORIENTATION, TWOR_ROT180, "ROT180"},
+    {ICAP_ORIENTATION, TWOR_ROT270, "ROT270"},
+};
+
 #undef ROW
 
 }  // namespace
@@ -102,5 +119,12 @@ const char* ReturnCodeName(uint16_t rc) { return Lookup(kReturnCodes, rc); }
 const char* ConditionName(uint16_t cc) { return Lookup(kConditions, cc); }
 const char* CapabilityName(uint16_t cap) { return Lookup(kCapabilities, cap); }
 const char* PixelTypeName(uint16_t pixelType) { return Lookup(kPixelTypes, pixelType); }
+
+const char* CapabilityValueName(uint16_t cap, uint16_t value) {
+  if (cap == ICAP_PIXELTYPE) return PixelTypeName(value);
+  for (const ValueName& v : kValues)
+    if (v.cap == cap && v.value == value) return v.name;
+  return nullptr;
+}
 
 }  // namespace companion

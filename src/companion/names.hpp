@@ -13,5 +13,7 @@ const char* ReturnCodeName(uint16_t rc);
 const char* ConditionName(uint16_t cc);
 const char* CapabilityName(uint16_t cap);
 const char* PixelTypeName(uint16_t pixelType);
+// The name of an enumerated capability value, e.g. ICAP_XFERMECH 2 "MEMORY".
+const char* CapabilityValueName(uint16_t cap, uint16_t value);
 
 }  // namespace companion

@@ -320,6 +320,12 @@ TEST_F(CompanionTest, CapabilitiesTravelAsContainerBytes) {
   EXPECT_EQ(set.Body().size(), 4u) << "no container back: the application keeps its own block";
   EXPECT_NE(LastTraceLine().find("CONTROL/CAPABILITY/SET ICAP_PIXELTYPE GRAY -> SUCCESS"), std::string::npos)
       << LastTraceLine();
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY))).returnCode,
+            TWRC_SUCCESS);
+  EXPECT_NE(LastTraceLine().find("ICAP_XFERMECH MEMORY"), std::string::npos) << LastTraceLine();
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_XRESOLUTION, TWTY_FIX32, 0x8000012C))).returnCode,
+            TWRC_CHECKSTATUS);
+  EXPECT_NE(LastTraceLine().find("ICAP_XRESOLUTION 300.5 -> CHECKSTATUS"), std::string::npos) << LastTraceLine();
 
   Bytes ask(4);
   StoreU16(ask.data(), ICAP_PIXELTYPE);
