@@ -255,3 +255,49 @@ TEST_F(Bridge, UnloadEndsTheCompanionQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner's faults reach the application through the bridge: the
+// companion inherits the host's environment when the data source starts it.
+TEST_F(Bridge, FaultsReachTheApplication) {
+  FreeLibrary(bridge);
+  SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"jam:1");
+  bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
+  ASSERT_NE(bridge, nullptr);
+  Source source{Export<DSENTRYPROC>(bridge, "DS_Entry")};
+  TW_ENTRYPOINT ep{sizeof ep, RecordingDsm, Alloc, Free, Lock, Unlock};
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
+  TW_IDENTITY id{};
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);
+  TW_USERINTERFACE ui{1, 0, nullptr};
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_TRUE(WaitForNotification(MSG_XFERREADY));
+  TW_HANDLE dib = nullptr;
+  EXPECT_EQ(source.Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_FAILURE);
+  EXPECT_EQ(dib, nullptr);
+  TW_STATUS status{};
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_PAPERJAM);
+  TW_PENDINGXFERS pending{};
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending.Count, 0);
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id), TWRC_SUCCESS);
+
+  FreeLibrary(bridge);
+  SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"cancel:1");
+  bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
+  SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", nullptr);
+  ASSERT_NE(bridge, nullptr);
+  source.entry = Export<DSENTRYPROC>(bridge, "DS_Entry");
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);
+  ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_TRUE(WaitForNotification(MSG_CLOSEDSREQ));
+  EXPECT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id), TWRC_SUCCESS);
+  EXPECT_NE(Log().find("IMAGE/IMAGENATIVEXFER/GET -> FAILURE/PAPERJAM"), std::string::npos);
+}
+
+}  // namespace
