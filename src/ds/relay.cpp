@@ -30,7 +30,8 @@
 //  - the relay is inside a delivery (the DSM, the application's callback, a
 //    loader call) when the unload comes: the phase word makes it park right
 //    after, and a relay that has not parked within kParkWait is terminated,
-//    since letting the unmap go ahead under it would crash the host;
+//    since letting the unmap go ahead under it would crash the host (a
+//    reference it held on TWAINDSM.dll is then never given back);
 //  - the unload happens on the relay thread itself, from an application's
 //    callback that closes the source: that thread can neither park nor be
 //    ended inside the loader lock, and returns into the unloaded module.

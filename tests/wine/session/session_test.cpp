@@ -261,6 +261,10 @@ class WineRelay : public WineSession {
       Sleep(10);
     return lines;
   }
+  // The DSM stand-in writes its record inside DSM_Entry; the relay then
+  // still frees the library. An unload in between is the stop's bounded
+  // fallback (its own test below), so ordinary tests let the delivery end.
+  static void FinishDelivery() { Sleep(200); }
   static std::string Field(const std::string& line, const std::string& name) {
     const std::string spaced = " " + line;
     const size_t at = spaced.find(" " + name + "=");
@@ -288,6 +292,7 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
   const std::vector<std::string> lines = Records(folder, 2);
   ASSERT_EQ(lines.size(), 2u);
+  FinishDelivery();
   FreeLibrary(module);
 
   const std::string relay = rig::Value(rig::Lines(folder.ReportFile()), "command-line [");
@@ -326,6 +331,7 @@ TEST_F(WineRelay, WithoutAReachableDsmNotificationsAreDroppedAndTheRelayLivesOn)
   TW_IDENTITY identity{};
   EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
   const std::vector<std::string> lines = Records(folder, 1);
+  FinishDelivery();
   FreeLibrary(module);
   FreeLibrary(dsm);
   ASSERT_EQ(lines.size(), 1u);
@@ -373,6 +379,40 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
   EXPECT_TRUE(callbackRan.load());
   EXPECT_TRUE(woken) << "woken by message " << message.message;
   EXPECT_NE(callbackThread.load(), GetCurrentThreadId());
+}
+
+// An unload that comes while the relay is inside a delivery: the relay
+// cannot park until the callback returns, and then waits for the loader lock
+// the unload holds. The stop waits its bound, ends the relay, and the host
+// goes on. The terminated relay's reference on the DSM is never given back.
+std::atomic<bool> slowCallbackEntered;
+
+TEST_F(WineRelay, AnUnloadDuringADeliveryEndsTheRelayWithinItsBound) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  using SetCallback = void (*)(void (*)(TW_UINT16));
+  const auto setCallback =
+      reinterpret_cast<SetCallback>(reinterpret_cast<void*>(GetProcAddress(dsm, "RecordingDsm_SetCallback")));
+  setCallback([](TW_UINT16) {
+    slowCallbackEntered = true;
+    Sleep(300);
+  });
+  folder.Prepare("post 0x8522 0x101 0; answer-all 0");
+  const int threads = rig::ThreadCount();
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const DWORD begin = GetTickCount();
+  while (!slowCallbackEntered && GetTickCount() - begin < 10000) Sleep(1);
+  ASSERT_TRUE(slowCallbackEntered.load());
+  const DWORD start = GetTickCount();
+  FreeLibrary(module);
+  EXPECT_LT(GetTickCount() - start, 3500u);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  setCallback(nullptr);
+  for (int i = 0; i < 3 && GetModuleHandleW(L"TWAINDSM.dll"); ++i) FreeLibrary(dsm);
+  EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
 
 // ---- Nothing left behind ---------------------------------------------------------------------
