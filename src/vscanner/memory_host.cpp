@@ -5,6 +5,7 @@
 #include <new>
 
 #include "vscanner/memory.hpp"
+#include "vscanner/memory_host.hpp"
 
 namespace vscanner::memory {
 
@@ -15,13 +16,20 @@ struct Header {
   alignas(16) unsigned char bytes[1];
 };
 Header* HeaderOf(TW_HANDLE block) { return static_cast<Header*>(block); }
+uint64_t Countdown;  // allocations until the one that fails; 0: none
+size_t Live;
 }  // namespace
 
+void FailAllocation(uint64_t n) { Countdown = n; }
+size_t LiveBlocks() { return Live; }
+
 TW_HANDLE Alloc(size_t bytes) {
+  if (Countdown != 0 && --Countdown == 0) return nullptr;
   if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
   void* raw = std::calloc(1, sizeof(Header) + bytes);
   if (!raw) return nullptr;
   HeaderOf(raw)->size = bytes;
+  ++Live;
   return raw;
 }
 
@@ -37,6 +45,9 @@ void Unlock(TW_HANDLE block) {
   if (block && HeaderOf(block)->locks > 0) --HeaderOf(block)->locks;
 }
 
-void Free(TW_HANDLE block) { std::free(block); }
+void Free(TW_HANDLE block) {
+  if (block) --Live;
+  std::free(block);
+}
 
 }  // namespace vscanner::memory

@@ -16,6 +16,7 @@
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
+#include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {
@@ -575,6 +576,53 @@ TEST_F(CompanionTest, ChangedBytesNeverBreakTheLoop) {
   }
   EXPECT_EQ(host.views(), 0);
   EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET)).returnCode, TWRC_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// Allocation number n fails, for every n of a session through the loop:
+// each answer stays well-formed, a failure never comes with a body that
+// the data source would apply, and no block outlives the session.
+TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
+  const size_t before = vscanner::memory::LiveBlocks();
+  Bytes ext(4 + 12 * 2, 0);
+  StoreU32(ext.data(), 2);
+  StoreU16(ext.data() + 4, TWEI_BARCODETEXT);
+  StoreU16(ext.data() + 16, TWEI_FRAME);
+  Bytes cap(4);
+  StoreU16(cap.data(), ICAP_PIXELTYPE);
+  host.refuseLocal = true;  // the image in an ordinary block too
+  uint64_t n = 1;
+  for (; n < 100; ++n) {
+    SCOPED_TRACE(n);
+    scanner = std::make_unique<vscanner::Scanner>();
+    Backend = scanner.get();
+    Open();
+    vscanner::memory::FailAllocation(n);
+    const std::vector<Bytes> session = {
+        Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)),
+        Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, cap),
+        Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET),
+        Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0)),
+        Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET),
+        Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, ext),
+    };
+    int failures = 0;
+    for (const Bytes& request : session) {
+      const Response r = Serve(request);
+      if (r.returnCode != TWRC_FAILURE) continue;
+      ++failures;
+      const bool capability = LoadU16(request.data() + protocol::request::kDat) == DAT_CAPABILITY;
+      EXPECT_LE(r.Body().size(), capability ? 4u : 0u) << "nothing for the data source to apply";
+    }
+    vscanner::memory::FailAllocation(0);
+    EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
+    if (failures == 0) break;
+  }
+  EXPECT_GT(n, 5u);
+  EXPECT_LT(n, 100u);
 }
 
 }  // namespace
