@@ -194,7 +194,10 @@ bool StopProxySession() {
     ProxySession.requestWrite = nullptr;
   }
   if (ProxySession.proxyProcess) {
-    if (platform::WaitObject(ProxySession.proxyProcess, kProxyExitWait) != platform::kWaitObject0)
+    // Only the relay resumes the companion: when it never ran, the companion
+    // is still suspended and cannot end by itself, so it is not waited for.
+    const uint32_t exitWait = phase == kRelayNotStarted ? 0 : kProxyExitWait;
+    if (platform::WaitObject(ProxySession.proxyProcess, exitWait) != platform::kWaitObject0)
       platform::ProcessTerminate(ProxySession.proxyProcess, 0);
     platform::ProcessClose(ProxySession.proxyProcess);
     ProxySession.proxyProcess = nullptr;

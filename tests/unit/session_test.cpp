@@ -373,6 +373,25 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"RelayAlreadyGone", 0, 1, 0, true, {"WaitEither parked relay 1000", "ThreadClose relay"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A companion is resumed only by the relay: one whose relay never ran is
+// still suspended, and an unload right after the load does not wait for it.
+TEST_F(Session, StopWaitsForTheCompanionOnlyWhenTheRelayResumedIt) {
+  for (const bool relayRuns : {false, true}) {
+    SCOPED_TRACE(relayRuns ? "relay ran" : "relay never ran");
+    SetUp();
+    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    if (relayRuns) {
+      hs::PostToRelay(platform::kWmQuit, 0, 0);
+      ds::RelayNotifications(nullptr);
+    }
+    hs::SetProxyWait(platform::kWaitTimeout);
+    EXPECT_TRUE(ds::StopProxySession());
+    EXPECT_EQ(hs::CallsOf({"WaitObject proxy"}),
+              (Names{relayRuns ? "WaitObject proxy 1000" : "WaitObject proxy 0"}));
+    EXPECT_EQ(hs::OpenObjects(), Names{});
+  }
+}
+
 // An application closing the source from its callback unloads us on the
 // relay thread: the stop neither waits for that thread nor ends it.
 TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
