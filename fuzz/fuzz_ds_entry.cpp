@@ -269,7 +269,6 @@ void FillExtImageInfo(Input& in, Caller& caller) {
 // TWAIN rules of who frees what.
 std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
   std::vector<platform::Block> blocks;
-  if (caller.nullData) return blocks;
   const Bytes& s = caller.structure;
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;
   const bool control = (t.dg & 0xFFFF) == DG_CONTROL;
@@ -415,7 +414,8 @@ void Run(const uint8_t* data, size_t size) {
     return host::PeerReply{message};
   });
   if (reply.kind == Answer::Silent) host::SetPeer(nullptr);
-  if (reply.kind == Answer::ShortWrite) host::ShortenNextWrite(shortWrite);
+  // Every request holds at least its header, so this write is always short.
+  if (reply.kind == Answer::ShortWrite) host::ShortenNextWrite(shortWrite % protocol::request::kHeaderSize);
 
   const Bytes structureBefore = caller.structure;
   const Bytes bufferBefore = caller.buffer;
