@@ -215,7 +215,9 @@ void DescribeLayout(const void* s, Answer& a) {
   a.Detail("frame %s document %u page %u", frame, unsigned(l.DocumentNumber),
            unsigned(l.PageNumber));
 }
-void DescribeGroup(const void* s, Answer& a) { a.Detail("group 0x%x", unsigned(LoadU32(static_cast<const uint8_t*>(s)))); }
+void DescribeGroup(const void* s, Answer& a) {
+  a.Detail("group 0x%x", unsigned(LoadU32(static_cast<const uint8_t*>(s))));
+}
 
 // ---- Structures with handles or pointers --------------------------------------------------------
 // hParent names a window of the application's process: a window of another
@@ -301,11 +303,12 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
 // application's structure alone.
 void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a) {
   TW_CUSTOMDSDATA data{0, nullptr};
-  memory::Owned sent(r.msg == MSG_SET ? memory::Alloc(r.body.size) : nullptr);
-  if (r.msg == MSG_SET) {
+  const bool sends = r.msg == MSG_SET && r.body.size != 0;
+  memory::Owned sent(sends ? memory::Alloc(r.body.size) : nullptr);
+  if (sends) {
     memory::Locked bytes(sent.get());
     if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
-    if (r.body.size) std::memcpy(bytes.bytes(), r.body.data, r.body.size);
+    std::memcpy(bytes.bytes(), r.body.data, r.body.size);
     data = {r.body.size, sent.get()};
   }
   a.rc = Call(c, r, &data);
@@ -494,13 +497,18 @@ constexpr Route kRoutes[] = {
 // ---- Extended image information ---------------------------------------------------------------
 // The question is the InfoIDs; the backend fills fresh entries, and every
 // block it hands back is read into the answer and freed.
+// In the backend's own TW_INFO a value of more than 4 bytes is a block, on
+// either width (the wire keeps up to 8 inline).
+constexpr uint32_t kNativeInlineLimit = 4;
+
 void FreeNativeItem(const TW_INFO& info) {
   using protocol::extinfo::ItemKind;
   const ItemKind kind = protocol::extinfo::Classify(
       {info.InfoID, info.ItemType, info.NumItems, info.ReturnCode});
-  const bool nativeBlock = kind == ItemKind::ValueBlock ||
-                           (kind == ItemKind::Inline &&
-                            protocol::extinfo::ItemSize(info.ItemType, info.NumItems) > sizeof(TW_UINTPTR));
+  const bool nativeBlock =
+      kind == ItemKind::ValueBlock ||
+      (kind == ItemKind::Inline &&
+       protocol::extinfo::ItemSize(info.ItemType, info.NumItems) > kNativeInlineLimit);
   TW_HANDLE item = reinterpret_cast<TW_HANDLE>(info.Item);
   if (!item) return;
   if (kind == ItemKind::HandleArray) {
@@ -532,7 +540,7 @@ protocol::extinfo::InfoEntry EntryOf(const TW_INFO& info) {
     case ItemKind::None:
       break;
     case ItemKind::Inline:
-      if (size <= sizeof(TW_UINTPTR)) {
+      if (size <= kNativeInlineLimit) {
         entry.item = protocol::extinfo::Blob(reinterpret_cast<const uint8_t*>(&info.Item),
                                              reinterpret_cast<const uint8_t*>(&info.Item) + size);
       } else {

@@ -16,6 +16,7 @@
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
+#include "vscanner/memory.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
 
@@ -623,6 +624,50 @@ TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
   }
   EXPECT_GT(n, 5u);
   EXPECT_LT(n, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// A backend's value of more than 4 bytes sits in a block, whatever the
+// width; the answer carries its bytes inline (up to 8) and the block is
+// freed.
+TW_UINT16 TW_CALLINGSTYLE TwoNumberBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 dat, TW_UINT16,
+                                           TW_MEMREF data) {
+  if (dat != DAT_EXTIMAGEINFO) return TWRC_FAILURE;
+  auto* ext = static_cast<TW_EXTIMAGEINFO*>(data);
+  TW_INFO info;
+  std::memcpy(&info, &ext->Info[0], sizeof info);
+  TW_HANDLE block = vscanner::memory::Alloc(8);
+  const uint32_t numbers[2] = {7, 9};
+  std::memcpy(vscanner::memory::Lock(block), numbers, 8);
+  vscanner::memory::Unlock(block);
+  info.ItemType = TWTY_UINT32;
+  info.NumItems = 2;
+  info.ReturnCode = TWRC_SUCCESS;
+  info.Item = reinterpret_cast<TW_UINTPTR>(block);
+  std::memcpy(&ext->Info[0], &info, sizeof info);
+  return TWRC_SUCCESS;
+}
+
+TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
+  const size_t before = vscanner::memory::LiveBlocks();
+  FakeHost host;
+  companion::Trace trace(nullptr);
+  companion::Companion state{{"two numbers", TwoNumberBackend, false}, &host, &trace};
+  Bytes body(4 + 12, 0);
+  StoreU32(body.data(), 1);
+  StoreU16(body.data() + 4, 0x1200);
+  const Bytes request = Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, body);
+  static uint8_t out[protocol::kMessageLimit];
+  const uint32_t length = companion::ServeRequest(state, request.data(), uint32_t(request.size()), out);
+  ASSERT_EQ(LoadU32(out + protocol::response::kReturnCode), TWRC_SUCCESS);
+  std::vector<protocol::extinfo::InfoEntry> entries;
+  ASSERT_TRUE(protocol::extinfo::DecodeExtImageInfoRequest({out, length}, protocol::response::kHeaderSize, entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[0].item), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
+  EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
 }
 
 }  // namespace
