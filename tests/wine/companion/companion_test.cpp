@@ -79,4 +79,24 @@ TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
   EXPECT_EQ(posted[0].lParam, 0);
 }
 
+// With a response pipe too small for the answer, the response of
+// MSG_ENABLEDS stays unwritten until it is read, and nothing may be posted
+// before that.
+TEST(Companion, PostsNothingBeforeItsResponseIsWritten) {
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder(), 64));
+  Bytes entry(44, 0);
+  protocol::StoreU32(entry.data(), 44);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, entry)).returnCode,
+            TWRC_SUCCESS);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0))).returnCode,
+            TWRC_SUCCESS);
+  ASSERT_TRUE(companion.WriteRaw(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0))));
+  EXPECT_TRUE(wine_peer::TakeRelayMessages(500).empty()) << "posted before the answer went out";
+  EXPECT_EQ(companion.ReadResponse().returnCode, TWRC_SUCCESS);
+  const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+}
+
 }  // namespace

@@ -28,12 +28,12 @@ Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body, boo
   return m;
 }
 
-bool Companion::Start(const std::wstring& folder) {
+bool Companion::Start(const std::wstring& folder, DWORD responseBuffer) {
   MSG queue;
   PeekMessageW(&queue, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   HANDLE requestRead, responseWrite;
   if (!CreatePipe(&requestRead, &requestWrite_, nullptr, kMessageLimit)) return false;
-  if (!CreatePipe(&responseRead_, &responseWrite, nullptr, kMessageLimit)) return false;
+  if (!CreatePipe(&responseRead_, &responseWrite, nullptr, responseBuffer)) return false;
   const HANDLE self = GetCurrentProcess();
   DuplicateHandle(self, requestRead, self, &requestRead, 0, TRUE,
                   DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);

@@ -32,7 +32,8 @@ struct Response {
 // ends and a handle of this process, resumed once this thread has a queue.
 class Companion {
  public:
-  bool Start(const std::wstring& folder);
+  // `responseBuffer` sizes the response pipe (the data source uses 32768).
+  bool Start(const std::wstring& folder, DWORD responseBuffer = 32768);
   ~Companion();
   Response Exchange(const Bytes& request);
   bool WriteRaw(const Bytes& bytes);
