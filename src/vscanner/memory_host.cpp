@@ -1,5 +1,6 @@
 // Native blocks: a size header in front of the bytes. Lock counts are kept
-// so that tests see an unbalanced lock as a fault.
+// so that tests see an unbalanced lock as a fault. A block of 0 bytes has
+// no address, as a movable global block of 0 bytes has none.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -36,7 +37,7 @@ TW_HANDLE Alloc(size_t bytes) {
 size_t Size(TW_HANDLE block) { return block ? HeaderOf(block)->size : 0; }
 
 void* Lock(TW_HANDLE block) {
-  if (!block) return nullptr;
+  if (!block || HeaderOf(block)->size == 0) return nullptr;
   ++HeaderOf(block)->locks;
   return HeaderOf(block)->bytes;
 }
