@@ -319,6 +319,21 @@ TEST_F(TransferTest, LayoutFramesThePage) {
   EXPECT_EQ(+info.ImageLength, 1200);
 }
 
+TEST_F(TransferTest, OnePixelFrameIsOneRowOfOnePixel) {
+  Open();
+  ASSERT_EQ(SetOneValue(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS), TWRC_SUCCESS);
+  TW_IMAGELAYOUT layout{};
+  layout.Frame = {{5, 0}, {7, 0}, {6, 0}, {8, 0}};
+  ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+  Enable();
+  const TW_IMAGEINFO info = Info();
+  EXPECT_EQ(info.ImageWidth, 1);
+  EXPECT_EQ(info.ImageLength, 1);
+  uint32_t strips = 0;
+  EXPECT_EQ(Memory(4, false, &strips).size(), 4u) << "one pixel, padded to 4 bytes";
+  EXPECT_EQ(strips, 1u);
+}
+
 // Files: the name from DAT_SETUPFILEXFER, the format from it.
 TEST_F(TransferTest, FileTransferWritesTiffAndBmp) {
   for (TW_UINT16 format : {TWFF_TIFF, TWFF_BMP}) {
