@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace vscanner {
 
@@ -136,6 +138,26 @@ const uint8_t* ChartRow(const Chart& chart, uint32_t y) {
     if (glyphRow < 7) return chart.rows[Chart::Text0 + glyphRow];
   }
   return chart.rows[Chart::Blank];
+}
+
+void CopyRows(const Chart& chart, uint32_t first, uint32_t count, uint8_t* out, bool bottomUp) {
+  const uint32_t stride = chart.geometry.bytesPerRow;
+  auto copy = [&](uint32_t from, uint32_t to) {
+    for (uint32_t r = from; r < to; ++r) {
+      const uint32_t place = bottomUp ? count - 1 - r : r;
+      std::memcpy(out + uint64_t(place) * stride, ChartRow(chart, first + r), stride);
+    }
+  };
+  constexpr uint64_t kBytesPerThread = 8u << 20;
+  const uint64_t bytes = uint64_t(count) * stride;
+  const uint32_t threads = uint32_t(std::min<uint64_t>({bytes / kBytesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())}));
+  if (threads < 2) return copy(0, count);
+  std::vector<std::thread> helpers;
+  const uint32_t share = (count + threads - 1) / threads;
+  for (uint32_t t = 1; t < threads; ++t)
+    helpers.emplace_back(copy, std::min(count, t * share), std::min(count, (t + 1) * share));
+  copy(0, std::min(count, share));
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace vscanner

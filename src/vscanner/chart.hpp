@@ -41,4 +41,10 @@ bool PrepareChart(Chart& chart, const Settings& settings, uint32_t sheet, uint32
 // Row y (0 = top) in the output layout, bytesPerRow bytes with zero padding.
 const uint8_t* ChartRow(const Chart& chart, uint32_t y);
 
+// Rows first..first+count-1 written to `out`, one bytesPerRow apart, top
+// row first or (bottomUp) last. Large copies are split over a few threads:
+// the cost of a big image is the first touch of its fresh pages, and those
+// page faults run in parallel.
+void CopyRows(const Chart& chart, uint32_t first, uint32_t count, uint8_t* out, bool bottomUp);
+
 }  // namespace vscanner

@@ -55,9 +55,7 @@ uint64_t DibSize(const PageGeometry& g) {
 void WriteDib(const Chart& chart, uint8_t* out) {
   const PageGeometry& g = chart.geometry;
   WriteDibHeaderAndPalette(g, out);
-  uint8_t* rows = out + kDibHeaderSize + 4 * PaletteEntries(g.pixelType);
-  for (uint32_t y = 0; y < g.height; ++y)
-    std::memcpy(rows + uint64_t(g.height - 1 - y) * g.bytesPerRow, ChartRow(chart, y), g.bytesPerRow);
+  CopyRows(chart, 0, g.height, out + kDibHeaderSize + 4 * PaletteEntries(g.pixelType), true);
 }
 
 bool WriteBmpFile(const Chart& chart, std::FILE* file) {

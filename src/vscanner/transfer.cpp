@@ -158,8 +158,7 @@ TW_UINT16 HandleImageMemXfer(Scanner& s, const Call& call) {
   if (!buffer) return Fail(s, TWCC_BADVALUE);
 
   const uint32_t rows = std::min(xfer.Memory.Length / g.bytesPerRow, g.height - s.nextRow);
-  for (uint32_t r = 0; r < rows; ++r)
-    std::memcpy(buffer + uint64_t(r) * g.bytesPerRow, ChartRow(s.chart, s.nextRow + r), g.bytesPerRow);
+  CopyRows(s.chart, s.nextRow, rows, buffer, false);
   xfer.Compression = TWCP_NONE;
   xfer.BytesPerRow = g.bytesPerRow;
   xfer.Columns = g.width;

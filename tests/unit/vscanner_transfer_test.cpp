@@ -440,6 +440,29 @@ TEST_F(TransferTest, ExtendedImageInformation) {
   for (int i : {3, 4, 5}) vscanner::memory::Free(reinterpret_cast<TW_HANDLE>(got[i].Item));
 }
 
+// Large copies run on several threads; every row still lands in its place,
+// top-down or bottom-up.
+TEST(Chart, CopiedRowsLandInTheirPlaces) {
+  vscanner::Settings s = vscanner::DefaultSettings();
+  s.xResolution = s.yResolution = 400;  // 3400 x 4400 RGB: 45 MB
+  auto chart = std::make_unique<vscanner::Chart>();
+  ASSERT_TRUE(vscanner::PrepareChart(*chart, s, 3, 2, vscanner::RowOrder::Twain));
+  const vscanner::PageGeometry& g = chart->geometry;
+  ASSERT_GE(uint64_t(g.bytesPerRow) * g.height, 32u << 20) << "large enough to be split";
+  for (const bool bottomUp : {false, true}) {
+    const uint32_t first = 7, count = g.height - 7;
+    Bytes out(uint64_t(count) * g.bytesPerRow, 0xAA);
+    vscanner::CopyRows(*chart, first, count, out.data(), bottomUp);
+    for (uint32_t r = 0; r < count; ++r) {
+      const uint32_t place = bottomUp ? count - 1 - r : r;
+      ASSERT_EQ(std::memcmp(out.data() + uint64_t(place) * g.bytesPerRow,
+                            vscanner::ChartRow(*chart, first + r), g.bytesPerRow),
+                0)
+          << "row " << r << (bottomUp ? " bottom-up" : " top-down");
+    }
+  }
+}
+
 TEST(Chart, EverySupportedGeometryFitsTheChart) {
   vscanner::Settings s = vscanner::DefaultSettings();
   auto chart = std::make_unique<vscanner::Chart>();
