@@ -148,7 +148,7 @@ void CopyRows(const Chart& chart, uint32_t first, uint32_t count, uint8_t* out, 
       std::memcpy(out + uint64_t(place) * stride, ChartRow(chart, first + r), stride);
     }
   };
-  constexpr uint64_t kBytesPerThread = 8u << 20;
+  constexpr uint64_t kBytesPerThread = 4u << 20;
   const uint64_t bytes = uint64_t(count) * stride;
   const uint32_t threads = uint32_t(std::min<uint64_t>({bytes / kBytesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())}));
   if (threads < 2) return copy(0, count);
