@@ -150,7 +150,9 @@ void CopyRows(const Chart& chart, uint32_t first, uint32_t count, uint8_t* out, 
   };
   constexpr uint64_t kBytesPerThread = 4u << 20;
   const uint64_t bytes = uint64_t(count) * stride;
-  const uint32_t threads = uint32_t(std::min<uint64_t>({bytes / kBytesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())}));
+  if (bytes < 2 * kBytesPerThread) return copy(0, count);  // the common strip: no threads
+  const uint32_t threads = uint32_t(std::min<uint64_t>(
+      {bytes / kBytesPerThread, 8, std::max(1u, std::thread::hardware_concurrency())}));
   if (threads < 2) return copy(0, count);
   std::vector<std::thread> helpers;
   const uint32_t share = (count + threads - 1) / threads;
