@@ -25,8 +25,9 @@ fuzz: build
 scan: build
 	@scripts/scan $(ARGS)
 
-bench: build
-	@scripts/bench
+# The benchmarks need only the Windows binaries.
+bench: bootstrap
+	@cmake --preset win64 >/dev/null && cmake --build --preset win64 && scripts/bench $(ARGS)
 
 clean:
 	rm -rf build

@@ -88,4 +88,84 @@ std::vector<double> MemcpyThroughput(uint64_t bytes, int reps) {
   return megabytesPerSecond;
 }
 
+SectionCost FreshSectionCost(uint32_t bytes, int reps) {
+  std::vector<double> create, map, write, read, release;
+  auto* target = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
+  if (!target) return {};
+  std::memset(target, 0, bytes);
+  for (int rep = -1; rep < reps; ++rep) {
+    const Stopwatch created;
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    const double createUs = created.Seconds() * 1e6;
+    if (!section) break;
+    const Stopwatch mapped;
+    void* writer = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    void* reader = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    const double mapUs = mapped.Seconds() * 1e6;
+    if (writer && reader) {
+      const Stopwatch written;
+      std::memset(writer, 0x5A, bytes);
+      const double writeUs = written.Seconds() * 1e6;
+      const Stopwatch copied;
+      std::memcpy(target, reader, bytes);
+      const double readUs = copied.Seconds() * 1e6;
+      if (rep >= 0) {
+        create.push_back(createUs);
+        map.push_back(mapUs);
+        write.push_back(writeUs);
+        read.push_back(readUs);
+      }
+    }
+    const Stopwatch released;
+    if (writer) UnmapViewOfFile(writer);
+    if (reader) UnmapViewOfFile(reader);
+    CloseHandle(section);
+    if (rep >= 0) release.push_back(released.Seconds() * 1e6);
+    if (!writer || !reader) break;
+  }
+  VirtualFree(target, 0, MEM_RELEASE);
+  if (read.empty()) return {};
+  return {Median(create), Median(map), Median(write), Median(read), Median(release)};
+}
+
+double ImportCost(uint32_t bytes, int reps) {
+  std::vector<double> microseconds;
+  for (int rep = -1; rep < reps; ++rep) {
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    if (!section) break;
+    void* writer = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    if (!writer) {
+      CloseHandle(section);
+      break;
+    }
+    std::memset(writer, 0x5A, bytes);
+    UnmapViewOfFile(writer);  // the writer's view is gone before the answer, as in the companion
+    const Stopwatch watch;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    void* target = block ? GlobalLock(block) : nullptr;
+    if (view && target) std::memcpy(target, view, bytes);
+    if (target) GlobalUnlock(block);
+    if (view) UnmapViewOfFile(view);
+    CloseHandle(section);
+    if (block) GlobalFree(block);
+    if (!view || !target) break;
+    if (rep >= 0) microseconds.push_back(watch.Seconds() * 1e6);
+  }
+  return Median(microseconds);
+}
+
+double FreshPrivateCost(uint64_t bytes, int reps) {
+  std::vector<double> microseconds;
+  for (int rep = -1; rep < reps; ++rep) {
+    const Stopwatch watch;
+    void* block = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block) break;
+    std::memset(block, 0x5A, bytes);
+    VirtualFree(block, 0, MEM_RELEASE);
+    if (rep >= 0) microseconds.push_back(watch.Seconds() * 1e6);
+  }
+  return Median(microseconds);
+}
+
 }  // namespace bench

@@ -20,4 +20,28 @@ std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uin
 // MB/s of one memcpy of `bytes` into memory already touched.
 std::vector<double> MemcpyThroughput(uint64_t bytes, int reps);
 
+// What one fresh section of `bytes` costs, in microseconds (medians): the
+// work a memory transfer does per call besides its round trip, split into
+// its steps. Two views stand for the two processes, each of which faults
+// the pages in for itself.
+struct SectionCost {
+  double create = 0;     // CreateFileMapping
+  double map = 0;        // both MapViewOfFile
+  double write = 0;      // the writer fills its view: first touch of every page
+  double read = 0;       // the reader copies its view into a buffer already touched
+  double release = 0;    // both UnmapViewOfFile and CloseHandle
+  double Total() const { return create + map + write + read + release; }
+};
+SectionCost FreshSectionCost(uint32_t bytes, int reps);
+
+// Microseconds the data source adds to a native transfer of `bytes` over the
+// in-process path: a movable block, one view of a section that another
+// view has filled, the copy, the view and section released, and the block
+// freed as the application frees it.
+double ImportCost(uint32_t bytes, int reps);
+
+// Microseconds to fill `bytes` of fresh private memory (VirtualAlloc,
+// first touch, VirtualFree): what an in-process source pays for a new block.
+double FreshPrivateCost(uint64_t bytes, int reps);
+
 }  // namespace bench

@@ -2,7 +2,7 @@
 // virtual scanner loaded in process) and against the physical floor, side
 // by side in one run.
 //
-//   bench.exe [--reps N] [--bridge NAME] [--direct NAME] [--module PATH]
+//   bench.exe [--reps N] [--only PART] [--bridge NAME] [--direct NAME] [--module PATH]
 //   bench.exe --pong IN OUT      the peer of the pipe floor
 //   bench.exe --peak NAME        one 600 dpi native page; prints peak memory
 #include <windows.h>
@@ -27,6 +27,7 @@ struct Options {
   std::string bridge = "Virtual Scanner (bridge)";
   std::string direct = "Virtual Scanner";
   std::wstring module = L"C:\\windows\\twain_64\\Orvale\\Orvale64.ds";
+  std::string only;  // one part's name, or empty for all
 };
 
 struct Page {
@@ -85,20 +86,23 @@ std::vector<double> SmallCalls(const std::string& source, int calls, int reps) {
 }
 
 // MB/s of whole-page transfers; the clock runs from the first transfer
-// call to the last byte, not through enabling the source.
+// call to the last byte, not through enabling the source. `calls` receives
+// the transfer calls an image took (1 for a native transfer).
 std::vector<double> PageTransfers(const std::string& source, const Page& page,
-                                  const Mechanism& mechanism, int reps, uint64_t& pageBytes) {
+                                  const Mechanism& mechanism, int reps, uint64_t& pageBytes,
+                                  uint32_t& calls) {
   TwainApp app;
   OpenOrFail(app, source);
   if (!Configure(app, page.dpi, mechanism.buffer ? TWSX_MEMORY : TWSX_NATIVE))
     Fail("cannot configure " + source);
   std::vector<double> megabytesPerSecond;
+  calls = 1;
   for (int rep = -1; rep < reps; ++rep) {  // rep -1 warms up
     std::string error;
     if (!app.EnableAndWait(error)) Fail(source + ": " + error);
     const Stopwatch watch;
     const uint64_t bytes =
-        mechanism.buffer ? app.TransferMemory(mechanism.buffer) : app.TransferNative();
+        mechanism.buffer ? app.TransferMemory(mechanism.buffer, calls) : app.TransferNative();
     const double seconds = watch.Seconds();
     if (bytes == 0) Fail(source + ": transfer failed, condition " +
                          std::to_string(app.ConditionCode()));
@@ -112,12 +116,24 @@ std::vector<double> PageTransfers(const std::string& source, const Page& page,
   return megabytesPerSecond;
 }
 
-std::vector<double> LoadUnload(const std::wstring& module, int reps, std::vector<double>& unloadMs) {
+// Milliseconds of LoadLibrary + FreeLibrary of the bridge's module, and in
+// `unloadMs` of the FreeLibrary alone. With `oneCall`, DAT_IDENTITY /
+// MSG_GET goes to the companion in between, so that the unload meets a
+// companion that has run, as every real one has.
+std::vector<double> LoadUnload(const std::wstring& module, bool oneCall, int reps,
+                               std::vector<double>& unloadMs) {
   std::vector<double> totalMs;
   for (int rep = -1; rep < reps; ++rep) {
     const Stopwatch watch;
     HMODULE handle = LoadLibraryW(module.c_str());
     if (!handle) Fail("cannot load the bridge's module");
+    if (oneCall) {
+      auto entry = reinterpret_cast<DSENTRYPROC>(
+          reinterpret_cast<void*>(GetProcAddress(handle, "DS_Entry")));
+      TW_IDENTITY origin{}, identity{};
+      if (!entry || entry(&origin, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) != TWRC_SUCCESS)
+        Fail("DAT_IDENTITY / MSG_GET failed on the bridge's module");
+    }
     const Stopwatch unload;
     FreeLibrary(handle);
     if (rep >= 0) {
@@ -143,33 +159,49 @@ std::vector<double> OpenClose(const std::string& source, int reps) {
   return milliseconds;
 }
 
-uint64_t PeakOf(HANDLE process) {
+uint64_t WorkingSet(HANDLE process, bool peak) {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  return GetProcessMemoryInfo(process, &counters, sizeof counters) ? counters.PeakWorkingSetSize
-                                                                   : 0;
+  if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) return 0;
+  return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
 }
 
 // The companion is the child of this process named Ferrox.exe.
-uint64_t CompanionPeak() {
+HANDLE OpenCompanion() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  uint64_t peak = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != GetCurrentProcessId() ||
-        _wcsicmp(entry.szExeFile, L"Ferrox.exe") != 0)
-      continue;
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
-    if (process) {
-      peak = PeakOf(process);
-      CloseHandle(process);
-    }
+  HANDLE process = nullptr;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !process;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+        _wcsicmp(entry.szExeFile, L"Ferrox.exe") == 0)
+      process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+                            entry.th32ProcessID);
   }
   CloseHandle(snapshot);
-  return peak;
+  return process;
 }
+
+// Samples the working sets of this process and the companion together
+// while a transfer runs: the peak of the sum, which counts the section's
+// pages once as long as only one side has them mapped at a time, where the
+// sum of the two peaks counts them in both.
+struct Sampler {
+  HANDLE companion;
+  volatile LONG stop = 0;
+  uint64_t peakSum = 0;
+
+  static DWORD WINAPI Run(void* self) {
+    auto& s = *static_cast<Sampler*>(self);
+    while (!s.stop) {
+      const uint64_t sum = WorkingSet(GetCurrentProcess(), false) + WorkingSet(s.companion, false);
+      if (sum > s.peakSum) s.peakSum = sum;
+      Sleep(1);
+    }
+    return 0;
+  }
+};
 
 int RunPeak(const std::string& source) {
   TwainApp app;
@@ -177,19 +209,34 @@ int RunPeak(const std::string& source) {
   if (!Configure(app, 600, TWSX_NATIVE)) Fail("cannot configure " + source);
   std::string error;
   if (!app.EnableAndWait(error)) Fail(error);
+  Sampler sampler{OpenCompanion()};
+  if (!sampler.companion) Fail("the companion cannot be found");
+  const uint64_t before = WorkingSet(GetCurrentProcess(), false) + WorkingSet(sampler.companion, false);
+  HANDLE thread = CreateThread(nullptr, 0, Sampler::Run, &sampler, 0, nullptr);
+  if (!thread) Fail("no sampling thread");
   const uint64_t bytes = app.TransferNative();
-  const uint64_t host = PeakOf(GetCurrentProcess()), companion = CompanionPeak();
+  InterlockedExchange(&sampler.stop, 1);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  const uint64_t host = WorkingSet(GetCurrentProcess(), true);
+  const uint64_t companion = WorkingSet(sampler.companion, true);
+  CloseHandle(sampler.companion);
   app.EndTransfer();
   app.Disable();
   app.CloseSource();
   app.CloseDsm();
-  std::printf("%llu %llu %llu\n", (unsigned long long)host, (unsigned long long)companion,
-              (unsigned long long)bytes);
+  std::printf("%llu %llu %llu %llu %llu\n", (unsigned long long)host,
+              (unsigned long long)companion, (unsigned long long)sampler.peakSum,
+              (unsigned long long)before, (unsigned long long)bytes);
   return bytes ? 0 : 1;
 }
 
+struct PeakFigures {
+  uint64_t host, companion, together, before, page;
+};
+
 // Runs `--peak` in a fresh process, so that its peak is this transfer's.
-bool MeasurePeak(const wchar_t* self, const std::string& source, uint64_t figures[3]) {
+bool MeasurePeak(const wchar_t* self, const std::string& source, PeakFigures& figures) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read, write;
   if (!CreatePipe(&read, &write, &inherit, 0)) return false;
@@ -205,7 +252,7 @@ bool MeasurePeak(const wchar_t* self, const std::string& source, uint64_t figure
   const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
   CloseHandle(write);
-  char text[128] = {};
+  char text[160] = {};
   DWORD got = 0, total = 0;
   while (started && total < sizeof text - 1 &&
          ReadFile(read, text + total, sizeof text - 1 - total, &got, nullptr) && got)
@@ -215,13 +262,149 @@ bool MeasurePeak(const wchar_t* self, const std::string& source, uint64_t figure
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  unsigned long long h = 0, c = 0, p = 0;
-  if (std::sscanf(text, "%llu %llu %llu", &h, &c, &p) != 3) return false;
-  figures[0] = h, figures[1] = c, figures[2] = p;
+  unsigned long long v[5] = {};
+  if (std::sscanf(text, "%llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
+    return false;
+  figures = {v[0], v[1], v[2], v[3], v[4]};
   return true;
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// The floor a fresh section per call sets: each step under this system,
+// for the buffer sizes of the memory transfers and the two pages.
+void SectionFloor(int reps, double roundTripUs) {
+  constexpr uint32_t kSizes[] = {64u << 10, 1u << 20, 8u << 20, 26091648u, 104366592u};
+  std::printf("Fresh section of N bytes (us; write = first touch of every page)\n");
+  std::printf("  %10s %8s %8s %9s %9s %9s %9s %10s %11s %9s\n", "N", "create", "map x2", "write",
+              "read", "release", "total", "private", "call MB/s", "import");
+  for (const uint32_t bytes : kSizes) {
+    const int n = bytes > (32u << 20) ? (reps + 1) / 2 : reps;
+    const SectionCost cost = FreshSectionCost(bytes, n);
+    const double privateUs = FreshPrivateCost(bytes, n);
+    // The most a memory transfer with buffers of N bytes can move: the
+    // section's work and one small round trip per call.
+    const double callRate = bytes / (cost.Total() + roundTripUs);
+    std::printf("  %10u %8.0f %8.0f %9.0f %9.0f %9.0f %9.0f %10.0f %11.0f %9.0f\n", bytes,
+                cost.create, cost.map, cost.write, cost.read, cost.release, cost.Total(), privateUs,
+                callRate, ImportCost(bytes, n));
+  }
+  std::printf("  private: the same bytes written into fresh private memory (alloc, fill, free)\n");
+  std::printf("  call MB/s: N over (total + the pipe floor's round trip), the most a memory\n"
+              "  transfer with buffers of N bytes can move with a fresh section per call\n");
+  std::printf("  import: new movable block, view of a filled section, copy, release, free:\n"
+              "  what a native transfer adds to the in-process path\n\n");
+}
+
+// Each part prints one table; --only runs one of them.
+struct Run {
+  const wchar_t* self;
+  const Options& options;
+  double pipeFloorUs = 0;
+};
+
+void CallsPart(Run& run) {
+  const Options& options = run.options;
+  const int calls = 2000;
+  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
+  const double direct = Median(SmallCalls(options.direct, calls, options.reps));
+  run.pipeFloorUs =
+      Median(PipePingPong(run.self, kSmallRequest, kSmallReply, calls, options.reps));
+  const double floor = run.pipeFloorUs;
+  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT (us per call, %d calls a repetition)\n",
+              calls);
+  std::printf("  %-10s %9.2f\n  %-10s %9.2f\n  %-10s %9.2f   (pipe ping-pong, %u / %u bytes)\n",
+              "bridged", bridged, "direct", direct, "floor", floor, kSmallRequest, kSmallReply);
+  std::printf("  bridged / floor %.2f (target <= 1.5: %s)\n\n", bridged / floor,
+              Verdict(bridged / floor <= 1.5));
+}
+
+void SectionsPart(Run& run) {
+  if (run.pipeFloorUs == 0)
+    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, run.options.reps));
+  SectionFloor(run.options.reps, run.pipeFloorUs);
+}
+
+// The design floor of a bridged transfer: the direct path's time plus what
+// the bridge cannot avoid for each call, a small round trip and a fresh
+// section (memory), or the round trip and the import into a new block
+// (native).
+void PagesPart(Run& run) {
+  const Options& options = run.options;
+  if (run.pipeFloorUs == 0)
+    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, options.reps));
+  std::printf("Page transfer (MB/s)\n  %-16s %-14s %9s %9s %9s %9s %8s %8s\n", "page", "mechanism",
+              "bridged", "direct", "design", "memcpy", "/direct", "/design");
+  for (const Page& page : kPages) {
+    const int reps = page.dpi >= 600 ? (options.reps + 1) / 2 : options.reps;
+    uint64_t pageBytes = 0;
+    double memcpyRate = 0;
+    for (const Mechanism& mechanism : kMechanisms) {
+      uint32_t calls = 0;
+      const double b = Median(PageTransfers(options.bridge, page, mechanism, reps, pageBytes, calls));
+      const double d = Median(PageTransfers(options.direct, page, mechanism, reps, pageBytes, calls));
+      if (memcpyRate == 0) memcpyRate = Median(MemcpyThroughput(pageBytes, reps));
+      const double perCallUs = mechanism.buffer
+                                   ? FreshSectionCost(mechanism.buffer, reps).Total()
+                                   : ImportCost(uint32_t(pageBytes), reps);
+      const double designUs = pageBytes / d + calls * (perCallUs + run.pipeFloorUs);
+      const double design = pageBytes / designUs;
+      const bool targeted = mechanism.buffer == (1u << 20) || mechanism.buffer == 0;
+      std::printf("  %-16s %-14s %9.0f %9.0f %9.0f %9.0f %8.2f %8.2f%s\n", page.name,
+                  mechanism.name, b, d, design, memcpyRate, b / d, b / design,
+                  targeted ? (b / d >= 0.8 ? "  (target >= 0.8 direct: met)"
+                                           : "  (target >= 0.8 direct: MISSED)")
+                           : "");
+    }
+    std::printf("  %-16s %.1f MB a page\n", "", pageBytes / 1e6);
+  }
+  std::printf("  design: the direct path's time plus, per call, the pipe floor's round trip\n"
+              "  and a fresh section of the buffer's size (memory) or the import of the\n"
+              "  page into a new block (native), each measured here on its own\n\n");
+}
+
+void StartPart(Run& run) {
+  const Options& options = run.options;
+  std::vector<double> idleUnloadMs, usedUnloadMs;
+  const double idle = Median(LoadUnload(options.module, false, options.reps * 2, idleUnloadMs));
+  const double used = Median(LoadUnload(options.module, true, options.reps * 2, usedUnloadMs));
+  const double unload = Median(usedUnloadMs);
+  const double openBridged = Median(OpenClose(options.bridge, options.reps));
+  const double openDirect = Median(OpenClose(options.direct, options.reps));
+  std::printf("Start and stop (ms)\n");
+  std::printf("  LoadLibrary + FreeLibrary of Orvale64.ds          %8.1f\n", idle);
+  std::printf("    of which FreeLibrary                            %8.1f\n", Median(idleUnloadMs));
+  std::printf("  the same with one call to the companion between   %8.1f\n", used);
+  std::printf("    of which FreeLibrary (companion exits)          %8.1f (target < 50: %s)\n", unload,
+              Verdict(unload < 50));
+  std::printf("  open + close through the DSM, bridged             %8.1f\n", openBridged);
+  std::printf("  open + close through the DSM, direct              %8.1f\n\n", openDirect);
+}
+
+void PeakPart(Run& run) {
+  PeakFigures f{};
+  if (!MeasurePeak(run.self, run.options.bridge, f) || f.page == 0) {
+    std::printf("Peak memory: the measuring process failed\n");
+    return;
+  }
+  const double page = double(f.page);
+  const double together = f.together / page;
+  std::printf("Peak memory during one %.1f MB native transfer (working sets, MB)\n", page / 1e6);
+  std::printf("  host's peak %.1f, companion's peak %.1f: sum of the peaks %.2f x the page\n",
+              f.host / 1e6, f.companion / 1e6, (f.host + f.companion) / page);
+  std::printf("  host and companion together, sampled every ms: %.1f = %.2f x the page"
+              " (target <= 2.2: %s)\n",
+              f.together / 1e6, together, Verdict(together <= 2.2));
+  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n",
+              f.before / 1e6, (double(f.together) - double(f.before)) / page);
+}
+
+struct Part {
+  const char* name;
+  void (*run)(Run&);
+};
+constexpr Part kParts[] = {{"calls", CallsPart}, {"sections", SectionsPart}, {"pages", PagesPart},
+                           {"start", StartPart}, {"peak", PeakPart}};
 
 int RunAll(const wchar_t* self, const Options& options) {
   SYSTEM_INFO system;
@@ -232,59 +415,15 @@ int RunAll(const wchar_t* self, const Options& options) {
   std::printf("Orvale benchmarks: %lu cores, %s, medians of %d repetitions after a warm-up\n\n",
               system.dwNumberOfProcessors,
               wineVersion ? (std::string("Wine ") + wineVersion()).c_str() : "Windows", options.reps);
-
-  const int calls = 2000;
-  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
-  const double direct = Median(SmallCalls(options.direct, calls, options.reps));
-  const double floor = Median(PipePingPong(self, kSmallRequest, kSmallReply, calls, options.reps));
-  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT (us per call, %d calls a repetition)\n",
-              calls);
-  std::printf("  %-10s %9.2f\n  %-10s %9.2f\n  %-10s %9.2f   (pipe ping-pong, %u / %u bytes)\n",
-              "bridged", bridged, "direct", direct, "floor", floor, kSmallRequest, kSmallReply);
-  std::printf("  bridged / floor %.2f (target <= 1.5: %s)\n\n", bridged / floor,
-              Verdict(bridged / floor <= 1.5));
-
-  std::printf("Page transfer (MB/s)\n  %-16s %-14s %9s %9s %9s %8s\n", "page", "mechanism",
-              "bridged", "direct", "floor", "ratio");
-  for (const Page& page : kPages) {
-    const int reps = page.dpi >= 600 ? (options.reps + 1) / 2 : options.reps;
-    uint64_t pageBytes = 0;
-    double floorRate = 0;
-    for (const Mechanism& mechanism : kMechanisms) {
-      const double b = Median(PageTransfers(options.bridge, page, mechanism, reps, pageBytes));
-      const double d = Median(PageTransfers(options.direct, page, mechanism, reps, pageBytes));
-      if (floorRate == 0) floorRate = Median(MemcpyThroughput(pageBytes, reps));
-      const bool targeted = mechanism.buffer == (1u << 20) || mechanism.buffer == 0;
-      std::printf("  %-16s %-14s %9.0f %9.0f %9.0f %8.2f%s\n", page.name, mechanism.name, b, d,
-                  floorRate, b / d,
-                  targeted ? (b / d >= 0.8 ? "  (target >= 0.8: met)" : "  (target >= 0.8: MISSED)")
-                           : "");
-    }
-    std::printf("  %-16s %.1f MB a page\n", "", pageBytes / 1e6);
+  Run run{self, options};
+  bool ran = false;
+  for (const Part& part : kParts) {
+    if (!options.only.empty() && options.only != part.name) continue;
+    part.run(run);
+    std::fflush(stdout);
+    ran = true;
   }
-
-  std::vector<double> unloadMs;
-  const double loadUnload = Median(LoadUnload(options.module, options.reps * 2, unloadMs));
-  const double unload = Median(unloadMs);
-  const double openBridged = Median(OpenClose(options.bridge, options.reps));
-  const double openDirect = Median(OpenClose(options.direct, options.reps));
-  std::printf("\nStart and stop (ms)\n");
-  std::printf("  LoadLibrary + FreeLibrary of Orvale64.ds   %8.1f\n", loadUnload);
-  std::printf("  of which FreeLibrary (companion exits)     %8.1f (target < 50: %s)\n", unload,
-              Verdict(unload < 50));
-  std::printf("  open + close through the DSM, bridged      %8.1f\n", openBridged);
-  std::printf("  open + close through the DSM, direct       %8.1f\n", openDirect);
-
-  uint64_t peak[3] = {};
-  if (MeasurePeak(self, options.bridge, peak) && peak[2]) {
-    const double ratio = double(peak[0] + peak[1]) / double(peak[2]);
-    std::printf("\nPeak memory during one %.1f MB native transfer (peak working sets)\n",
-                peak[2] / 1e6);
-    std::printf("  host %.1f MB, companion %.1f MB, together %.2f x the page (target <= 2.2: %s)\n",
-                peak[0] / 1e6, peak[1] / 1e6, ratio, Verdict(ratio <= 2.2));
-  } else {
-    std::printf("\nPeak memory: the measuring process failed\n");
-  }
+  if (!ran) Fail("no part named " + options.only + " (calls, sections, pages, start, peak)");
   return 0;
 }
 
@@ -310,6 +449,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (std::wcscmp(argv[i], L"--bridge") == 0) options.bridge = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--direct") == 0) options.direct = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--module") == 0) options.module = argv[i + 1];
+    else if (std::wcscmp(argv[i], L"--only") == 0) options.only = narrow(argv[i + 1]);
     else Fail("unknown option " + narrow(argv[i]));
   }
   if (options.reps < 1) Fail("--reps wants a positive number");

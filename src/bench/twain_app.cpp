@@ -152,7 +152,8 @@ uint64_t TwainApp::TransferNative() {
   return bytes;
 }
 
-uint64_t TwainApp::TransferMemory(uint32_t bufferBytes) {
+uint64_t TwainApp::TransferMemory(uint32_t bufferBytes, uint32_t& calls) {
+  calls = 0;
   void* buffer = VirtualAlloc(nullptr, bufferBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!buffer) return 0;
   uint64_t total = 0;
@@ -162,6 +163,7 @@ uint64_t TwainApp::TransferMemory(uint32_t bufferBytes) {
     strip.Memory.Length = bufferBytes;
     strip.Memory.TheMem = buffer;
     const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+    ++calls;
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
       total = 0;
       break;

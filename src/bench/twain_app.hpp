@@ -36,7 +36,8 @@ class TwainApp {
   bool Disable();
   // One image; returns the image bytes delivered, 0 on failure.
   uint64_t TransferNative();
-  uint64_t TransferMemory(uint32_t bufferBytes);
+  // `calls` receives the number of MSG_GET calls the image took.
+  uint64_t TransferMemory(uint32_t bufferBytes, uint32_t& calls);
   bool EndTransfer();
 
  private:
