@@ -54,14 +54,14 @@ enum class Id {
 
 enum class Argument { None, Required, Optional };
 
-struct Spec {
+struct OptionDef {
   Id id;
   char shortName;  // 0: long only
   const char* longName;
   Argument argument;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {Id::List, 'L', "list-devices", Argument::None},
     {Id::Device, 'd', "device-name", Argument::Required},
     {Id::Mode, 0, "mode", Argument::Required},
@@ -83,14 +83,14 @@ constexpr Spec kSpecs[] = {
     {Id::Diagnose, 0, "diagnose", Argument::None},
 };
 
-const Spec* FindLong(const std::string& name) {
-  for (const Spec& spec : kSpecs)
-    if (spec.longName && name == spec.longName) return &spec;
+const OptionDef* FindLong(const std::string& name) {
+  for (const OptionDef& def : kOptionDefs)
+    if (def.longName && name == def.longName) return &def;
   return nullptr;
 }
-const Spec* FindShort(char name) {
-  for (const Spec& spec : kSpecs)
-    if (spec.shortName == name) return &spec;
+const OptionDef* FindShort(char name) {
+  for (const OptionDef& def : kOptionDefs)
+    if (def.shortName == name) return &def;
   return nullptr;
 }
 
@@ -171,28 +171,28 @@ struct Parser {
   bool Parse(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& arg = args[i];
-      const Spec* spec = nullptr;
+      const OptionDef* def = nullptr;
       std::string flag = arg, value;
       bool hasValue = false;
       if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
         const size_t equals = arg.find('=');
         flag = arg.substr(0, equals);
-        spec = FindLong(flag.substr(2));
+        def = FindLong(flag.substr(2));
         if (equals != std::string::npos) value = arg.substr(equals + 1), hasValue = true;
       } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
         flag = arg.substr(0, 2);
-        spec = FindShort(arg[1]);
+        def = FindShort(arg[1]);
         if (arg.size() > 2) value = arg.substr(2), hasValue = true;
       } else {
         return Fail("unexpected argument '" + arg + "'");
       }
-      if (!spec) return Fail("unknown option " + flag + " (see --help)");
-      if (spec->argument == Argument::None && hasValue) return Fail("option " + flag + " takes no value");
-      if (spec->argument == Argument::Required && !hasValue) {
+      if (!def) return Fail("unknown option " + flag + " (see --help)");
+      if (def->argument == Argument::None && hasValue) return Fail("option " + flag + " takes no value");
+      if (def->argument == Argument::Required && !hasValue) {
         if (i + 1 >= args.size()) return Fail("option " + flag + " needs a value");
         value = args[++i];
       }
-      if (!Apply(spec->id, flag, value)) return false;
+      if (!Apply(def->id, flag, value)) return false;
     }
     return Settle();
   }
