@@ -17,7 +17,7 @@ build: bootstrap
 test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== $$p tests"; ctest --preset $$p || status=1; \
-	done; wineserver -k 2>/dev/null || true; exit $$status
+	done; exit $$status
 
 fuzz: build
 	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
