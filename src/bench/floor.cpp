@@ -1,5 +1,6 @@
 #include "bench/floor.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,53 +22,100 @@ int RunPong(HANDLE in, HANDLE out) {
   }
 }
 
+namespace {
+
+// The pong peer with its two pipes; the peer's ends are inherited and
+// closed here once it has them.
+struct Peer {
+  HANDLE requestWrite = nullptr, replyRead = nullptr;
+  PROCESS_INFORMATION process{};
+  bool started = false;
+
+  explicit Peer(const wchar_t* self) {
+    HANDLE requestRead, replyWrite;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&requestRead, &requestWrite, &inherit, 32768)) return;
+    if (!CreatePipe(&replyRead, &replyWrite, &inherit, 32768)) {
+      CloseHandle(requestRead);
+      return;
+    }
+    SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
+    wchar_t commandLine[512];
+    swprintf(commandLine, 512, L"\"%ls\" --pong %llu %llu", self,
+             (unsigned long long)(uintptr_t)requestRead, (unsigned long long)(uintptr_t)replyWrite);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    // No console: under Wine a console of its own would start a conhost.exe
+    // beside the peer and measure that too.
+    started = CreateProcessW(self, commandLine, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                             nullptr, &startup, &process);
+    CloseHandle(requestRead);
+    CloseHandle(replyWrite);
+  }
+
+  bool RoundTrip(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply,
+                 uint32_t replyBytes) {
+    DWORD done = 0;
+    return WriteFile(requestWrite, request.data(), DWORD(request.size()), &done, nullptr) &&
+           ReadFile(replyRead, reply.data(), DWORD(reply.size()), &done, nullptr) &&
+           done == replyBytes;
+  }
+
+  // Ends the pipes, which ends the peer, and waits for it.
+  void Stop() {
+    if (requestWrite) CloseHandle(requestWrite);
+    if (replyRead) CloseHandle(replyRead);
+    requestWrite = replyRead = nullptr;
+    if (started) {
+      WaitForSingleObject(process.hProcess, 5000);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      started = false;
+    }
+  }
+  ~Peer() { Stop(); }
+};
+
+std::vector<uint8_t> RequestOf(uint32_t requestBytes, uint32_t replyBytes) {
+  std::vector<uint8_t> request(std::max<uint32_t>(requestBytes, 8), 0x5A);
+  std::memcpy(request.data() + 4, &replyBytes, 4);
+  return request;
+}
+
+}  // namespace
+
 std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uint32_t replyBytes,
                                   int callsPerRep, int reps) {
   std::vector<double> microseconds;
-  HANDLE requestRead, requestWrite, replyRead, replyWrite;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&requestRead, &requestWrite, &inherit, 32768)) return microseconds;
-  if (!CreatePipe(&replyRead, &replyWrite, &inherit, 32768)) return microseconds;
-  SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
-
-  wchar_t commandLine[512];
-  swprintf(commandLine, 512, L"\"%ls\" --pong %llu %llu", self,
-           (unsigned long long)(uintptr_t)requestRead, (unsigned long long)(uintptr_t)replyWrite);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(self, commandLine, nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(requestRead);
-  CloseHandle(replyWrite);
-  if (started) {
-    std::vector<uint8_t> request(requestBytes, 0x5A), reply(32768);
-    std::memcpy(request.data() + 4, &replyBytes, 4);
-    auto roundTrip = [&] {
-      DWORD done = 0;
-      return WriteFile(requestWrite, request.data(), requestBytes, &done, nullptr) &&
-             ReadFile(replyRead, reply.data(), DWORD(reply.size()), &done, nullptr) &&
-             done == replyBytes;
-    };
-    for (int i = 0; i < callsPerRep && roundTrip(); ++i) {
-    }
-    for (int rep = 0; rep < reps; ++rep) {
-      const Stopwatch watch;
-      int calls = 0;
-      while (calls < callsPerRep && roundTrip()) ++calls;
-      if (calls != callsPerRep) break;
-      microseconds.push_back(watch.Seconds() * 1e6 / calls);
-    }
+  Peer peer(self);
+  if (!peer.started) return microseconds;
+  const std::vector<uint8_t> request = RequestOf(requestBytes, replyBytes);
+  std::vector<uint8_t> reply(32768);
+  for (int i = 0; i < callsPerRep && peer.RoundTrip(request, reply, replyBytes); ++i) {
   }
-  CloseHandle(requestWrite);
-  CloseHandle(replyRead);
-  if (started) {
-    WaitForSingleObject(process.hProcess, 5000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  for (int rep = 0; rep < reps; ++rep) {
+    const Stopwatch watch;
+    int calls = 0;
+    while (calls < callsPerRep && peer.RoundTrip(request, reply, replyBytes)) ++calls;
+    if (calls != callsPerRep) break;
+    microseconds.push_back(watch.Seconds() * 1e6 / calls);
   }
   return microseconds;
+}
+
+std::vector<double> ProcessStartStop(const wchar_t* self, int reps) {
+  std::vector<double> milliseconds;
+  const std::vector<uint8_t> request = RequestOf(8, 8);
+  std::vector<uint8_t> reply(32768);
+  for (int rep = -1; rep < reps; ++rep) {
+    const Stopwatch watch;
+    Peer peer(self);
+    if (!peer.started || !peer.RoundTrip(request, reply, 8)) break;
+    peer.Stop();
+    if (rep >= 0) milliseconds.push_back(watch.Seconds() * 1e3);
+  }
+  return milliseconds;
 }
 
 std::vector<double> MemcpyThroughput(uint64_t bytes, int reps) {
@@ -98,9 +146,17 @@ SectionCost FreshSectionCost(uint32_t bytes, int reps) {
     HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
     const double createUs = created.Seconds() * 1e6;
     if (!section) break;
+    // The writer maps a duplicate of the handle and closes it at once, as
+    // the companion does with the handle it takes from the host.
     const Stopwatch mapped;
-    void* writer = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
     void* reader = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    HANDLE duplicate = nullptr;
+    void* writer = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), section, GetCurrentProcess(), &duplicate, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      writer = MapViewOfFile(duplicate, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+      CloseHandle(duplicate);
+    }
     const double mapUs = mapped.Seconds() * 1e6;
     if (writer && reader) {
       const Stopwatch written;

@@ -17,6 +17,11 @@ int RunPong(HANDLE in, HANDLE out);
 std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uint32_t replyBytes,
                                   int callsPerRep, int reps);
 
+// Milliseconds from CreateProcess of the pong peer to its first answer and,
+// after the pipes are closed, to its exit: the floor of starting and
+// stopping a companion under this system.
+std::vector<double> ProcessStartStop(const wchar_t* self, int reps);
+
 // MB/s of one memcpy of `bytes` into memory already touched.
 std::vector<double> MemcpyThroughput(uint64_t bytes, int reps);
 
@@ -26,7 +31,7 @@ std::vector<double> MemcpyThroughput(uint64_t bytes, int reps);
 // the pages in for itself.
 struct SectionCost {
   double create = 0;     // CreateFileMapping
-  double map = 0;        // both MapViewOfFile
+  double map = 0;        // both MapViewOfFile, the writer's through a duplicated handle
   double write = 0;      // the writer fills its view: first touch of every page
   double read = 0;       // the reader copies its view into a buffer already touched
   double release = 0;    // both UnmapViewOfFile and CloseHandle

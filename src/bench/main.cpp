@@ -371,6 +371,7 @@ void StartPart(Run& run) {
   const double unload = Median(usedUnloadMs);
   const double openBridged = Median(OpenClose(options.bridge, options.reps));
   const double openDirect = Median(OpenClose(options.direct, options.reps));
+  const double process = Median(ProcessStartStop(run.self, options.reps));
   std::printf("Start and stop (ms)\n");
   std::printf("  LoadLibrary + FreeLibrary of Orvale64.ds          %8.1f\n", idle);
   std::printf("    of which FreeLibrary                            %8.1f\n", Median(idleUnloadMs));
@@ -378,7 +379,8 @@ void StartPart(Run& run) {
   std::printf("    of which FreeLibrary (companion exits)          %8.1f (target < 50: %s)\n", unload,
               Verdict(unload < 50));
   std::printf("  open + close through the DSM, bridged             %8.1f\n", openBridged);
-  std::printf("  open + close through the DSM, direct              %8.1f\n\n", openDirect);
+  std::printf("  open + close through the DSM, direct              %8.1f\n", openDirect);
+  std::printf("  floor: start a process, one round trip, its exit %8.1f\n\n", process);
 }
 
 void PeakPart(Run& run) {
