@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "companion/entry_point.hpp"
-#include "companion/names.hpp"
 #include "companion/values.hpp"
 #include "protocol/capability_body.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
+#include "twain/names.hpp"
 #include "vscanner/memory.hpp"
 
 namespace companion {
@@ -29,6 +29,9 @@ using protocol::StoreU32;
 namespace req = protocol::request;
 namespace rsp = protocol::response;
 namespace memory = vscanner::memory;
+using twain::Kind;
+using twain::Name;
+using twain::ShortName;
 
 // A block the backend handed back, made by whichever allocator; freed here
 // once its bytes are packed.
@@ -197,13 +200,13 @@ void DescribeSetupFile(const void* s, Answer& a) {
 void DescribeStatus(const void* s, Answer& a) {
   TW_STATUS st;
   std::memcpy(&st, s, sizeof st);
-  const char* name = ConditionName(st.ConditionCode);
+  const char* name = ShortName(Kind::Condition, st.ConditionCode);
   a.Detail("condition %s", name ? name : "?");
 }
 void DescribeImageInfo(const void* s, Answer& a) {
   TW_IMAGEINFO i;
   std::memcpy(&i, s, sizeof i);
-  const char* type = PixelTypeName(uint16_t(i.PixelType));
+  const char* type = ShortName(Kind::PixelType, uint16_t(i.PixelType));
   a.Detail("%dx%d %s %d-bit %d dpi", int(i.ImageWidth), int(i.ImageLength), type ? type : "?",
            int(i.BitsPerPixel), int(i.XResolution.Whole));
 }
@@ -271,7 +274,7 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
     cap.hContainer = sent.get();
   }
   a.rc = Call(c, r, &cap);
-  const char* name = CapabilityName(body.cap);
+  const char* name = Name(Kind::Capability, body.cap);
   name ? a.Detail("%s", name) : a.Detail("cap 0x%04x", unsigned(body.cap));
   if (r.msg == MSG_SET) {
     char value[96];
@@ -337,7 +340,7 @@ void FinishImage(Companion& c, const char* mechanism) {
   char geometry[64];
   std::snprintf(geometry, sizeof geometry, "%ux%u", unsigned(p.width), unsigned(p.height));
   if (p.haveInfo) {
-    const char* type = PixelTypeName(uint16_t(p.info.PixelType));
+    const char* type = ShortName(Kind::PixelType, uint16_t(p.info.PixelType));
     std::snprintf(geometry, sizeof geometry, "%dx%d %s %d-bit %d dpi", int(p.info.ImageWidth),
                   int(p.info.ImageLength), type ? type : "?", int(p.info.BitsPerPixel),
                   int(p.info.XResolution.Whole));
@@ -640,17 +643,17 @@ TW_UINT16 LearnCondition(Companion& c, const Request& r, const Answer& a) {
 
 void TraceOperation(Companion& c, const Request& r, const Answer& a, TW_UINT16 condition,
                     double millis) {
-  const char* dg = DgName(r.dg);
-  const char* dat = DatName(r.dat);
-  const char* msg = MsgName(r.msg);
-  const char* rc = ReturnCodeName(a.rc);
+  const char* dg = ShortName(Kind::Dg, r.dg);
+  const char* dat = ShortName(Kind::Dat, r.dat);
+  const char* msg = ShortName(Kind::Msg, r.msg);
+  const char* rc = ShortName(Kind::ReturnCode, a.rc);
   char unknown[3][16];
   if (!dg) std::snprintf(unknown[0], 16, "DG 0x%x", unsigned(r.dg)), dg = unknown[0];
   if (!dat) std::snprintf(unknown[1], 16, "DAT 0x%04x", unsigned(r.dat)), dat = unknown[1];
   if (!msg) std::snprintf(unknown[2], 16, "MSG 0x%04x", unsigned(r.msg)), msg = unknown[2];
   char result[48];
   if (a.rc == TWRC_FAILURE) {
-    const char* cc = ConditionName(condition);
+    const char* cc = ShortName(Kind::Condition, condition);
     std::snprintf(result, sizeof result, "FAILURE/%s", cc ? cc : "?");
   } else {
     std::snprintf(result, sizeof result, "%s", rc ? rc : "?");

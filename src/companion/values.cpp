@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "companion/names.hpp"
+#include "twain/names.hpp"
 
 namespace companion {
 
@@ -43,7 +43,7 @@ void FormatItem(TW_UINT16 cap, TW_UINT16 type, const uint8_t* item, char* out, s
       return;
     default: break;
   }
-  const char* name = type == TWTY_UINT16 ? CapabilityValueName(cap, uint16_t(bits)) : nullptr;
+  const char* name = type == TWTY_UINT16 ? twain::CapabilityValueName(cap, uint16_t(bits)) : nullptr;
   name ? std::snprintf(out, capacity, "%s", name) : std::snprintf(out, capacity, "%u", unsigned(bits));
 }
 
