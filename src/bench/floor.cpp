@@ -86,7 +86,8 @@ std::vector<uint8_t> RequestOf(uint32_t requestBytes, uint32_t replyBytes) {
 }  // namespace
 
 std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uint32_t replyBytes,
-                                  int callsPerRep, int reps) {
+                                  int callsPerRep, int reps,
+                                  const std::function<void()>& beforeEach) {
   std::vector<double> microseconds;
   Peer peer(self);
   if (!peer.started) return microseconds;
@@ -95,6 +96,7 @@ std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uin
   for (int i = 0; i < callsPerRep && peer.RoundTrip(request, reply, replyBytes); ++i) {
   }
   for (int rep = 0; rep < reps; ++rep) {
+    if (beforeEach) beforeEach();
     const Stopwatch watch;
     int calls = 0;
     while (calls < callsPerRep && peer.RoundTrip(request, reply, replyBytes)) ++calls;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace bench {
@@ -13,9 +14,12 @@ namespace bench {
 // as the message's second u32 asks for, until the pipe ends.
 int RunPong(HANDLE in, HANDLE out);
 
-// Microseconds per round trip, one figure per repetition.
+// Microseconds per round trip, one figure per repetition. `beforeEach`, when
+// given, runs before every repetition: a measurement interleaved with this
+// one meets the same load on the machine.
 std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uint32_t replyBytes,
-                                  int callsPerRep, int reps);
+                                  int callsPerRep, int reps,
+                                  const std::function<void()>& beforeEach = {});
 
 // Milliseconds from CreateProcess of the pong peer to its first answer and,
 // after the pipes are closed, to its exit: the floor of starting and

@@ -68,17 +68,28 @@ bool Configure(TwainApp& app, int dpi, TW_UINT16 mechanism) {
          app.SetFrame(kA4Width, kA4Height);
 }
 
-// Microseconds per MSG_GETCURRENT, one figure per repetition.
-std::vector<double> SmallCalls(const std::string& source, int calls, int reps) {
+// Microseconds per MSG_GETCURRENT on an open source, one repetition.
+double SmallCallRep(TwainApp& app, const std::string& source, int calls) {
+  const Stopwatch watch;
+  for (int i = 0; i < calls; ++i)
+    if (!app.GetCurrent(ICAP_PIXELTYPE)) Fail("MSG_GETCURRENT failed on " + source);
+  return watch.Seconds() * 1e6 / calls;
+}
+
+// Microseconds per MSG_GETCURRENT, one figure per repetition; with a pipe
+// floor to measure, its repetitions alternate with these.
+std::vector<double> SmallCalls(const std::string& source, int calls, int reps,
+                               const wchar_t* floorPeer = nullptr,
+                               std::vector<double>* floorUs = nullptr) {
   TwainApp app;
   OpenOrFail(app, source);
   std::vector<double> microseconds;
-  for (int i = 0; i < calls; ++i) app.GetCurrent(ICAP_PIXELTYPE);
-  for (int rep = 0; rep < reps; ++rep) {
-    const Stopwatch watch;
-    for (int i = 0; i < calls; ++i)
-      if (!app.GetCurrent(ICAP_PIXELTYPE)) Fail("MSG_GETCURRENT failed on " + source);
-    microseconds.push_back(watch.Seconds() * 1e6 / calls);
+  SmallCallRep(app, source, calls);  // warm-up
+  auto rep = [&] { microseconds.push_back(SmallCallRep(app, source, calls)); };
+  if (floorPeer) {
+    *floorUs = PipePingPong(floorPeer, kSmallRequest, kSmallReply, calls, reps, rep);
+  } else {
+    for (int i = 0; i < reps; ++i) rep();
   }
   app.CloseSource();
   app.CloseDsm();
@@ -306,12 +317,13 @@ struct Run {
 void CallsPart(Run& run) {
   const Options& options = run.options;
   const int calls = 2000;
-  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
+  std::vector<double> floorUs;
+  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps, run.self, &floorUs));
   const double direct = Median(SmallCalls(options.direct, calls, options.reps));
-  run.pipeFloorUs =
-      Median(PipePingPong(run.self, kSmallRequest, kSmallReply, calls, options.reps));
+  run.pipeFloorUs = Median(floorUs);
   const double floor = run.pipeFloorUs;
-  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT (us per call, %d calls a repetition)\n",
+  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT (us per call, %d calls a repetition;\n"
+              "bridged and floor repetitions alternate)\n",
               calls);
   std::printf("  %-10s %9.2f\n  %-10s %9.2f\n  %-10s %9.2f   (pipe ping-pong, %u / %u bytes)\n",
               "bridged", bridged, "direct", direct, "floor", floor, kSmallRequest, kSmallReply);
