@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
+#include "support/companion_host.hpp"
 #include "vscanner/memory.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
@@ -28,57 +28,7 @@ using protocol::LoadU32;
 using protocol::StoreU16;
 using protocol::StoreU32;
 
-// The host process's sections, by handle value.
-class FakeHost final : public companion::HostLink {
- public:
-  uint64_t Add(uint32_t bytes) {
-    sections_[next_] = Bytes(bytes, 0xEE);
-    return next_++;
-  }
-  Bytes& Section(uint64_t handle) { return sections_.at(handle); }
-  void* MapHostSection(uint64_t handle, uint32_t bytes) override {
-    auto it = sections_.find(handle);
-    if (it == sections_.end() || it->second.size() < bytes) return nullptr;
-    ++views_;
-    return it->second.data();
-  }
-  void UnmapHostSection(void*) override { --views_; }
-  uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override {
-    ++copiedSections;
-    if (refusePlacing) return 0;
-    sections_[next_] = Bytes(bytes, bytes + count);
-    return uint32_t(next_++);
-  }
-  void* CreateLocalSection(uint32_t bytes, void*& section) override {
-    if (refuseLocal) return nullptr;
-    auto* made = new Bytes(bytes);
-    section = made;
-    ++localSections_;
-    return made->data();
-  }
-  uint32_t MoveLocalSectionToHost(void* section, void*) override {
-    std::unique_ptr<Bytes> moved(static_cast<Bytes*>(section));
-    --localSections_;
-    if (refusePlacing) return 0;
-    sections_[next_] = std::move(*moved);
-    return uint32_t(next_++);
-  }
-  void DiscardLocalSection(void* section, void*) override {
-    delete static_cast<Bytes*>(section);
-    --localSections_;
-  }
-  int views() const { return views_; }
-  int localSections() const { return localSections_; }
-  bool refusePlacing = false;
-  bool refuseLocal = false;
-  int copiedSections = 0;
-
- private:
-  std::map<uint64_t, Bytes> sections_;
-  uint64_t next_ = 0x100;
-  int views_ = 0;
-  int localSections_ = 0;
-};
+using companion_support::FakeHost;
 
 vscanner::Scanner* Backend;
 TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,

@@ -1,0 +1,170 @@
+// The companion's loop from the data source's side: a session of arbitrary
+// request messages served in turn over the virtual scanner, so that deep
+// states (open, capabilities set, enabled, mid-transfer) are reached, then
+// closed. After every request:
+//   - exactly one response, its length field the bytes written, "Vosk",
+//     at most kMessageLimit bytes, its data offset 0 or inside it past the
+//     header;
+// after the session is closed and the scanner gone:
+//   - no view of a host section is left mapped, no local section or
+//     section block is left, and every block the scanner made is freed.
+//
+// Input: frames until it runs out, each
+//   u8 flags    0x01 the request's length field is made right; 0x02 its
+//               magic is made right
+//   u16 size    the request's bytes that follow (fewer when the input ends,
+//               at most kMessageLimit)
+// The host holds sections 0x100 (64 KiB) and 0x101 (1 MiB) from the start,
+// for memory transfers to name. The scanner writes file transfers where it
+// is told, so the fuzzer runs in a scratch folder of its own and names the
+// file of every DAT_SETUPFILEXFER itself: give it its corpus and
+// -artifact_prefix as absolute paths.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include "companion/entry_point.hpp"
+#include "companion/loop.hpp"
+#include "protocol/bytes.hpp"
+#include "protocol/messages.hpp"
+#include "support/companion_host.hpp"
+#include "vscanner/memory_host.hpp"
+#include "vscanner/scanner.hpp"
+
+namespace {
+
+using protocol::LoadU32;
+using protocol::StoreU16;
+using protocol::StoreU32;
+namespace req = protocol::request;
+namespace rsp = protocol::response;
+
+void Require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "companion_request: %s\n", what);
+  std::abort();
+}
+
+vscanner::Scanner* Backend;
+TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                                       TW_MEMREF data) {
+  const TW_UINT16 rc = vscanner::Entry(*Backend, origin, dg, dat, msg, data);
+  vscanner::DeliverNotifications(*Backend);
+  return rc;
+}
+
+// One request as the data source would send it, in a block of exactly its
+// size so that any read past it is caught; the response likewise.
+void Serve(companion::Companion& companion, const std::vector<uint8_t>& request) {
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[request.size() ? request.size() : 1]);
+  if (!request.empty()) std::memcpy(in.get(), request.data(), request.size());
+  const std::unique_ptr<uint8_t[]> out(new uint8_t[protocol::kMessageLimit]);
+  const uint32_t length = companion::ServeRequest(companion, in.get(), uint32_t(request.size()), out.get());
+  Require(length >= rsp::kHeaderSize && length <= protocol::kMessageLimit, "response length out of range");
+  Require(LoadU32(out.get() + rsp::kLength) == length, "length field differs from the bytes written");
+  Require(std::memcmp(out.get() + rsp::kMagic, rsp::kMagicBytes, 4) == 0, "response magic");
+  const uint32_t dataOffset = LoadU32(out.get() + rsp::kDataOffset);
+  Require(dataOffset == 0 || (dataOffset >= rsp::kHeaderSize && dataOffset <= length),
+          "data offset outside the response");
+  // The loop posts the notifications once the response is written.
+  TW_UINT16 posted[companion::kMaxNotifications];
+  companion::TakeNotifications(posted);
+}
+
+std::vector<uint8_t> Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
+  std::vector<uint8_t> m(req::kHeaderSize + bodySize, 0);
+  StoreU32(m.data() + req::kLength, uint32_t(m.size()));
+  std::memcpy(m.data() + req::kMagic, req::kMagicBytes, 4);
+  StoreU32(m.data() + req::kDg, dg);
+  StoreU16(m.data() + req::kDat, dat);
+  StoreU16(m.data() + req::kMsg, msg);
+  StoreU32(m.data() + req::kDataOffset, bodySize ? req::kHeaderSize : 0);
+  return m;
+}
+
+// Whatever state the session reached, the way an application leaves it.
+void CloseSession(companion::Companion& companion) {
+  Serve(companion, Request(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, sizeof(TW_PENDINGXFERS)));
+  Serve(companion, Request(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, sizeof(TW_PENDINGXFERS)));
+  Serve(companion, Request(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, 12));
+  Serve(companion, Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, sizeof(TW_IDENTITY)));
+}
+
+// The body's file name, where a DAT_SETUPFILEXFER body would carry one.
+void KeepFileInScratch(std::vector<uint8_t>& request) {
+  constexpr size_t kNameBytes = sizeof(TW_SETUPFILEXFER::FileName);
+  if (request.size() < req::kHeaderSize + kNameBytes ||
+      protocol::LoadU16(request.data() + req::kDat) != DAT_SETUPFILEXFER)
+    return;
+  uint8_t* name = request.data() + req::kHeaderSize;
+  std::memset(name, 0, kNameBytes);
+  std::memcpy(name, "scanned.out", sizeof "scanned.out");
+}
+
+class Frames {
+ public:
+  Frames(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Next(std::vector<uint8_t>& request) {
+    if (at_ >= size_) return false;
+    const uint8_t flags = Byte();
+    size_t wanted = Byte();
+    wanted |= size_t(Byte()) << 8;
+    if (wanted > protocol::kMessageLimit) wanted = protocol::kMessageLimit;
+    const size_t count = wanted < size_ - at_ ? wanted : size_ - at_;
+    request.assign(data_ + at_, data_ + at_ + count);
+    at_ += count;
+    if ((flags & 0x01) && count >= 4) StoreU32(request.data() + req::kLength, uint32_t(count));
+    if ((flags & 0x02) && count >= 8) std::memcpy(request.data() + req::kMagic, req::kMagicBytes, 4);
+    KeepFileInScratch(request);
+    return true;
+  }
+
+ private:
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char scratch[] = "/tmp/companion_request.XXXXXX";
+  if (!mkdtemp(scratch) || chdir(scratch) != 0) Require(false, "no scratch folder");
+  std::fprintf(stderr, "companion_request: files go to %s\n", scratch);
+  unsetenv("ORVALE_VSCANNER_PAGES");
+  unsetenv("ORVALE_VSCANNER_FAULT");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  const size_t blocksBefore = vscanner::memory::LiveBlocks();
+  companion_support::FakeHost host;
+  host.Add(64 << 10);
+  host.Add(1 << 20);
+  auto scanner = std::make_unique<vscanner::Scanner>();
+  Backend = scanner.get();
+  companion::Trace trace(sink);
+  companion::Companion companion{{"fuzz scanner", BackendEntry, true}, &host, &trace};
+  companion::UseSectionBlocks(&host);
+
+  Frames frames(data, size);
+  std::vector<uint8_t> request;
+  while (frames.Next(request)) Serve(companion, request);
+  CloseSession(companion);
+  scanner.reset();
+
+  Require(host.views() == 0, "a host section is left mapped");
+  Require(host.localSections() == 0, "a local section is left");
+  Require(companion::LiveSectionBlocks() == 0, "a section block is left");
+  Require(vscanner::memory::LiveBlocks() == blocksBefore, "a block is left");
+  companion::UseSectionBlocks(nullptr);
+  return 0;
+}

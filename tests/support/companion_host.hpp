@@ -1,0 +1,67 @@
+// A stand-in of the host process for the companion's loop: the host's
+// sections by handle value in memory, with counts of what is left mapped
+// or made, and refusals on request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "companion/host_link.hpp"
+
+namespace companion_support {
+
+// The host process's sections, by handle value.
+class FakeHost final : public companion::HostLink {
+ public:
+  uint64_t Add(uint32_t bytes) {
+    sections_[next_] = std::vector<uint8_t>(bytes, 0xEE);
+    return next_++;
+  }
+  std::vector<uint8_t>& Section(uint64_t handle) { return sections_.at(handle); }
+  void* MapHostSection(uint64_t handle, uint32_t bytes) override {
+    auto it = sections_.find(handle);
+    if (it == sections_.end() || it->second.size() < bytes) return nullptr;
+    ++views_;
+    return it->second.data();
+  }
+  void UnmapHostSection(void*) override { --views_; }
+  uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override {
+    ++copiedSections;
+    if (refusePlacing) return 0;
+    sections_[next_] = std::vector<uint8_t>(bytes, bytes + count);
+    return uint32_t(next_++);
+  }
+  void* CreateLocalSection(uint32_t bytes, void*& section) override {
+    if (refuseLocal) return nullptr;
+    auto* made = new std::vector<uint8_t>(bytes);
+    section = made;
+    ++localSections_;
+    return made->data();
+  }
+  uint32_t MoveLocalSectionToHost(void* section, void*) override {
+    std::unique_ptr<std::vector<uint8_t>> moved(static_cast<std::vector<uint8_t>*>(section));
+    --localSections_;
+    if (refusePlacing) return 0;
+    sections_[next_] = std::move(*moved);
+    return uint32_t(next_++);
+  }
+  void DiscardLocalSection(void* section, void*) override {
+    delete static_cast<std::vector<uint8_t>*>(section);
+    --localSections_;
+  }
+  int views() const { return views_; }
+  int localSections() const { return localSections_; }
+  bool refusePlacing = false;
+  bool refuseLocal = false;
+  int copiedSections = 0;
+
+ private:
+  std::map<uint64_t, std::vector<uint8_t>> sections_;
+  uint64_t next_ = 0x100;
+  int views_ = 0;
+  int localSections_ = 0;
+};
+
+}  // namespace companion_support
