@@ -139,7 +139,7 @@ std::vector<double> MemcpyThroughput(uint64_t bytes, int reps) {
 }
 
 SectionCost FreshSectionCost(uint32_t bytes, int reps) {
-  std::vector<double> create, map, write, read, release;
+  std::vector<double> create, map, write, read, unmap, close;
   auto* target = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
   if (!target) return {};
   std::memset(target, 0, bytes);
@@ -174,16 +174,21 @@ SectionCost FreshSectionCost(uint32_t bytes, int reps) {
         read.push_back(readUs);
       }
     }
-    const Stopwatch released;
+    const Stopwatch unmapped;
     if (writer) UnmapViewOfFile(writer);
     if (reader) UnmapViewOfFile(reader);
+    const double unmapUs = unmapped.Seconds() * 1e6;
+    const Stopwatch closed;
     CloseHandle(section);
-    if (rep >= 0) release.push_back(released.Seconds() * 1e6);
+    if (rep >= 0 && writer && reader) {
+      unmap.push_back(unmapUs);
+      close.push_back(closed.Seconds() * 1e6);
+    }
     if (!writer || !reader) break;
   }
   VirtualFree(target, 0, MEM_RELEASE);
   if (read.empty()) return {};
-  return {Median(create), Median(map), Median(write), Median(read), Median(release)};
+  return {Median(create), Median(map), Median(write), Median(read), Median(unmap), Median(close)};
 }
 
 double ImportCost(uint32_t bytes, int reps) {

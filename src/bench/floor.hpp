@@ -38,8 +38,9 @@ struct SectionCost {
   double map = 0;        // both MapViewOfFile, the writer's through a duplicated handle
   double write = 0;      // the writer fills its view: first touch of every page
   double read = 0;       // the reader copies its view into a buffer already touched
-  double release = 0;    // both UnmapViewOfFile and CloseHandle
-  double Total() const { return create + map + write + read + release; }
+  double unmap = 0;      // both UnmapViewOfFile
+  double close = 0;      // CloseHandle of the last handle, which frees the pages
+  double Total() const { return create + map + write + read + unmap + close; }
 };
 SectionCost FreshSectionCost(uint32_t bytes, int reps);
 

@@ -287,8 +287,8 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 void SectionFloor(int reps, double roundTripUs) {
   constexpr uint32_t kSizes[] = {64u << 10, 1u << 20, 8u << 20, 26091648u, 104366592u};
   std::printf("Fresh section of N bytes (us; write = first touch of every page)\n");
-  std::printf("  %10s %8s %8s %9s %9s %9s %9s %10s %11s %9s\n", "N", "create", "map x2", "write",
-              "read", "release", "total", "private", "call MB/s", "import");
+  std::printf("  %10s %7s %7s %8s %7s %7s %7s %8s %8s %9s %8s\n", "N", "create", "map x2", "write",
+              "read", "unmap", "close", "total", "private", "call MB/s", "import");
   for (const uint32_t bytes : kSizes) {
     const int n = bytes > (32u << 20) ? (reps + 1) / 2 : reps;
     const SectionCost cost = FreshSectionCost(bytes, n);
@@ -296,9 +296,9 @@ void SectionFloor(int reps, double roundTripUs) {
     // The most a memory transfer with buffers of N bytes can move: the
     // section's work and one small round trip per call.
     const double callRate = bytes / (cost.Total() + roundTripUs);
-    std::printf("  %10u %8.0f %8.0f %9.0f %9.0f %9.0f %9.0f %10.0f %11.0f %9.0f\n", bytes,
-                cost.create, cost.map, cost.write, cost.read, cost.release, cost.Total(), privateUs,
-                callRate, ImportCost(bytes, n));
+    std::printf("  %10u %7.0f %7.0f %8.0f %7.0f %7.0f %7.0f %8.0f %8.0f %9.0f %8.0f\n", bytes,
+                cost.create, cost.map, cost.write, cost.read, cost.unmap, cost.close, cost.Total(),
+                privateUs, callRate, ImportCost(bytes, n));
   }
   std::printf("  private: the same bytes written into fresh private memory (alloc, fill, free)\n");
   std::printf("  call MB/s: N over (total + the pipe floor's round trip), the most a memory\n"
