@@ -51,13 +51,8 @@ void Require(bool holds, const char* what) {
   std::abort();
 }
 
-vscanner::Scanner* Backend;
-TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                                       TW_MEMREF data) {
-  const TW_UINT16 rc = vscanner::Entry(*Backend, origin, dg, dat, msg, data);
-  vscanner::DeliverNotifications(*Backend);
-  return rc;
-}
+using companion_support::Backend;
+using companion_support::BackendEntry;
 
 // One request as the data source would send it, in a block of exactly its
 // size so that any read past it is caught; the response likewise.

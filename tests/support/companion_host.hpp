@@ -1,6 +1,6 @@
 // A stand-in of the host process for the companion's loop: the host's
 // sections by handle value in memory, with counts of what is left mapped
-// or made, and refusals on request.
+// or made, and refusals on request; and the virtual scanner behind it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion/host_link.hpp"
+#include "vscanner/scanner.hpp"
 
 namespace companion_support {
 
@@ -63,5 +64,15 @@ class FakeHost final : public companion::HostLink {
   int views_ = 0;
   int localSections_ = 0;
 };
+
+// The virtual scanner as the loop's backend, its notifications delivered
+// after each triplet as the companion's own backend does.
+inline vscanner::Scanner* Backend;
+inline TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
+                                              TW_UINT16 msg, TW_MEMREF data) {
+  const TW_UINT16 rc = vscanner::Entry(*Backend, origin, dg, dat, msg, data);
+  vscanner::DeliverNotifications(*Backend);
+  return rc;
+}
 
 }  // namespace companion_support

@@ -30,13 +30,8 @@ using protocol::StoreU32;
 
 using companion_support::FakeHost;
 
-vscanner::Scanner* Backend;
-TW_UINT16 TW_CALLINGSTYLE BackendEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                                       TW_MEMREF data) {
-  const TW_UINT16 rc = vscanner::Entry(*Backend, origin, dg, dat, msg, data);
-  vscanner::DeliverNotifications(*Backend);
-  return rc;
-}
+using companion_support::Backend;
+using companion_support::BackendEntry;
 
 struct Response {
   uint32_t length;
