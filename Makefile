@@ -15,6 +15,8 @@ build: bootstrap
 	done
 
 test: build
+	@# The shared Wine prefix is made before any test can start inside it.
+	@cmake/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 	@status=0; for p in $(PRESETS); do \
 	  echo "== $$p tests"; ctest --preset $$p || status=1; \
 	done; exit $$status
