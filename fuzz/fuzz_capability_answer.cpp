@@ -29,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes body(data + 1, data + size);
   const bool withBody = !(mode & 2);
   peer::ResetModule();
-  peer::AnswerAlways(!withBody ? peer::Response(TWRC_SUCCESS)
-                     : body.empty() ? peer::ResponseEmptyBody(TWRC_SUCCESS)
-                                    : peer::Response(TWRC_SUCCESS, body));
+  peer::AnswerAlways(peer::Answer(TWRC_SUCCESS, body, withBody));
   const Bytes own = {5, 0, 1, 0, 0, 0};
   const platform::Block container = host::MakeBlock(own);
   TW_CAPABILITY cap{0x1118, TWON_ONEVALUE, container};

@@ -29,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes body(data + 1, data + size);
   const bool withBody = !(mode & 2);
   peer::ResetModule();
-  peer::AnswerAlways(!withBody ? peer::Response(TWRC_SUCCESS)
-                     : body.empty() ? peer::ResponseEmptyBody(TWRC_SUCCESS)
-                                    : peer::Response(TWRC_SUCCESS, body));
+  peer::AnswerAlways(peer::Answer(TWRC_SUCCESS, body, withBody));
   const Bytes own = {1, 2, 3, 4, 5, 6, 7};
   const platform::Block block = host::MakeBlock(own);
   TW_CUSTOMDSDATA custom{uint32_t(own.size()), block};

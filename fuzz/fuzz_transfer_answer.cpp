@@ -30,11 +30,6 @@ void Check(bool holds) {
 
 uint8_t PatternByte(size_t i) { return uint8_t(0x30 + i * 7); }
 
-Bytes Reply(uint32_t returnCode, const Bytes& body, bool withBody) {
-  return withBody ? (body.empty() ? peer::ResponseEmptyBody(returnCode) : peer::Response(returnCode, body))
-                  : peer::Response(returnCode);
-}
-
 bool CarriesImage(uint32_t returnCode) {
   return returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE;
 }
@@ -51,7 +46,7 @@ void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody
   xfer.Memory = {TWMF_APPOWNS | (inBlock ? TWMF_HANDLE : TWMF_POINTER), kLength,
                  inBlock ? block : memory.data()};
   const TW_IMAGEMEMXFER before = xfer;
-  const Bytes reply = Reply(returnCode, body, withBody);
+  const Bytes reply = peer::Answer(returnCode, body, withBody);
   host::SetPeer([&reply](const Bytes& request) {
     const uint64_t value =
         protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
@@ -93,7 +88,7 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
                          uint32_t(reinterpret_cast<uintptr_t>(section)));
       named = withBody;
     }
-    return host::PeerReply{Reply(returnCode, sent, withBody)};
+    return host::PeerReply{peer::Answer(returnCode, sent, withBody)};
   });
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);

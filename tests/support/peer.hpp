@@ -37,6 +37,13 @@ inline Bytes ResponseEmptyBody(uint32_t returnCode) {
   return message;
 }
 
+// An answer with `body` after the header, where an empty body still has its
+// offset, or with no body at all.
+inline Bytes Answer(uint32_t returnCode, const Bytes& body, bool withBody) {
+  if (!withBody) return Response(returnCode);
+  return body.empty() ? ResponseEmptyBody(returnCode) : Response(returnCode, body);
+}
+
 // The fields of a request as the data source wrote it.
 struct Request {
   Bytes bytes;
