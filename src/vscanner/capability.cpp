@@ -136,11 +136,14 @@ TW_UINT16 SetUnits(Scanner& s, const Item& item, TW_UINT16 type) {
 template <uint32_t Settings::*Field>
 TW_UINT16 SetResolution(Scanner& s, const Item& item, TW_UINT16) {
   const Fix asked = FixFromBits(item.Bits(TWTY_FIX32));
+  if (asked <= 0) return Fail(s, TWCC_BADVALUE);
+  // Widened: any positive TW_FIX32 may be asked for.
+  const auto distance = [asked](uint32_t dpi) {
+    return std::abs(int64_t(FixFromInt(int32_t(dpi))) - asked);
+  };
   uint32_t best = kResolutions[0];
   for (uint32_t dpi : kResolutions)
-    if (std::abs(FixFromInt(int32_t(dpi)) - asked) < std::abs(FixFromInt(int32_t(best)) - asked))
-      best = dpi;
-  if (asked <= 0) return Fail(s, TWCC_BADVALUE);
+    if (distance(dpi) < distance(best)) best = dpi;
   Settings next = s.settings;
   next.*Field = best;
   if (s.settings.units == TWUN_PIXELS) {

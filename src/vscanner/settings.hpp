@@ -13,7 +13,11 @@ namespace vscanner {
 // A TW_FIX32 as value·65536 (the standard's rounding, see ToFix).
 using Fix = int32_t;
 constexpr Fix FixFromInt(int32_t v) { return v * 65536; }
-constexpr int32_t RoundFix(Fix v) { return v >= 0 ? (v + 32768) >> 16 : -((-v + 32768) >> 16); }
+// Widened first: a caller's value can be the largest or smallest TW_FIX32.
+constexpr int32_t RoundFix(Fix v) {
+  const int64_t wide = v;
+  return int32_t(wide >= 0 ? (wide + 32768) >> 16 : -((-wide + 32768) >> 16));
+}
 // ONEVALUE/RANGE item bits of a TW_FIX32: Whole in the low half, Frac high.
 constexpr uint32_t FixBits(Fix v) {
   return uint32_t(uint16_t(v >> 16)) | uint32_t(uint16_t(v & 0xFFFF)) << 16;
