@@ -336,7 +336,14 @@ void StartImage(Companion& c) {
 void FinishImage(Companion& c, const char* mechanism) {
   ImageProgress& p = c.image;
   ++p.number;
-  const double millis = (NowMicros() - p.startTicks) / 1000.0;
+  p.finishedMillis = (NowMicros() - p.startTicks) / 1000.0;
+  p.finishedBy = mechanism;
+  p.inProgress = false;
+}
+
+void TraceFinishedImage(Companion& c) {
+  ImageProgress& p = c.image;
+  const double millis = p.finishedMillis;
   char geometry[64];
   std::snprintf(geometry, sizeof geometry, "%ux%u", unsigned(p.width), unsigned(p.height));
   if (p.haveInfo) {
@@ -348,9 +355,9 @@ void FinishImage(Companion& c, const char* mechanism) {
   char strips[32] = "";
   if (p.strips) std::snprintf(strips, sizeof strips, " in %u strips", unsigned(p.strips));
   c.trace->Line("image %u: %s, %" PRIu64 " bytes by %s%s, %.1f ms (%.0f MB/s)", unsigned(p.number),
-                geometry, p.bytes, mechanism, strips, millis,
+                geometry, p.bytes, p.finishedBy, strips, millis,
                 millis > 0 ? p.bytes / 1000.0 / millis : 0.0);
-  p.inProgress = false;
+  p.finishedBy = nullptr;
   p.haveInfo = false;
 }
 
@@ -704,6 +711,7 @@ uint32_t ServeRequest(Companion& c, const uint8_t* bytes, uint32_t length, uint8
   }
   // Event polling is noise; the data source answers it itself anyway.
   if (r.dat != DAT_EVENT) TraceOperation(c, r, a, condition, (NowMicros() - start) / 1000.0);
+  if (c.image.finishedBy) TraceFinishedImage(c);
   return WriteResponse(response, a);
 }
 

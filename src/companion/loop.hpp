@@ -24,6 +24,10 @@ struct ImageProgress {
   TW_IMAGEINFO info;      // the last DAT_IMAGEINFO answer
   bool haveInfo;
   uint32_t width, height;  // as the transfer showed them
+  // An image the current request finished: its summary follows the
+  // request's own trace line.
+  const char* finishedBy;  // the mechanism, or NULL
+  double finishedMillis;
 };
 
 struct Companion {

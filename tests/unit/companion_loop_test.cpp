@@ -361,10 +361,12 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
   }
   EXPECT_EQ(rows, height);
   EXPECT_EQ(host.views(), 0) << "every view unmapped";
-  EXPECT_NE(TraceText().find("image 1: " + std::to_string(width) + "x" + std::to_string(height) +
-                             " GRAY 8-bit 100 dpi, " + std::to_string(strips.size()) + " bytes by memory in 11 strips"),
-            std::string::npos)
-      << TraceText();
+  const size_t summary =
+      TraceText().find("image 1: " + std::to_string(width) + "x" + std::to_string(height) +
+                       " GRAY 8-bit 100 dpi, " + std::to_string(strips.size()) + " bytes by memory in 11 strips");
+  EXPECT_NE(summary, std::string::npos) << TraceText();
+  // The summary follows the line of the strip that finished the image.
+  EXPECT_LT(TraceText().find("-> XFERDONE"), summary) << TraceText();
 
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER)).returnCode, TWRC_SUCCESS);
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Bytes(12, 0))).returnCode, TWRC_SUCCESS);
