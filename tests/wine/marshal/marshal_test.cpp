@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ds/entry.hpp"
@@ -18,6 +16,7 @@
 #include "protocol/capability_body.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
+#include "wine/support/pipe_companion.hpp"
 
 namespace {
 
@@ -74,50 +73,7 @@ bool IsUnlockedMovable(HGLOBAL block) {
          GlobalHandle(GlobalLock(block)) == block && !GlobalUnlock(block);
 }
 
-class MarshalOverPipes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
-    ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
-    ds::ProxySession = {};
-    ds::ProxySession.requestWrite = requestWrite;
-    ds::ProxySession.responseRead = responseRead;
-  }
-  // The data source's ends close first, so a companion still waiting after a
-  // failed check sees its pipe break instead of hanging the test.
-  void TearDown() override {
-    Close(requestWrite);
-    Close(responseRead);
-    if (companion.joinable()) companion.join();
-    Close(requestRead);
-    Close(responseWrite);
-    ds::ProxySession = {};
-  }
-  static void Close(HANDLE& end) {
-    if (end) CloseHandle(end);
-    end = nullptr;
-  }
-
-  // The companion answers one request.
-  void Serve(std::function<Bytes(const Bytes&)> answer) {
-    companion = std::thread([this, answer] {
-      Bytes request(protocol::kMessageLimit);
-      DWORD got = 0;
-      if (!ReadFile(requestRead, request.data(), DWORD(request.size()), &got, nullptr)) return;
-      request.resize(got);
-      const Bytes reply = answer(request);
-      DWORD put = 0;
-      WriteFile(responseWrite, reply.data(), DWORD(reply.size()), &put, nullptr);
-    });
-  }
-  void Finish() {
-    if (companion.joinable()) companion.join();
-  }
-
-  HANDLE requestRead = nullptr, requestWrite = nullptr;
-  HANDLE responseRead = nullptr, responseWrite = nullptr;
-  std::thread companion;
-};
+using MarshalOverPipes = wine_test::PipeCompanionTest;
 
 // ---- Capabilities -------------------------------------------------------------------------
 
@@ -127,7 +83,7 @@ TEST_F(MarshalOverPipes, CapabilitySetTravelsAndItsAnswerBecomesANewBlock) {
   const Bytes constrained = {0x04, 0x00, 0x58, 0x02, 0x00, 0x00};  // 600
   capability::CapabilityBody seen{};
   Bytes seenContainer;
-  Serve([&](const Bytes& request) {
+  Serve(1, [&](const Bytes& request) {
     const Bytes body = BodyOf(request);
     if (!capability::DecodeCapabilityBody({body.data(), uint32_t(body.size())}, seen)) return Bytes{};
     seenContainer.assign(seen.container.data, seen.container.data + seen.container.size);
@@ -160,7 +116,7 @@ TEST_F(MarshalOverPipes, CapabilitySetTravelsAndItsAnswerBecomesANewBlock) {
 TEST_F(MarshalOverPipes, CustomDataBothWaysAndAnEmptyAnswer) {
   const Bytes data = Text("settings of the source");
   Bytes seen;
-  Serve([&](const Bytes& request) {
+  Serve(1, [&](const Bytes& request) {
     seen = BodyOf(request);
     Bytes message = Answer(TWRC_SUCCESS, {});  // dataOffset at the end: no data
     return message;
@@ -194,7 +150,7 @@ TEST_F(MarshalOverPipes, WorkedExampleAndItsAnswer) {
   Bytes seen;
   std::vector<InfoEntry> decoded;
   bool decodedOk = false;
-  Serve([&](const Bytes& request) {
+  Serve(1, [&](const Bytes& request) {
     seen = request;
     decodedOk = DecodeExtImageInfoRequest({request.data(), uint32_t(request.size())},
                                           protocol::LoadU32(request.data() + protocol::request::kDataOffset),

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "ds/entry.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
+#include "wine/support/pipe_companion.hpp"
 
 namespace {
 
@@ -37,52 +37,7 @@ Bytes Answer(uint32_t returnCode, const Bytes& body) {
   return message;
 }
 
-class RealPipes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
-    ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
-    ds::ProxySession = {};
-    ds::ProxySession.requestWrite = requestWrite;
-    ds::ProxySession.responseRead = responseRead;
-    ds::PendingStatus = {};
-  }
-  // The data source's ends close first, so a companion still waiting on a
-  // pipe after a failed check sees it break instead of hanging the test.
-  void TearDown() override {
-    Close(requestWrite);
-    Close(responseRead);
-    if (companion.joinable()) companion.join();
-    Close(requestRead);
-    Close(responseWrite);
-    ds::ProxySession = {};
-  }
-  static void Close(HANDLE& end) {
-    if (end) CloseHandle(end);
-    end = nullptr;
-  }
-
-  // The companion answers `calls` requests, each with one read and one write.
-  void Serve(int calls, std::function<Bytes(const Bytes&)> answer) {
-    companion = std::thread([this, calls, answer] {
-      for (int i = 0; i < calls; ++i) {
-        Bytes request(protocol::kMessageLimit);
-        DWORD got = 0;
-        if (!ReadFile(requestRead, request.data(), DWORD(request.size()), &got, nullptr)) return;
-        request.resize(got);
-        requests.push_back(request);
-        const Bytes reply = answer(request);
-        DWORD put = 0;
-        if (!WriteFile(responseWrite, reply.data(), DWORD(reply.size()), &put, nullptr)) return;
-      }
-    });
-  }
-
-  HANDLE requestRead = nullptr, requestWrite = nullptr;
-  HANDLE responseRead = nullptr, responseWrite = nullptr;
-  std::thread companion;
-  std::vector<Bytes> requests;
-};
+using RealPipes = wine_test::PipeCompanionTest;
 
 TEST_F(RealPipes, ACallCrossesAsOneRequestAndOneAnswer) {
   Bytes body(28);
