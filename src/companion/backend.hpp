@@ -62,6 +62,12 @@ class Backend {
   virtual bool OfferMessage(void* windowsMessage) = 0;
 };
 
+// Routes one triplet the loop carries to the backend call that takes it:
+// DAT_IDENTITY's MSG_GET, MSG_OPENDS and MSG_CLOSEDS to their own, every
+// other triplet to Call.
+TW_UINT16 Forward(Backend& backend, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                  TW_MEMREF data);
+
 // The built-in virtual scanner. It notifies through the DSM_Entry of the
 // entry point it is given, which hands the notification to the sink the
 // companion installed there (UseNotifySink, entry_point.hpp).
