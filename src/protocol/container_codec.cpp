@@ -82,10 +82,15 @@ bool ConvertedSize(uint16_t conType, ByteView container, uint32_t fromHandleByte
   if (!Measure(conType, container, fromHandleBytes, layout, measured)) return false;
   const uint64_t converted = SizeWith(layout, measured, toHandleBytes);
   if (converted > UINT32_MAX) return false;
+  const uint8_t* items = container.data + layout.items;
+  for (uint64_t i = 0; layout.listed && toHandleBytes < fromHandleBytes && i < layout.count; ++i)
+    if (HandleAt(items, fromHandleBytes, i) >> (8 * toHandleBytes) != 0) return false;
   size = uint32_t(converted);
   return true;
 }
 
+// Everything is checked by ConvertedSize before the first byte is written,
+// so a refusal writes nothing.
 bool Convert(uint16_t conType, ByteView container, uint32_t fromHandleBytes,
              uint32_t toHandleBytes, uint8_t* out, uint32_t capacity, uint32_t& written) {
   uint32_t size;
@@ -99,10 +104,7 @@ bool Convert(uint16_t conType, ByteView container, uint32_t fromHandleBytes,
     written = size;
     return true;
   }
-  // Checked before the first byte is written, so a refusal writes nothing.
   const uint8_t* items = container.data + layout.items;
-  for (uint64_t i = 0; toHandleBytes < fromHandleBytes && i < layout.count; ++i)
-    if (HandleAt(items, fromHandleBytes, i) >> (8 * toHandleBytes) != 0) return false;
   std::memcpy(out, container.data, layout.items);
   for (uint64_t i = 0; i < layout.count; ++i) {
     const uint64_t value = HandleAt(items, fromHandleBytes, i);
