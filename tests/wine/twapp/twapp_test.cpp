@@ -128,6 +128,32 @@ TEST(CoreLoad, TakesAFileNameOrAPathAndNamesWhatIsMissing) {
   EXPECT_FALSE(notADsm.IsOpen());
 }
 
+// Without all four of the DSM's functions (a TWAIN 1.x DSM gives none) the
+// blocks come from the global heap, movable as TWAIN's are.
+TEST(CoreMemory, FallsBackToTheGlobalHeapUnlessTheDsmGaveEveryFunction) {
+  Memory memory;
+  TW_ENTRYPOINT partial{};
+  partial.Size = sizeof partial;
+  partial.DSM_MemAllocate = [](TW_UINT32) -> TW_HANDLE { return nullptr; };
+  memory.Use(partial);
+  EXPECT_FALSE(memory.FromDsm());
+  TW_HANDLE block = memory.Allocate(10);
+  ASSERT_NE(block, nullptr) << "the DSM's lone allocator was used";
+  EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u);
+  auto* bytes = static_cast<uint8_t*>(memory.Lock(block));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_NE(static_cast<void*>(bytes), static_cast<void*>(block)) << "not a movable block";
+  bytes[9] = 7;
+  memory.Unlock(block);
+  std::vector<uint8_t> copy;
+  ASSERT_TRUE(memory.Copy(block, copy));
+  ASSERT_GE(copy.size(), 10u);
+  EXPECT_EQ(copy[9], 7);
+  memory.Free(block);
+  EXPECT_FALSE(memory.Copy(nullptr, copy));
+  EXPECT_TRUE(copy.empty());
+}
+
 TEST_F(Core, OpensAsTheCallerWithItsWindowAndTakesTheDsmsMemory) {
   EXPECT_TRUE(dsm_.IsOpen());
   EXPECT_NE(dsm_.App().Id, 0u);
@@ -240,6 +266,23 @@ TEST_F(Core, NotificationsTakeTheCallbackOrTheEventPath) {
     EXPECT_EQ(sink.count, 1);
     EXPECT_EQ(source.Close(), TWRC_SUCCESS);
   }
+}
+
+// A wait that nothing ends gives up at its time and says so.
+TEST_F(Core, AWaitWithoutANotificationEndsAtItsTime) {
+  Waiter waiter;
+  Source source(dsm_);
+  ASSERT_EQ(source.Open(Named("TestSourceB1x")), TWRC_SUCCESS);
+  ASSERT_EQ(source.Listen(waiter, true), Delivery::Event);
+  PostMessageW(window_.Handle(), WM_NULL, 0, 0);  // pumped through the source, not its notice
+  EXPECT_EQ(waiter.Wait(source, 100), 0);
+  waiter.OnSourceMessage(0, MSG_DEVICEEVENT);  // not what a wait is for
+  EXPECT_EQ(waiter.Wait(source, 100), 0);
+  waiter.OnSourceMessage(0, MSG_CLOSEDSREQ);
+  EXPECT_EQ(waiter.Wait(source, kHangGuardMs), MSG_CLOSEDSREQ);
+  waiter.OnSourceMessage(0, MSG_XFERREADY);
+  waiter.Reset();
+  EXPECT_EQ(waiter.Wait(source, 100), 0) << "Reset kept a notice";
 }
 
 // Two sources listening at once, each with its own sink: the scanner's
