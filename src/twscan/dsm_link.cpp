@@ -30,17 +30,18 @@ bool IsSourceNotice(TW_UINT16 msg) {
 
 DsmLink::~DsmLink() { Close(); }
 
-bool DsmLink::Open(std::string& error) {
-  module_ = LoadLibraryW(L"TWAINDSM.dll");
+bool DsmLink::Open(const std::string& file, std::string& error) {
+  const std::string name = file.empty() ? "TWAINDSM.dll" : file;
+  module_ = LoadLibraryA(name.c_str());
   if (!module_) {
-    error = "cannot load TWAINDSM.dll (Windows error " + std::to_string(GetLastError()) +
+    error = "cannot load " + name + " (Windows error " + std::to_string(GetLastError()) +
             "): is a TWAIN DSM installed?";
     return false;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(
       reinterpret_cast<void*>(GetProcAddress(module_, "DSM_Entry")));
   if (!entry_) {
-    error = "TWAINDSM.dll has no DSM_Entry";
+    error = name + " has no DSM_Entry";
     return false;
   }
   WNDCLASSW windowClass{};

@@ -14,8 +14,9 @@ namespace twscan {
 class DsmLink {
  public:
   ~DsmLink();
-  // Loads TWAINDSM.dll and opens it with our hidden window as parent.
-  bool Open(std::string& error);
+  // Loads the DSM (`file`, or TWAINDSM.dll when empty) and opens it with
+  // our hidden window as parent.
+  bool Open(const std::string& file, std::string& error);
   void Close();
   bool IsTwain2() const { return (app_.SupportedGroups & DF_DSM2) != 0; }
   TW_IDENTITY& App() { return app_; }

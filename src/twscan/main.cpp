@@ -19,7 +19,7 @@ int Fail(const std::string& error) {
 int WithSource(const twscan::Options& options) {
   twscan::DsmLink dsm;
   std::string error;
-  if (!dsm.Open(error)) return Fail(error);
+  if (!dsm.Open(options.dsm, error)) return Fail(error);
   if (options.action == twscan::Action::List)
     return twscan::ListSources(dsm, error) ? 0 : Fail(error);
   TW_IDENTITY source{};
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   switch (parsed.options.action) {
     case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
     case twscan::Action::Version: std::puts(kVersion); return 0;
-    case twscan::Action::Diagnose: return twscan::Diagnose();
+    case twscan::Action::Diagnose: return twscan::Diagnose(parsed.options.dsm);
     default: return WithSource(parsed.options);
   }
 }
