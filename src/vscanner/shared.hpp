@@ -38,7 +38,9 @@ struct SharedScanner {
 // handed to a worker; when none can be started it is raised at once.
 TW_UINT16 SharedEntry(SharedScanner& shared, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
                       TW_UINT16 msg, TW_MEMREF pData);
-bool SharedHasNotifications(SharedScanner& shared);
+// A notification waits, for the DSM's entry point or, under a TWAIN 1.x
+// DSM, for the application's DAT_EVENT.
+bool SharedHasQueued(SharedScanner& shared);
 // Sends the queued notifications through the DSM entry of DAT_ENTRYPOINT.
 void SharedDeliver(SharedScanner& shared);
 

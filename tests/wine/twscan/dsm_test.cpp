@@ -248,7 +248,7 @@ TEST_F(Dsm, PassesOtherTripletsToTheOpenSourceAndRefusesUnknownDestinations) {
 
 TEST_F(Dsm, HandsOutEntryPointsOnlyForTheRightSize) {
   TW_ENTRYPOINT points{};
-  points.Size = 24;
+  points.Size = sizeof points == 44 ? 24 : 44;  // the other width's
   EXPECT_EQ(Call(nullptr, DAT_ENTRYPOINT, MSG_GET, &points), TWRC_FAILURE);
   EXPECT_EQ(DsmCondition(), TWCC_BADVALUE);
   points.Size = sizeof points;
