@@ -6,7 +6,7 @@
 // Input: one byte choosing the structure (or TW_EXTIMAGEINFO), one choosing
 // the direction and the output's capacity, then the structure's bytes.
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "protocol/widths.hpp"

@@ -16,15 +16,17 @@
 //
 // Where the traps of a 32-bit driver are handled:
 //   - containers holding TWTY_HANDLE (8 bytes per item on the wire, 4 in a
-//     32-bit driver): the capability codec with explicit item widths;
+//     32-bit driver): the capability container codec (container_codec.hpp),
+//     whose handle width is a parameter;
 //   - calling convention: TW_CALLINGSTYLE (twain.hpp) makes every entry,
 //     callback and memory function __stdcall on 32-bit Windows;
-//   - the source folder (twain_32 beside twain_64, which WOW64 keeps
-//     apart): TW_SOURCE_FOLDER (twain.hpp), used by the DSM stand-in;
-//   - memory functions, status origin and thread affinity belong to the
-//     driver host, which keeps every driver call on its TWAIN thread, locks
-//     every block it is handed, and asks DAT_STATUS of the DSM when the DSM
-//     failed the call.
+//   - WOW64: a 32-bit process that loads TWAINDSM.dll gets SysWOW64's, and
+//     its sources live under twain_32: TW_SOURCE_FOLDER (twain.hpp), used by
+//     the DSM stand-in and twscan;
+//   - thread affinity, memory functions and status origin are the driver
+//     host's: every driver call on its TWAIN thread, every block it is
+//     handed locked and freed with the DSM's functions, and DAT_STATUS asked
+//     of the DSM (pDest NULL) when the DSM, not the driver, failed a call.
 #pragma once
 
 #include <cstdint>
