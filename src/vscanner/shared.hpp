@@ -27,7 +27,10 @@ using ScannerLock = std::mutex;
 struct SharedScanner {
   // Called on the worker once it has raised a notification.
   using Raised = void (*)(SharedScanner& shared);
-  constexpr explicit SharedScanner(Raised then) : raised(then) {}
+  // `ownSource`: the host is the standalone source (see Scanner::ownSource).
+  constexpr SharedScanner(Raised then, bool ownSource) : raised(then) {
+    scanner.ownSource = ownSource;
+  }
 
   Scanner scanner;
   ScannerLock lock;

@@ -18,7 +18,7 @@ namespace {
 void Raised(vscanner::SharedScanner& shared);
 
 // Plain data, constant-initialised: nothing runs at load.
-constinit vscanner::SharedScanner TheScanner(Raised);
+constinit vscanner::SharedScanner TheScanner(Raised, true);
 HINSTANCE Module;
 HWND Notifier;  // read by the worker too
 
