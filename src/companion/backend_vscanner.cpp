@@ -8,7 +8,9 @@ namespace {
 // The scanner notifies through the companion's entry point (DAT_ENTRYPOINT),
 // whose DSM_Entry hands each notification to the sink: on the TWAIN thread
 // after each triplet, and on the scanner's worker for one raised later.
-constinit vscanner::SharedScanner TheScanner(vscanner::SharedDeliver);
+// The data source answers the application's DAT_EVENT itself, so the
+// built-in scanner keeps its TWAIN 2 personality.
+constinit vscanner::SharedScanner TheScanner(vscanner::SharedDeliver, false);
 
 class VirtualScannerBackend final : public Backend {
  public:

@@ -1,5 +1,6 @@
-// Finding the sources: every .ds file under %WINDIR%\twain_64 and its
-// subfolders is loaded, asked for its identity and unloaded again.
+// Finding the sources: every .ds file under %WINDIR%\twain_64 (twain_32
+// for the 32-bit build) and its subfolders is loaded, asked for its
+// identity and unloaded again.
 #include <cwchar>
 
 #include "dsm/state.hpp"
@@ -90,7 +91,7 @@ void FindSources(Session& session) {
   wchar_t folder[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"WINDIR", folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH - 10) return;
-  wcscat(folder, L"\\twain_64");
+  wcscat(folder, L"\\" TW_SOURCE_FOLDER);
   Walk(session, folder, 0);
 }
 

@@ -11,10 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The calling convention of every TWAIN entry, callback and memory function,
+// and the folder under %WINDIR% where a DSM of this width finds its sources.
 #if defined(_WIN32) && !defined(_WIN64)
 #define TW_CALLINGSTYLE __stdcall
+#define TW_SOURCE_FOLDER "twain_32"
 #else
 #define TW_CALLINGSTYLE
+#define TW_SOURCE_FOLDER "twain_64"
 #endif
 
 using TW_INT8 = int8_t;

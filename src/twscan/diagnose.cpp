@@ -58,7 +58,7 @@ std::string Leaf(const std::string& path) { return path.substr(path.find_last_of
 void ShowSourceFiles() {
   char windows[MAX_PATH] = {};
   GetEnvironmentVariableA("WINDIR", windows, MAX_PATH);
-  const std::string folder = std::string(windows) + "\\twain_64";
+  const std::string folder = std::string(windows) + "\\" TW_SOURCE_FOLDER;
   std::printf("Source folder: %s%s\n", folder.c_str(), Exists(folder) ? "" : " (missing)");
   std::vector<std::string> files;
   FindDsFiles(folder, 0, files);
@@ -82,12 +82,12 @@ void ShowLog() {
 
 }  // namespace
 
-int Diagnose() {
+int Diagnose(const std::string& dsmFile) {
   std::printf("twscan 0.1.0 diagnostics\n");
   Session session;
   twapp::Dsm& dsm = session.dsm;
   std::string error;
-  const bool open = OpenSession(session, error);
+  const bool open = OpenSession(session, dsmFile, error);
   if (dsm.Module()) {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(dsm.Module(), path, MAX_PATH);

@@ -20,7 +20,7 @@ int Fail(const std::string& error) {
 int WithSource(const twscan::Options& options) {
   twscan::Session session;
   std::string error;
-  if (!twscan::OpenSession(session, error)) return Fail(error);
+  if (!twscan::OpenSession(session, options.dsm, error)) return Fail(error);
   if (options.action == twscan::Action::List)
     return twscan::ListSources(session.dsm, error) ? 0 : Fail(error);
   twapp::Waiter waiter;  // outlives the source, which notifies it
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   switch (parsed.options.action) {
     case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
     case twscan::Action::Version: std::puts(kVersion); return 0;
-    case twscan::Action::Diagnose: return twscan::Diagnose();
+    case twscan::Action::Diagnose: return twscan::Diagnose(parsed.options.dsm);
     default: return WithSource(parsed.options);
   }
 }

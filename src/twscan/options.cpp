@@ -49,7 +49,7 @@ bool ValidPattern(const std::string& pattern) {
 
 enum class Id {
   List, Device, Mode, Resolution, Left, Top, Width, Height, Format, Output, Batch, BatchCount,
-  Transfer, AllOptions, Progress, Help, Version, NoCallback, Diagnose,
+  Transfer, AllOptions, Progress, Help, Version, NoCallback, Diagnose, Dsm,
 };
 
 enum class Argument { None, Required, Optional };
@@ -81,6 +81,7 @@ constexpr OptionDef kOptionDefs[] = {
     {Id::Version, 'V', "version", Argument::None},
     {Id::NoCallback, 0, "no-callback", Argument::None},
     {Id::Diagnose, 0, "diagnose", Argument::None},
+    {Id::Dsm, 0, "dsm", Argument::Required},
 };
 
 const OptionDef* FindLong(const std::string& name) {
@@ -118,6 +119,10 @@ struct Parser {
       case Id::Version: options.action = Action::Version; return true;
       case Id::Progress: options.progress = true; return true;
       case Id::NoCallback: options.noCallback = true; return true;
+      case Id::Dsm:
+        if (value.empty()) return Fail("--dsm takes the DSM's file name");
+        options.dsm = value;
+        return true;
       case Id::Device:
         if (value.empty() || value.size() > 33) return Fail("a source name has 1 to 33 characters");
         options.device = value;
@@ -269,6 +274,7 @@ Acquire images from a TWAIN source and write them to files.
       --transfer=MECH        native, memory or file (default native)
   -p, --progress             show rows or bytes transferred on standard error
       --no-callback          wait for the source through DAT_EVENT, not a callback
+      --dsm=FILE             load the DSM from FILE (default TWAINDSM.dll), e.g. twain_32.dll
   -h, --help                 show this help and exit
   -V, --version              show the version and exit
 

@@ -28,6 +28,7 @@ struct Options {
   Transfer transfer = Transfer::Native;
   bool progress = false;
   bool noCallback = false;
+  std::string dsm;  // the DSM's file; empty: TWAINDSM.dll
 };
 
 struct ParsedOptions {

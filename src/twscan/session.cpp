@@ -1,11 +1,19 @@
 #include "twscan/session.hpp"
 
+#include <windows.h>
+
 #include "twapp/identity.hpp"
 
 namespace twscan {
 
-bool OpenSession(Session& session, std::string& error) {
-  if (!session.dsm.Load(L"TWAINDSM.dll", error)) return false;
+bool OpenSession(Session& session, const std::string& dsmFile, std::string& error) {
+  wchar_t file[MAX_PATH] = L"TWAINDSM.dll";
+  if (!dsmFile.empty() &&
+      !MultiByteToWideChar(CP_ACP, 0, dsmFile.c_str(), -1, file, MAX_PATH)) {
+    error = "the DSM's file name is too long: " + dsmFile;
+    return false;
+  }
+  if (!session.dsm.Load(file, error)) return false;
   if (!session.window.Create(L"twscan", error)) return false;
   twapp::AppDescription app{};
   app.manufacturer = "Orvale";

@@ -1,4 +1,4 @@
-// twscan's DSM session: its hidden parent window and TWAINDSM.dll opened
+// twscan's DSM session: its hidden parent window and the DSM opened
 // with twscan's identity.
 #pragma once
 
@@ -14,8 +14,9 @@ struct Session {
   twapp::Dsm dsm;  // after the window: closed before it is destroyed
 };
 
-// Loads and opens the DSM; on failure the DSM may still be loaded (for
-// --diagnose to show which file it was).
-bool OpenSession(Session& session, std::string& error);
+// Loads and opens the DSM (`dsmFile`, or TWAINDSM.dll when empty); on
+// failure the DSM may still be loaded (for --diagnose to show which file it
+// was).
+bool OpenSession(Session& session, const std::string& dsmFile, std::string& error);
 
 }  // namespace twscan

@@ -31,7 +31,14 @@ void CopyString(char* out, size_t capacity, const char* text) {
   std::strncpy(out, text, capacity - 1);
 }
 
-TW_IDENTITY OwnIdentity(TW_UINT32 id) {
+// The personality a DSM sees now: the session's once open, else the
+// environment's, which the DSM reads before it opens the source.
+bool Twain1(const Scanner& s) {
+  if (s.state != State::Loaded) return s.twain1;
+  return s.ownSource && Twain1Wanted(std::getenv("ORVALE_VSCANNER_TWAIN"));
+}
+
+TW_IDENTITY OwnIdentity(TW_UINT32 id, bool twain1) {
   TW_IDENTITY identity{};
   identity.Id = id;
   identity.Version.MajorNum = 1;
@@ -39,9 +46,9 @@ TW_IDENTITY OwnIdentity(TW_UINT32 id) {
   identity.Version.Language = TWLG_ENGLISH_USA;
   identity.Version.Country = TWCY_USA;
   CopyString(identity.Version.Info, sizeof identity.Version.Info, "1.0 virtual test charts");
-  identity.ProtocolMajor = 2;
-  identity.ProtocolMinor = 4;
-  identity.SupportedGroups = DF_DS2 | DG_CONTROL | DG_IMAGE;
+  identity.ProtocolMajor = twain1 ? 1 : 2;
+  identity.ProtocolMinor = twain1 ? 9 : 4;
+  identity.SupportedGroups = (twain1 ? 0 : DF_DS2) | DG_CONTROL | DG_IMAGE;
   CopyString(identity.Manufacturer, sizeof identity.Manufacturer, kManufacturer);
   CopyString(identity.ProductFamily, sizeof identity.ProductFamily, kProductFamily);
   CopyString(identity.ProductName, sizeof identity.ProductName, kProductName);
@@ -52,10 +59,11 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
   auto* identity = static_cast<TW_IDENTITY*>(call.pData);
   switch (call.msg) {
     case MSG_GET:
-      *identity = OwnIdentity(s.state == State::Loaded ? identity->Id : s.identity.Id);
+      *identity = OwnIdentity(s.state == State::Loaded ? identity->Id : s.identity.Id, Twain1(s));
       return TWRC_SUCCESS;
     case MSG_OPENDS:
-      s.identity = OwnIdentity(identity->Id);
+      s.twain1 = Twain1(s);
+      s.identity = OwnIdentity(identity->Id, s.twain1);
       *identity = s.identity;
       if (call.origin) s.app = *call.origin;  // the DSM's copy may live on its stack
       s.environment = ReadEnvironment(std::getenv("ORVALE_VSCANNER_PAGES"),
@@ -74,7 +82,9 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
   }
 }
 
+// A TWAIN 1.x source knows no DAT_ENTRYPOINT.
 TW_UINT16 HandleEntryPoint(Scanner& s, const Call& call) {
+  if (Twain1(s)) return Fail(s, TWCC_BADPROTOCOL);
   TW_ENTRYPOINT entry;
   std::memcpy(&entry, call.pData, sizeof entry);
   if (entry.Size != sizeof(TW_ENTRYPOINT) || !entry.DSM_Entry) return Fail(s, TWCC_BADVALUE);
@@ -324,6 +334,8 @@ Environment ReadEnvironment(const char* pages, const char* faults, const char* n
   if (notifyDelay && *notifyDelay) number(notifyDelay, env.notifyDelayMs);
   return env;
 }
+
+bool Twain1Wanted(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
 uint32_t SheetOf(const Scanner& s, uint32_t index) {
   return s.settings.duplexEnabled ? index / 2 + 1 : index + 1;

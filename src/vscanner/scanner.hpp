@@ -44,7 +44,17 @@ Environment ReadEnvironment(const char* pages, const char* faults, const char* n
 
 constexpr uint32_t kMaxQueuedNotifications = 4;
 
+// ORVALE_VSCANNER_TWAIN=1 gives the scanner the TWAIN 1.x personality of
+// most old drivers: protocol 1.9 and no DF_DS2 in its identity, no
+// DAT_ENTRYPOINT, notifications only through the application's DAT_EVENT.
+// It applies only where the host lets the application's DAT_EVENT reach the
+// scanner (`ownSource`: the standalone source), read whenever the identity
+// is asked before MSG_OPENDS and at MSG_OPENDS for the session.
+bool Twain1Wanted(const char* value);
+
 struct Scanner {
+  bool ownSource = false;  // set by the standalone source's host
+  bool twain1 = false;     // this session's personality
   State state = State::Loaded;
   TW_UINT16 condition = TWCC_SUCCESS;
   TW_IDENTITY identity{};

@@ -19,9 +19,9 @@ TW_UINT16 SharedEntry(SharedScanner& shared, TW_IDENTITY* origin, TW_UINT32 dg, 
   return rc;
 }
 
-bool SharedHasNotifications(SharedScanner& shared) {
+bool SharedHasQueued(SharedScanner& shared) {
   std::lock_guard<ScannerLock> hold(shared.lock);
-  return HasNotifications(shared.scanner);
+  return shared.scanner.queuedCount != 0;
 }
 
 void SharedDeliver(SharedScanner& shared) {

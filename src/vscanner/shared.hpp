@@ -27,7 +27,10 @@ using ScannerLock = std::mutex;
 struct SharedScanner {
   // Called on the worker once it has raised a notification.
   using Raised = void (*)(SharedScanner& shared);
-  constexpr explicit SharedScanner(Raised then) : raised(then) {}
+  // `ownSource`: the host is the standalone source (see Scanner::ownSource).
+  constexpr SharedScanner(Raised then, bool ownSource) : raised(then) {
+    scanner.ownSource = ownSource;
+  }
 
   Scanner scanner;
   ScannerLock lock;
@@ -38,7 +41,9 @@ struct SharedScanner {
 // handed to a worker; when none can be started it is raised at once.
 TW_UINT16 SharedEntry(SharedScanner& shared, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
                       TW_UINT16 msg, TW_MEMREF pData);
-bool SharedHasNotifications(SharedScanner& shared);
+// A notification waits, for the DSM's entry point or, under a TWAIN 1.x
+// DSM, for the application's DAT_EVENT.
+bool SharedHasQueued(SharedScanner& shared);
 // Sends the queued notifications through the DSM entry of DAT_ENTRYPOINT.
 void SharedDeliver(SharedScanner& shared);
 

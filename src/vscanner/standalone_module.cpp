@@ -18,7 +18,7 @@ namespace {
 void Raised(vscanner::SharedScanner& shared);
 
 // Plain data, constant-initialised: nothing runs at load.
-constinit vscanner::SharedScanner TheScanner(Raised);
+constinit vscanner::SharedScanner TheScanner(Raised, true);
 HINSTANCE Module;
 HWND Notifier;  // read by the worker too
 
@@ -71,7 +71,10 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
   const TW_UINT16 rc = vscanner::SharedEntry(TheScanner, pOrigin, DG, DAT, MSG, pData);
   if (identity && MSG == MSG_OPENDS && rc == TWRC_SUCCESS) CreateNotifier();
   if (identity && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS) DestroyNotifier();
-  if (Notifier && vscanner::SharedHasNotifications(TheScanner))
+  // With the DSM's entry point the window's message sends what waits
+  // through the DSM; under a TWAIN 1.x DSM it only wakes the application's
+  // loop, whose DAT_EVENT then takes it.
+  if (Notifier && vscanner::SharedHasQueued(TheScanner))
     PostMessageW(Notifier, kDeliverNotifications, 0, 0);
   return rc;
 }

@@ -29,7 +29,8 @@ TEST(TwscanOptions, AcceptsBothSpellingsOfEachOption) {
 
 TEST(TwscanOptions, ChoosesActionsTransfersAndArea) {
   const ParsedOptions parsed = Parse({"-l", "10", "-t", "20.5", "-x", "100", "-y", "50",
-                                      "--transfer", "memory", "-p", "--no-callback"});
+                                      "--transfer", "memory", "-p", "--no-callback",
+                                      "--dsm=twain_32.dll"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.left, 10.0);
   EXPECT_EQ(parsed.options.top, 20.5);
@@ -38,6 +39,7 @@ TEST(TwscanOptions, ChoosesActionsTransfersAndArea) {
   EXPECT_EQ(parsed.options.transfer, Transfer::Memory);
   EXPECT_TRUE(parsed.options.progress);
   EXPECT_TRUE(parsed.options.noCallback);
+  EXPECT_EQ(parsed.options.dsm, "twain_32.dll");
   EXPECT_EQ(parsed.options.format, Format::Pnm) << "pnm when nothing says otherwise";
 
   struct ActionCase { const char* flag; Action action; };

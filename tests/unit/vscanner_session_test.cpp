@@ -175,6 +175,49 @@ TEST_F(ScannerTest, ProcessEventHandsNotificationsBackOnlyWithoutAnEntryPoint) {
   EXPECT_EQ(event.TWMessage, MSG_NULL);
 }
 
+// The TWAIN 1.x personality of old drivers: the identity a DSM reads before
+// opening says 1.9 without DF_DS2, DAT_ENTRYPOINT is unknown, and the
+// session keeps the personality it opened with. Only the standalone source
+// takes it: the companion's built-in scanner never sees DAT_EVENT.
+TEST_F(ScannerTest, Twain1PersonalityKnowsNoEntryPointAndNotifiesThroughEvent) {
+  setenv("ORVALE_VSCANNER_TWAIN", "1", 1);
+  struct Case {
+    bool ownSource;
+    TW_UINT16 protocolMajor;
+    TW_UINT32 ds2;
+  };
+  for (const Case c : {Case{true, 1, 0}, Case{false, 2, DF_DS2}}) {
+    SCOPED_TRACE(c.ownSource ? "standalone" : "built-in");
+    scanner = std::make_unique<vscanner::Scanner>();
+    scanner->ownSource = c.ownSource;
+    TW_IDENTITY identity{};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+    EXPECT_EQ(identity.ProtocolMajor, c.protocolMajor);
+    EXPECT_EQ(identity.SupportedGroups & DF_DS2, c.ds2);
+  }
+  scanner = std::make_unique<vscanner::Scanner>();
+  scanner->ownSource = true;
+  TW_ENTRYPOINT entry{sizeof(TW_ENTRYPOINT), RecordingDsm, MemAllocate, MemFree, MemLock, MemUnlock};
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry),
+            (Result{TWRC_FAILURE, TWCC_BADPROTOCOL}));
+  TW_IDENTITY identity{};
+  identity.Id = 9;
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity), TWRC_SUCCESS);
+  EXPECT_EQ(identity.SupportedGroups & DF_DS2, 0u);
+  EXPECT_EQ(identity.ProtocolMinor, 9);
+  unsetenv("ORVALE_VSCANNER_TWAIN");
+  ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+  EXPECT_EQ(identity.ProtocolMajor, 1) << "the session keeps its personality";
+  TW_USERINTERFACE ui{0, 0, nullptr};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  vscanner::DeliverNotifications(*scanner);
+  EXPECT_TRUE(Notifications().empty()) << "no DSM entry to notify through";
+  TW_EVENT event{nullptr, 0xFFFF};
+  EXPECT_EQ(Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+  EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
+  EXPECT_EQ(scanner->state, State::Ready);
+}
+
 // With a notify delay MSG_ENABLEDS raises nothing itself; the host is told
 // once, and the raise counts only for the session it was made for.
 TEST_F(ScannerTest, DeferredNotificationIsRaisedOnlyForItsOwnSession) {

@@ -1,5 +1,5 @@
-// VirtualScanner64.ds loaded the way a DSM loads it, with a DSM entry point
-// that records the notifications.
+// VirtualScanner64.ds (VirtualScanner32.ds in the 32-bit tree) loaded the
+// way a DSM loads it, with a DSM entry point that records the notifications.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -24,7 +24,7 @@ class Standalone : public ::testing::Test {
  protected:
   void SetUp() override {
     Sent.clear();
-    module = LoadLibraryW((wine_peer::BinaryFolder() + L"VirtualScanner64.ds").c_str());
+    module = LoadLibraryW((wine_peer::BinaryFolder() + ORVALE_STANDALONE_DS).c_str());
     ASSERT_NE(module, nullptr) << GetLastError();
     entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
     ASSERT_NE(entry, nullptr);

@@ -1,5 +1,6 @@
 // The DSM stand-in loaded as an application loads it, with the test
-// sources installed under %WINDIR%\twain_64\orvale-tests by the fixture.
+// sources installed under %WINDIR%\twain_64\orvale-tests (twain_32 for the
+// 32-bit build) by the fixture.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using NotifyProc = TW_UINT16 (*)(TW_UINT16, int);
 std::string TestFolder() {
   char windows[MAX_PATH];
   GetEnvironmentVariableA("WINDIR", windows, MAX_PATH);
-  return std::string(windows) + "\\twain_64\\orvale-tests\\";
+  return std::string(windows) + "\\" TW_SOURCE_FOLDER "\\orvale-tests\\";
 }
 
 // A test source kept loaded by the test itself, so its record survives the
@@ -57,8 +58,8 @@ struct CallbackRecord {
 };
 CallbackRecord Called;
 
-TW_UINT16 RecordCallback(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32, TW_UINT16 dat,
-                         TW_UINT16 msg, TW_MEMREF) {
+TW_UINT16 TW_CALLINGSTYLE RecordCallback(TW_IDENTITY* origin, TW_IDENTITY* dest, TW_UINT32,
+                                         TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF) {
   Called = {origin ? origin->Id : 0, dest ? dest->Id : 0, dat, msg, GetCurrentThreadId(),
             Called.calls + 1};
   return TWRC_SUCCESS;
@@ -247,7 +248,7 @@ TEST_F(Dsm, PassesOtherTripletsToTheOpenSourceAndRefusesUnknownDestinations) {
 
 TEST_F(Dsm, HandsOutEntryPointsOnlyForTheRightSize) {
   TW_ENTRYPOINT points{};
-  points.Size = 24;
+  points.Size = sizeof points == 44 ? 24 : 44;  // the other width's
   EXPECT_EQ(Call(nullptr, DAT_ENTRYPOINT, MSG_GET, &points), TWRC_FAILURE);
   EXPECT_EQ(DsmCondition(), TWCC_BADVALUE);
   points.Size = sizeof points;

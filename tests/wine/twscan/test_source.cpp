@@ -277,8 +277,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-extern "C" TW_UINT16 DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
-                              TW_MEMREF pData) {
+extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                              TW_UINT16 MSG, TW_MEMREF pData) {
   Record(pOrigin, DG, DAT, MSG);
   return DG == DG_IMAGE ? Image(DAT, pData) : Control(pOrigin, DAT, MSG, pData);
 }
@@ -290,19 +290,29 @@ extern "C" int TestSource_Log(Received* out, int max) {
   return n;
 }
 
+namespace {
+
+struct NotifyCall {
+  TW_UINT16 msg;
+  TW_UINT16 rc;
+};
+
+// A thread procedure of its own: on 32-bit Windows it must be WINAPI, which
+// a lambda cannot be.
+DWORD WINAPI NotifyOnThread(void* p) {
+  auto* call = static_cast<NotifyCall*>(p);
+  call->rc = Notify(call->msg);
+  return 0;
+}
+
+}  // namespace
+
 // Sends a DAT_NULL message to the application, on this thread or on a new
 // one that the call waits for.
 extern "C" TW_UINT16 TestSource_Notify(TW_UINT16 msg, int onOtherThread) {
   if (!onOtherThread) return Notify(msg);
-  struct Call { TW_UINT16 msg; TW_UINT16 rc; } call{msg, TWRC_FAILURE};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* c = static_cast<Call*>(p);
-        c->rc = Notify(c->msg);
-        return 0;
-      },
-      &call, 0, nullptr);
+  NotifyCall call{msg, TWRC_FAILURE};
+  HANDLE thread = CreateThread(nullptr, 0, NotifyOnThread, &call, 0, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return call.rc;
