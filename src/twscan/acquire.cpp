@@ -1,7 +1,5 @@
 #include "twscan/acquire.hpp"
 
-#include <fcntl.h>
-#include <io.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "twscan/capabilities.hpp"
+#include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
 #include "twscan/names.hpp"
 #include "twscan/strips.hpp"
@@ -103,37 +102,50 @@ bool ApplySettings(DsmLink& dsm, TW_IDENTITY& source, const Options& options, st
   return ApplyArea(dsm, source, options, error);
 }
 
+// What -p shows on standard error: for a memory transfer the share of the
+// image's bytes received, for a native or file transfer (one piece) each
+// phase with the time since the page began.
 class Progress {
  public:
-  Progress(bool on, int page) : on_(on), page_(page) {}
+  Progress(bool on, int page) : on_(on), page_(page), start_(std::chrono::steady_clock::now()) {}
   ~Progress() { Finish(); }
   void Finish() {
     if (on_ && shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
-  void Show(uint64_t done, uint64_t total, const char* unit) {
+  void Bytes(uint64_t done, uint64_t total) { Line(ProgressLine(page_, done, total, "bytes")); }
+  void Phase(const std::string& what) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, " (%.2f s)",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    Line("page " + std::to_string(page_) + ": " + what + elapsed);
+  }
+
+ private:
+  void Line(const std::string& text) {
     if (!on_) return;
-    std::fprintf(stderr, "\r%s", ProgressLine(page_, done, total, unit).c_str());
+    std::fprintf(stderr, "\r%-60s", text.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
 
- private:
   bool on_;
   int page_;
+  std::chrono::steady_clock::time_point start_;
   bool shown_ = false;
 };
 
 // ---- One page by each mechanism ---------------------------------------------------
 
 bool NativePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
-                uint64_t& bytes, TW_UINT16& rc, std::string& error) {
+                uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
   TW_HANDLE image = nullptr;
+  progress.Phase("scanning, native transfer");
   rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image);
   if (rc != TWRC_XFERDONE) {
     if (image) dsm.Free(image);
-    error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                              : dsm.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc, &source);
+    error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                              : dsm.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc, &source, &condition);
     return false;
   }
   const SIZE_T size = GlobalSize(image);
@@ -144,12 +156,12 @@ bool NativePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& pag
   if (dib) dsm.Unlock(image);
   dsm.Free(image);  // the application owns the DIB
   bytes = size;
-  progress.Show(size, size, "bytes");
+  progress.Phase("received " + std::to_string(size) + " bytes");
   return ok;
 }
 
 bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Progress& progress,
-                Page& page, uint64_t& bytes, TW_UINT16& rc, std::string& error) {
+                Page& page, uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
   TW_SETUPMEMXFER setup{};
   rc = dsm.Call(&source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
   if (rc != TWRC_SUCCESS) {
@@ -178,15 +190,15 @@ bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Pro
     xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, size, buffer.data()};
     rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
-      error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : dsm.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc, &source);
+      error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                                : dsm.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc, &source, &condition);
       return false;
     }
     const StripDescriptor strip{xfer.Compression, xfer.BytesPerRow, xfer.Columns, xfer.Rows,
                                 xfer.XOffset, xfer.YOffset, xfer.BytesWritten};
     if (!strips.Add(strip, buffer.data(), buffer.size(), error)) return false;
     bytes += xfer.BytesWritten;
-    progress.Show(strips.RowsReceived(), strips.Height(), "rows");
+    progress.Bytes(bytes, uint64_t{xfer.BytesPerRow} * strips.Height());
     if (rc == TWRC_XFERDONE) return strips.Finish(page, error);
   }
 }
@@ -205,7 +217,7 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
 
 // The source writes a BMP into a temporary file, which becomes the page.
 bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page, uint64_t& bytes,
-              TW_UINT16& rc, std::string& error) {
+              TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
   char folder[MAX_PATH];
   char name[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "tws", 0, name)) {
@@ -224,11 +236,12 @@ bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
   bool ok = rc == TWRC_SUCCESS;
   if (!ok) error = dsm.Describe("naming the transfer file (DAT_SETUPFILEXFER)", rc, &source);
   if (ok) {
+    progress.Phase("scanning, file transfer");
     rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
     ok = rc == TWRC_XFERDONE;
     if (!ok)
-      error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : dsm.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc, &source);
+      error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                                : dsm.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc, &source, &condition);
   }
   std::vector<uint8_t> file;
   if (ok && !ReadWholeFile(name, file)) {
@@ -238,123 +251,145 @@ bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
   DeleteFileA(name);
   if (!ok) return false;
   bytes = file.size();
-  progress.Show(bytes, bytes, "bytes");
+  progress.Phase("received a file of " + std::to_string(bytes) + " bytes");
   return PageFromBmpFile(file.data(), file.size(), page, error);
 }
 
-bool WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-  FILE* file = nullptr;
-  if (name.empty()) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    file = stdout;
-  } else {
-    file = std::fopen(name.c_str(), "wb");
-  }
-  if (!file) {
-    error = "cannot create " + name + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = (file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0) && ok;
-  if (!ok) error = "cannot write " + (name.empty() ? std::string("standard output") : name);
-  return ok;
-}
+enum class Taken { Page, SourceFailed, OutputFailed };
 
-bool TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int number,
-              Totals& totals, std::string& error) {
+// Transfers sheet `number` and writes it to the destination.
+Taken TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int number,
+               Destination& destination, Totals& totals, Outcome& outcome, std::string& error) {
   TW_IMAGEINFO info{};
+  TW_UINT16 condition = TWCC_SUCCESS;
   TW_UINT16 rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("reading the image information (DAT_IMAGEINFO)", rc, &source);
-    return false;
+    error = dsm.Describe("reading the image information (DAT_IMAGEINFO)", rc, &source, &condition);
+    outcome = OutcomeOfCondition(condition);
+    return Taken::SourceFailed;
   }
   Progress progress(options.progress, number);
   Page page;
   uint64_t bytes = 0;
   bool ok;
   switch (options.transfer) {
-    case Transfer::Memory: ok = MemoryPage(dsm, source, info, progress, page, bytes, rc, error); break;
-    case Transfer::File: ok = FilePage(dsm, source, progress, page, bytes, rc, error); break;
-    default: ok = NativePage(dsm, source, progress, page, bytes, rc, error); break;
+    case Transfer::Memory: ok = MemoryPage(dsm, source, info, progress, page, bytes, rc, condition, error); break;
+    case Transfer::File: ok = FilePage(dsm, source, progress, page, bytes, rc, condition, error); break;
+    default: ok = NativePage(dsm, source, progress, page, bytes, rc, condition, error); break;
   }
-  progress.Finish();
-  if (!ok) return false;
+  if (!ok) {
+    outcome = rc == TWRC_CANCEL ? Outcome::Cancelled : OutcomeOfCondition(condition);
+    return Taken::SourceFailed;
+  }
   if (info.ImageWidth != static_cast<TW_INT32>(page.width) ||
       (info.ImageLength > 0 && info.ImageLength != static_cast<TW_INT32>(page.height))) {
     error = "the image is " + std::to_string(page.width) + " x " + std::to_string(page.height) +
             " but the source announced " + std::to_string(info.ImageWidth) + " x " +
             std::to_string(info.ImageLength);
-    return false;
+    outcome = Outcome::Failed;
+    return Taken::SourceFailed;
   }
   const double xDpi = Fix32Value(info.XResolution), yDpi = Fix32Value(info.YResolution);
   if (xDpi > 0) page.xDpi = static_cast<uint32_t>(xDpi + 0.5);
   if (yDpi > 0) page.yDpi = static_cast<uint32_t>(yDpi + 0.5);
-  const std::string name = options.batch ? BatchFileName(options.batchPattern, number) : options.output;
-  const std::vector<uint8_t> encoded = Encode(options.format, page);
-  if (encoded.empty()) {
-    error = "cannot encode page " + std::to_string(number);
-    return false;
+  progress.Phase("writing " + destination.NameOf(number));
+  progress.Finish();
+  if (!destination.Take(number, page, error)) {
+    outcome = Outcome::OutputError;
+    return Taken::OutputFailed;
   }
-  if (!WriteOutput(name, encoded, error)) return false;
-  if (!name.empty())
+  const std::string name = destination.NameOf(number);
+  if (name != "standard output")
     std::fprintf(stderr, "twscan: page %d: %s (%u x %u, %u-bit)\n", number, name.c_str(), page.width,
                  page.height, page.bitsPerPixel);
+  if (options.batchPrint && !SingleFileBatch(options)) std::printf("%s\n", name.c_str());
   ++totals.pages;
   totals.width = page.width;
   totals.height = page.height;
   totals.bitsPerPixel = page.bitsPerPixel;
   totals.bytes += bytes;
-  return true;
+  return Taken::Page;
 }
 
-// Ends the current transfer; the count of images still pending.
+// Ends the current transfer (state 7, or 6 for a transfer that failed);
+// the count of images still pending, 0 when the source is back in state 5.
 TW_UINT16 EndTransfer(DsmLink& dsm, TW_IDENTITY& source) {
   TW_PENDINGXFERS pending{};
   if (dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) return 0;
   return pending.Count;
 }
 
+// Stops the feeder with images still pending (state 6 only).
 void ResetTransfers(DsmLink& dsm, TW_IDENTITY& source) {
   TW_PENDINGXFERS pending{};
   dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
 }
 
-bool Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
-               std::string& error) {
+// Ends the sheet in hand and stops the feeder if sheets remain.
+void StopFeeder(DsmLink& dsm, TW_IDENTITY& source) {
+  if (EndTransfer(dsm, source) != 0) ResetTransfers(dsm, source);
+}
+
+// A source that stops offering images short of the count asked for either
+// ran out of paper or was cancelled by its user, which it says with
+// MSG_CLOSEDSREQ right after the transfer ended.
+constexpr DWORD kCancelNoticeMs = 5000;
+
+std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " sheet" : " sheets"); }
+
+Outcome Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Destination& destination,
+                  int& sheet, Totals& totals, std::string& error) {
   const TW_UINT16 notice = dsm.WaitForSource(&source, kReadyTimeoutMs);
   if (notice == 0) {
-    error = "the source did not say a transfer was ready within " +
-            std::to_string(kReadyTimeoutMs / 1000) + " s";
-    return false;
+    error = "the source did not say a sheet was ready within " + std::to_string(kReadyTimeoutMs / 1000) + " s";
+    return Outcome::Failed;
   }
   if (notice != MSG_XFERREADY) {
-    error = "the source asked to be closed before any page was ready";
-    return false;
+    error = "the scan was cancelled at the source before sheet " + std::to_string(sheet) + " (MSG_CLOSEDSREQ)";
+    return Outcome::Cancelled;
   }
-  const auto start = std::chrono::steady_clock::now();
-  bool ok = true;
-  for (int number = 1;; ++number) {
-    if (!TakePage(dsm, source, options, number, totals, error)) {
-      error = "page " + std::to_string(number) + ": " + error;
-      // A cancelled or finished-but-unusable image is in state 7; a failed one in 6.
-      EndTransfer(dsm, source);
-      ResetTransfers(dsm, source);
-      ok = false;
-      break;
+  for (;; ++sheet) {
+    if (totals.pages > 0 && !destination.Prepare(sheet, error)) {
+      ResetTransfers(dsm, source);  // state 6: sheet `sheet` stays in the feeder
+      error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
+      return Outcome::OutputError;
+    }
+    Outcome outcome = Outcome::Done;
+    const Taken taken = TakePage(dsm, source, options, sheet, destination, totals, outcome, error);
+    if (taken != Taken::Page) {
+      error = "sheet " + std::to_string(sheet) + (taken == Taken::OutputFailed ? " was scanned but not saved: " : ": ") + error;
+      StopFeeder(dsm, source);
+      return outcome;
     }
     const TW_UINT16 left = EndTransfer(dsm, source);
-    if (left == 0) break;
-    if (options.batch && options.batchCount && number >= options.batchCount) {
+    const bool counted = options.batch && options.batchCount;
+    if (left != 0) {
+      if (options.batch && !(counted && sheet >= options.batchCount)) continue;
       ResetTransfers(dsm, source);
-      break;
+      return Outcome::Done;
     }
-    if (!options.batch) {
-      ResetTransfers(dsm, source);
-      break;
+    if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
+    // The source has no more: the end of a batch, a cancel, or (with a
+    // count) a feeder that ran out.
+    if (dsm.WaitForSource(&source, counted ? kCancelNoticeMs : 300) == MSG_CLOSEDSREQ) {
+      error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);
+      ++sheet;
+      return Outcome::Cancelled;
     }
+    if (!counted || options.batchPrompt) { ++sheet; return Outcome::Done; }
+    error = "the feeder ran out after " + Sheets(sheet) + " of the " + std::to_string(options.batchCount) +
+            " asked for";
+    return Outcome::NoPaper;
   }
-  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return ok;
+}
+
+// Waits for Enter before the next sheet; false at the end of input.
+bool PromptForSheet(int sheet) {
+  std::fprintf(stderr, "twscan: place sheet %d and press Enter (end of input stops)\n", sheet);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+  return c != EOF;
 }
 
 }  // namespace
@@ -374,25 +409,49 @@ void CloseSource(DsmLink& dsm, TW_IDENTITY& source) {
   dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
 }
 
-bool Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
-             std::string& error) {
+Outcome Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+                Destination& destination, std::string& error) {
   const bool callback = dsm.RegisterCallback(&source, !options.noCallback);
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
-  if (!ApplySettings(dsm, source, options, error)) return false;
-  TW_USERINTERFACE ui{FALSE, FALSE, dsm.Window()};
-  TW_UINT16 rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
-  if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = dsm.Describe("enabling the source (MSG_ENABLEDS)", rc, &source);
-    return false;
+  if (!ApplySettings(dsm, source, options, error)) return Outcome::Failed;
+  // The first file is open before the first sheet leaves the feeder.
+  if (!destination.Prepare(1, error)) return Outcome::OutputError;
+  const auto start = std::chrono::steady_clock::now();
+  Outcome outcome = Outcome::Done;
+  for (int sheet = 1;;) {
+    TW_USERINTERFACE ui{FALSE, FALSE, dsm.Window()};
+    TW_UINT16 rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
+      error = dsm.Describe("enabling the source (MSG_ENABLEDS)", rc, &source);
+      outcome = Outcome::Failed;
+      break;
+    }
+    outcome = Transfers(dsm, source, options, destination, sheet, totals, error);
+    rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (outcome == Outcome::Done && rc != TWRC_SUCCESS) {
+      error = dsm.Describe("disabling the source (MSG_DISABLEDS)", rc, &source);
+      outcome = Outcome::Failed;
+    }
+    // --batch-prompt: a flatbed gives one sheet per session; each further
+    // sheet is a new session once the user has placed it.
+    const bool more = options.batchPrompt && outcome == Outcome::Done && totals.pages > 0 &&
+                      !(options.batchCount && totals.pages >= options.batchCount);
+    if (!more || !PromptForSheet(sheet) || !destination.Prepare(sheet, error)) {
+      if (more && !error.empty()) outcome = Outcome::OutputError;
+      break;
+    }
   }
-  const bool ok = Transfers(dsm, source, options, totals, error);
-  rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-  if (ok && rc != TWRC_SUCCESS) {
-    error = dsm.Describe("disabling the source (MSG_DISABLEDS)", rc, &source);
-    return false;
+  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A source's failure keeps the sheets before it; a multi-page file gets them.
+  std::string finishError;
+  if (!destination.Finish(finishError)) {
+    error = error.empty() ? finishError : error + "; " + finishError;
+    outcome = Outcome::OutputError;
+  } else if (options.batchPrint && SingleFileBatch(options) && !destination.Written().empty()) {
+    std::printf("%s\n", destination.Written().back().c_str());
   }
-  return ok;
+  return outcome;
 }
 
 }  // namespace twscan

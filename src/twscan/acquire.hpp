@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "twscan/destination.hpp"
 #include "twscan/dsm_link.hpp"
 #include "twscan/options.hpp"
 #include "twscan/report.hpp"
@@ -14,9 +15,10 @@ namespace twscan {
 bool OpenSource(DsmLink& dsm, const std::string& name, TW_IDENTITY& source, std::string& error);
 void CloseSource(DsmLink& dsm, TW_IDENTITY& source);
 
-// Returns false with error set when a page could not be acquired or
-// written; totals count the pages written before that.
-bool Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
-             std::string& error);
+// Applies the options, then takes every sheet asked for into the
+// destination. The outcome says how it ended, error why when it was not
+// Done; totals count the sheets written.
+Outcome Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+                Destination& destination, std::string& error);
 
 }  // namespace twscan

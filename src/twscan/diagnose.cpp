@@ -8,6 +8,7 @@
 
 #include "twscan/dsm_link.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/version.hpp"
 
 namespace twscan {
 namespace {
@@ -83,7 +84,7 @@ void ShowLog() {
 }  // namespace
 
 int Diagnose() {
-  std::printf("twscan 0.1.0 diagnostics\n");
+  std::printf("%s diagnostics\n", kVersionLine);
   DsmLink dsm;
   std::string error;
   const bool open = dsm.Open(error);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "twscan/names.hpp"
+#include "twscan/report.hpp"
 
 namespace twscan {
 namespace {
@@ -97,12 +98,16 @@ TW_UINT16 DsmLink::Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
   return entry_(&app_, dest, dg, dat, msg, data);
 }
 
-std::string DsmLink::Describe(const std::string& what, TW_UINT16 rc, TW_IDENTITY* dest) {
-  std::string text = what + " failed: " + ReturnCodeName(rc);
+std::string DsmLink::Describe(const std::string& what, TW_UINT16 rc, TW_IDENTITY* dest,
+                              TW_UINT16* condition) {
   TW_STATUS status{};
-  if (entry_ && Call(dest, DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS)
-    text += ", " + ConditionCodeName(status.ConditionCode);
-  return text;
+  const bool known = entry_ && Call(dest, DG_CONTROL, DAT_STATUS, MSG_GET, &status) == TWRC_SUCCESS;
+  if (condition) *condition = known ? status.ConditionCode : TWCC_BUMMER;
+  const char* words = known ? PlainCondition(status.ConditionCode) : nullptr;
+  std::string text = what + " failed" + (words ? std::string(": ") + words : std::string()) + " (" +
+                     ReturnCodeName(rc);
+  if (known) text += ", " + ConditionCodeName(status.ConditionCode);
+  return text + ")";
 }
 
 TW_HANDLE DsmLink::Allocate(TW_UINT32 size) {

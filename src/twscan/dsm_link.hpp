@@ -23,9 +23,11 @@ class DsmLink {
   HWND Window() const { return window_; }
 
   TW_UINT16 Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
-  // "what: TWRC_FAILURE, TWCC_PAPERJAM", the condition read from dest
-  // (NULL: the DSM).
-  std::string Describe(const std::string& what, TW_UINT16 rc, TW_IDENTITY* dest);
+  // "what failed: the paper jammed (TWRC_FAILURE, TWCC_PAPERJAM)", the
+  // condition read (and so cleared) from dest (NULL: the DSM) and stored
+  // in *condition when asked.
+  std::string Describe(const std::string& what, TW_UINT16 rc, TW_IDENTITY* dest,
+                       TW_UINT16* condition = nullptr);
 
   // Global memory through the DSM's functions when it gave them.
   TW_HANDLE Allocate(TW_UINT32 size);

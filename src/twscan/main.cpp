@@ -6,32 +6,47 @@
 #include "twscan/acquire.hpp"
 #include "twscan/diagnose.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/version.hpp"
 
 namespace {
 
-constexpr char kVersion[] = "twscan 0.1.0 (TWAIN 2.5 application)";
-
-int Fail(const std::string& error) {
+int Fail(twscan::Outcome outcome, const std::string& error) {
   std::fprintf(stderr, "twscan: %s\n", error.c_str());
-  return 1;
+  return twscan::ExitStatus(outcome);
+}
+
+// After a scan that did not end well: which files hold what was scanned.
+void ShowWritten(const twscan::Destination& destination) {
+  const std::vector<std::string>& written = destination.Written();
+  if (written.empty()) {
+    std::fprintf(stderr, "twscan: no file was written\n");
+    return;
+  }
+  std::string names;
+  for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
+  std::fprintf(stderr, "twscan: written: %s\n", names.c_str());
 }
 
 int WithSource(const twscan::Options& options) {
   twscan::DsmLink dsm;
   std::string error;
-  if (!dsm.Open(error)) return Fail(error);
+  if (!dsm.Open(error)) return Fail(twscan::Outcome::NoSource, error);
   if (options.action == twscan::Action::List)
-    return twscan::ListSources(dsm, error) ? 0 : Fail(error);
+    return twscan::ListSources(dsm, error) ? 0 : Fail(twscan::Outcome::NoSource, error);
   TW_IDENTITY source{};
-  if (!twscan::OpenSource(dsm, options.device, source, error)) return Fail(error);
+  if (!twscan::OpenSource(dsm, options.device, source, error)) return Fail(twscan::Outcome::NoSource, error);
   int status = 0;
   if (options.action == twscan::Action::AllOptions) {
     twscan::ShowCapabilities(dsm, source);
   } else {
     twscan::Totals totals;
-    const bool ok = twscan::Acquire(dsm, source, options, totals, error);
-    if (!ok) status = Fail(error);
-    std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
+    twscan::Destination destination(options);
+    const twscan::Outcome outcome = twscan::Acquire(dsm, source, options, totals, destination, error);
+    if (outcome != twscan::Outcome::Done) {
+      status = Fail(outcome, error);
+      if (!options.output.empty() || options.batch) ShowWritten(destination);
+    }
+    if (totals.pages > 0) std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
   }
   twscan::CloseSource(dsm, source);
   return status;
@@ -42,10 +57,10 @@ int WithSource(const twscan::Options& options) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const twscan::ParsedOptions parsed = twscan::ParseOptions(args);
-  if (!parsed.error.empty()) return Fail(parsed.error + " (see twscan --help)");
+  if (!parsed.error.empty()) return Fail(twscan::Outcome::Usage, parsed.error + " (see twscan --help)");
   switch (parsed.options.action) {
     case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
-    case twscan::Action::Version: std::puts(kVersion); return 0;
+    case twscan::Action::Version: std::puts(twscan::kVersionLine); return 0;
     case twscan::Action::Diagnose: return twscan::Diagnose();
     default: return WithSource(parsed.options);
   }

@@ -32,8 +32,9 @@ std::optional<double> Number(const std::string& text, double min, double max) {
   return value;
 }
 
-// Checks that a batch pattern has exactly one page-number conversion.
-bool ValidPattern(const std::string& pattern) {
+// The number of page-number conversions in a batch pattern; -1 when it
+// has a conversion other than %d, %Nd, %0Nd or %%.
+int Conversions(const std::string& pattern) {
   int conversions = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%') continue;
@@ -41,15 +42,16 @@ bool ValidPattern(const std::string& pattern) {
     if (i < pattern.size() && pattern[i] == '%') continue;
     if (i < pattern.size() && pattern[i] == '0') ++i;
     while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i;
-    if (i >= pattern.size() || pattern[i] != 'd') return false;
+    if (i >= pattern.size() || pattern[i] != 'd') return -1;
     ++conversions;
   }
-  return conversions == 1;
+  return conversions;
 }
 
 enum class Id {
-  List, Device, Mode, Resolution, Left, Top, Width, Height, Format, Output, Batch, BatchCount,
-  Transfer, AllOptions, Progress, Help, Version, NoCallback, Diagnose,
+  List, Device, Mode, Resolution, Left, Top, Width, Height, Format, JpegQuality, Output, Batch,
+  BatchCount, BatchStart, BatchIncrement, BatchDouble, BatchPrint, BatchPrompt, Transfer,
+  AllOptions, Progress, Help, Version, NoCallback, Diagnose,
 };
 
 enum class Argument { None, Required, Optional };
@@ -71,9 +73,15 @@ constexpr OptionDef kOptionDefs[] = {
     {Id::Width, 'x', nullptr, Argument::Required},
     {Id::Height, 'y', nullptr, Argument::Required},
     {Id::Format, 0, "format", Argument::Required},
+    {Id::JpegQuality, 0, "jpeg-quality", Argument::Required},
     {Id::Output, 'o', "output-file", Argument::Required},
     {Id::Batch, 'b', "batch", Argument::Optional},
     {Id::BatchCount, 0, "batch-count", Argument::Required},
+    {Id::BatchStart, 0, "batch-start", Argument::Required},
+    {Id::BatchIncrement, 0, "batch-increment", Argument::Required},
+    {Id::BatchDouble, 0, "batch-double", Argument::None},
+    {Id::BatchPrint, 0, "batch-print", Argument::None},
+    {Id::BatchPrompt, 0, "batch-prompt", Argument::None},
     {Id::Transfer, 0, "transfer", Argument::Required},
     {Id::AllOptions, 'A', "all-options", Argument::None},
     {Id::Progress, 'p', "progress", Argument::None},
@@ -97,6 +105,7 @@ const OptionDef* FindShort(char name) {
 struct Parser {
   Options options;
   bool formatGiven = false;
+  bool incrementGiven = false, doubleGiven = false;
   std::string error;
 
   bool Fail(std::string text) {
@@ -104,9 +113,22 @@ struct Parser {
     return false;
   }
 
-  bool Area(std::optional<double>& field, const std::string& flag, const std::string& value) {
+  // -l and -t may be 0; the width and height of the area may not.
+  bool Area(std::optional<double>& field, const std::string& flag, const std::string& value,
+            bool size) {
     field = Number(value, 0, 10000);
-    return field || Fail("option " + flag + " takes a length in millimetres, not '" + value + "'");
+    if (field && size && *field <= 0) field.reset();
+    return field || Fail("option " + flag + " takes a length in millimetres" +
+                         (size ? " above 0" : "") + ", not '" + value + "'");
+  }
+
+  bool Whole(int& field, const std::string& flag, const std::string& value, int min, int max) {
+    const auto number = Number(value, min, max);
+    if (!number || *number != static_cast<int>(*number))
+      return Fail(flag + " takes a whole number from " + std::to_string(min) + " to " +
+                  std::to_string(max) + ", not '" + value + "'");
+    field = static_cast<int>(*number);
+    return true;
   }
 
   bool Apply(Id id, const std::string& flag, const std::string& value) {
@@ -131,17 +153,18 @@ struct Parser {
       case Id::Resolution:
         options.resolution = Number(value, 1, 32767);
         return options.resolution || Fail("--resolution takes dots per inch, not '" + value + "'");
-      case Id::Left: return Area(options.left, flag, value);
-      case Id::Top: return Area(options.top, flag, value);
-      case Id::Width: return Area(options.width, flag, value);
-      case Id::Height: return Area(options.height, flag, value);
+      case Id::Left: return Area(options.left, flag, value, false);
+      case Id::Top: return Area(options.top, flag, value, false);
+      case Id::Width: return Area(options.width, flag, value, true);
+      case Id::Height: return Area(options.height, flag, value, true);
       case Id::Format: {
         const auto format = FormatByName(value);
-        if (!format) return Fail("--format is png, tiff, bmp or pnm, not '" + value + "'");
+        if (!format) return Fail("--format is " + std::string(FormatNames()) + ", not '" + value + "'");
         options.format = *format;
         formatGiven = true;
         return true;
       }
+      case Id::JpegQuality: return Whole(options.jpegQuality, flag, value, 1, 100);
       case Id::Output:
         if (value.empty()) return Fail("--output-file needs a file name");
         options.output = value;
@@ -150,14 +173,15 @@ struct Parser {
         options.batch = true;
         options.batchPattern = value;
         return true;
-      case Id::BatchCount: {
-        const auto count = Number(value, 1, 32767);
-        if (!count || *count != static_cast<int>(*count))
-          return Fail("--batch-count takes a number of pages from 1 to 32767, not '" + value + "'");
-        options.batch = true;
-        options.batchCount = static_cast<int>(*count);
-        return true;
-      }
+      // Each batch option means a batch.
+      case Id::BatchCount: options.batch = true; return Whole(options.batchCount, flag, value, 1, 32767);
+      case Id::BatchStart: options.batch = true; return Whole(options.batchStart, flag, value, 0, 999999999);
+      case Id::BatchIncrement:
+        options.batch = incrementGiven = true;
+        return Whole(options.batchIncrement, flag, value, -999999, 999999);
+      case Id::BatchDouble: options.batch = doubleGiven = true; return true;
+      case Id::BatchPrint: options.batch = options.batchPrint = true; return true;
+      case Id::BatchPrompt: options.batch = options.batchPrompt = true; return true;
       case Id::Transfer: {
         const auto transfer = Lookup(kTransfers, value);
         if (!transfer) return Fail("--transfer is native, memory or file, not '" + value + "'");
@@ -180,13 +204,20 @@ struct Parser {
         def = FindLong(flag.substr(2));
         if (equals != std::string::npos) value = arg.substr(equals + 1), hasValue = true;
       } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
-        flag = arg.substr(0, 2);
-        def = FindShort(arg[1]);
-        if (arg.size() > 2) value = arg.substr(2), hasValue = true;
+        // Short options without a value may be bundled: -pL is -p -L.
+        size_t at = 1;
+        for (; at + 1 < arg.size(); ++at) {
+          def = FindShort(arg[at]);
+          if (!def || def->argument != Argument::None) break;
+          if (!Apply(def->id, std::string("-") + arg[at], "")) return false;
+        }
+        flag = std::string("-") + arg[at];
+        def = FindShort(arg[at]);
+        if (arg.size() > at + 1) value = arg.substr(at + 1), hasValue = true;
       } else {
         return Fail("unexpected argument '" + arg + "'");
       }
-      if (!def) return Fail("unknown option " + flag + " (see --help)");
+      if (!def) return Fail("unknown option " + flag);
       if (def->argument == Argument::None && hasValue) return Fail("option " + flag + " takes no value");
       if (def->argument == Argument::Required && !hasValue) {
         if (i + 1 >= args.size()) return Fail("option " + flag + " needs a value");
@@ -199,18 +230,37 @@ struct Parser {
 
   // Decisions that depend on several options together.
   bool Settle() {
-    if (!formatGiven) {
-      const std::string& named = options.batch ? options.batchPattern : options.output;
-      if (const auto format = FormatOfFileName(named)) options.format = *format;
+    if (options.batch && !options.output.empty())
+      return Fail("--output-file names one page; name batch pages with --batch=PATTERN");
+    const std::string& named = options.batch ? options.batchPattern : options.output;
+    if (HasExtension(named)) {
+      const auto format = FormatOfFileName(named);
+      if (!format)
+        return Fail("cannot tell the format of '" + named + "' from its extension (" +
+                    std::string(FormatNames()) + ": .pnm .png .tif .bmp .jpg .pdf)");
+      if (formatGiven && *format != options.format)
+        return Fail("--format " + std::string(InfoOf(options.format).name) + " contradicts the file name '" +
+                    named + "'");
+      options.format = *format;
     }
-    if (options.batch) {
-      if (!options.output.empty())
-        return Fail("--output-file names one page; name batch pages with --batch=PATTERN");
-      if (options.batchPattern.empty())
-        options.batchPattern = "out%d" + std::string(InfoOf(options.format).extension);
-      if (!ValidPattern(options.batchPattern))
-        return Fail("the batch pattern needs exactly one %d for the page number (%% for a percent sign)");
-    }
+    if (!options.batch) return true;
+    if (doubleGiven && incrementGiven)
+      return Fail("--batch-double is --batch-increment=2; give one of them");
+    if (doubleGiven) options.batchIncrement = 2;
+    if (options.batchPattern.empty())
+      options.batchPattern = "out%d" + std::string(InfoOf(options.format).extension);
+    const int conversions = Conversions(options.batchPattern);
+    if (conversions == 0 && !InfoOf(options.format).multiPage)
+      return Fail("the batch pattern needs a %d for the sheet number (only a TIFF or PDF file holds "
+                  "every sheet)");
+    if (conversions != 0 && conversions != 1)
+      return Fail("the batch pattern takes one %d for the sheet number (%% for a percent sign)");
+    const int64_t last = options.batchStart + int64_t{options.batchIncrement} *
+                                                  ((options.batchCount ? options.batchCount : 32767) - 1);
+    if (conversions == 1 && options.batchIncrement == 0)
+      return Fail("--batch-increment 0 would give every sheet the same file name");
+    if (conversions == 1 && last < 0)
+      return Fail("--batch-start and --batch-increment would give negative sheet numbers");
     return true;
   }
 };
@@ -221,6 +271,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   Parser parser;
   parser.Parse(args);
   return {parser.options, parser.error};
+}
+
+bool SingleFileBatch(const Options& options) {
+  return options.batch && Conversions(options.batchPattern) == 0;
+}
+
+int BatchNumber(const Options& options, int sheet) {
+  return options.batchStart + options.batchIncrement * (sheet - 1);
 }
 
 std::string BatchFileName(const std::string& pattern, int page) {
@@ -262,17 +320,38 @@ Acquire images from a TWAIN source and write them to files.
       --resolution=DPI       scan resolution in dots per inch
   -l X  -t Y                 top-left corner of the scan area, in mm
   -x WIDTH  -y HEIGHT        size of the scan area, in mm
-      --format=FORMAT        png, tiff, bmp or pnm (default: from the file name, else pnm)
+      --format=FORMAT        pnm, png, tiff, bmp, jpeg or pdf (default: from the
+                             file name's extension, else pnm)
+      --jpeg-quality=N       JPEG quality from 1 to 100 (default 75)
   -o, --output-file=FILE     write the page to FILE (default: standard output)
-  -b, --batch[=PATTERN]      scan every page of the feeder into PATTERN (default out%d.pnm)
-      --batch-count=N        scan at most N pages (implies --batch)
+  -b, --batch[=PATTERN]      scan every sheet of the feeder: a file per sheet when
+                             PATTERN has a %d (default out%d.pnm), every sheet in
+                             one file for a .tif or .pdf name without %d
+      --batch-count=N        scan at most N sheets
+      --batch-start=N        the number in the first file's name (default 1)
+      --batch-increment=N    add N for each further file (default 1)
+      --batch-double         --batch-increment=2 (fronts and backs apart)
+      --batch-print          print each file's name once it is written
+      --batch-prompt         wait for Enter before each further sheet
       --transfer=MECH        native, memory or file (default native)
-  -p, --progress             show rows or bytes transferred on standard error
+  -p, --progress             show the progress of each transfer on standard error
       --no-callback          wait for the source through DAT_EVENT, not a callback
   -h, --help                 show this help and exit
   -V, --version              show the version and exit
 
-The exit status is 0 when every requested page was written, 1 otherwise.
+Each batch option means --batch. The format follows the file's extension; a
+--format that contradicts it is an error. Nothing is written in part: a file
+appears only once complete.
+
+Exit status:
+  0  every requested sheet was written
+  1  another failure
+  2  the command line is wrong
+  3  no source, or the source could not be opened or set up
+  4  the paper jammed
+  5  no paper, or the feeder ran out before the requested count
+  6  the user cancelled
+  7  an output file could not be written
 )";
 }
 

@@ -21,10 +21,17 @@ struct Options {
   // Scan area in millimetres: -l -t (top-left corner), -x -y (width, height).
   std::optional<double> left, top, width, height;
   Format format = Format::Pnm;
+  int jpegQuality = 75;  // 1..100
   std::string output;  // empty: standard output (single page only)
   bool batch = false;
-  std::string batchPattern;  // with one %d, e.g. out%d.pnm
+  // With one %d, e.g. out%d.pnm: a file per sheet. Without: every sheet
+  // into that one file (a multi-page format only).
+  std::string batchPattern;
   int batchCount = 0;        // 0: until the feeder is empty
+  int batchStart = 1;        // the number of the first file
+  int batchIncrement = 1;    // added for each further file
+  bool batchPrint = false;   // print each file's name once it is written
+  bool batchPrompt = false;  // wait for Enter before each further sheet
   Transfer transfer = Transfer::Native;
   bool progress = false;
   bool noCallback = false;
@@ -36,6 +43,11 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// True when a batch goes into one file (its pattern has no %d).
+bool SingleFileBatch(const Options& options);
+// The number in the name of sheet n (from 1) of a batch.
+int BatchNumber(const Options& options, int sheet);
 
 // The name of page n (from 1) of a batch: the pattern's %d (or %0Nd) is
 // the page number, %% a percent sign.
