@@ -6,14 +6,24 @@
 #include <cstring>
 #include <vector>
 
-#include "twscan/capabilities.hpp"
+#include "twapp/capability.hpp"
+#include "twapp/names.hpp"
+#include "twapp/transfer.hpp"
+#include "twapp/values.hpp"
+#include "twapp/wait.hpp"
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
-#include "twscan/names.hpp"
 #include "twscan/strips.hpp"
 
 namespace twscan {
 namespace {
+
+using twapp::CapabilityName;
+using twapp::CapValue;
+using twapp::Fix32Bits;
+using twapp::Fix32Value;
+using twapp::Source;
+using twapp::ToFix32;
 
 constexpr DWORD kReadyTimeoutMs = 120000;
 constexpr TW_UINT32 kMaxStripBuffer = 64u << 20;
@@ -56,16 +66,32 @@ std::vector<Setting> SettingsFor(const Options& options) {
   return settings;
 }
 
-double Fix32Value(const TW_FIX32& fix) { return fix.Whole + fix.Frac / 65536.0; }
+// "what failed: the paper jammed (TWRC_FAILURE, TWCC_PAPERJAM)": plain
+// words first, the codes after. The condition read (and so cleared) from
+// the source goes to *condition when asked.
+std::string Explain(twapp::Dsm& dsm, TW_IDENTITY* dest, const std::string& what, TW_UINT16 rc,
+                    TW_UINT16* condition = nullptr) {
+  TW_STATUS status{};
+  const bool known = dsm.Condition(dest, status);
+  if (condition) *condition = known ? status.ConditionCode : TWCC_BUMMER;
+  const char* words = known ? PlainCondition(status.ConditionCode) : nullptr;
+  std::string text = what + " failed" + (words ? std::string(": ") + words : std::string()) + " (" +
+                     twapp::ReturnCodeName(rc);
+  if (known) text += ", " + twapp::ConditionCodeName(status.ConditionCode);
+  return text + ")";
+}
+std::string Explain(Source& source, const std::string& what, TW_UINT16 rc, TW_UINT16* condition = nullptr) {
+  return Explain(source.Link(), &source.Identity(), what, rc, condition);
+}
 
 // The frame in inches from the options in millimetres; what is not given
 // stays as the source has it.
-bool ApplyArea(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::string& error) {
+bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (!(options.left || options.top || options.width || options.height)) return true;
   TW_IMAGELAYOUT layout{};
-  TW_UINT16 rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+  TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("reading the scan area (DAT_IMAGELAYOUT)", rc, &source);
+    error = Explain(source, "reading the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
   constexpr double kMmPerInch = 25.4;
@@ -76,30 +102,30 @@ bool ApplyArea(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::s
   const double height = options.height ? *options.height / kMmPerInch
                                        : Fix32Value(layout.Frame.Bottom) - Fix32Value(layout.Frame.Top);
   layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
-  rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
+  rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = dsm.Describe("setting the scan area (DAT_IMAGELAYOUT)", rc, &source);
+    error = Explain(source, "setting the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
   if (rc == TWRC_CHECKSTATUS) std::fprintf(stderr, "twscan: the source adjusted the scan area\n");
   return true;
 }
 
-bool ApplySettings(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::string& error) {
+bool ApplySettings(Source& source, const Options& options, std::string& error) {
   for (const Setting& setting : SettingsFor(options)) {
-    const TW_UINT16 rc = SetCapability(dsm, &source, setting.value);
+    const TW_UINT16 rc = twapp::SetOneValue(source, setting.value);
     if (rc == TWRC_CHECKSTATUS) {
       std::fprintf(stderr, "twscan: the source adjusted %s\n", CapabilityName(setting.value.cap).c_str());
     } else if (rc != TWRC_SUCCESS) {
       const std::string what = "setting " + CapabilityName(setting.value.cap);
       if (setting.required) {
-        error = dsm.Describe(what, rc, &source);
+        error = Explain(source, what, rc);
         return false;
       }
-      dsm.Describe(what, rc, &source);  // reads and clears the condition
+      Explain(source, what, rc);  // reads and clears the condition
     }
   }
-  return ApplyArea(dsm, source, options, error);
+  return ApplyArea(source, options, error);
 }
 
 // What -p shows on standard error: for a memory transfer the share of the
@@ -137,40 +163,38 @@ class Progress {
 
 // ---- One page by each mechanism ---------------------------------------------------
 
-bool NativePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
-                uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
-  TW_HANDLE image = nullptr;
+bool NativePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
+                TW_UINT16& condition, std::string& error) {
+  TW_HANDLE handle = nullptr;
   progress.Phase("scanning, native transfer");
-  rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image);
+  rc = twapp::NativeTransfer(source, handle);
   if (rc != TWRC_XFERDONE) {
-    if (image) dsm.Free(image);
     error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
-                              : dsm.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc, &source, &condition);
+                              : Explain(source, "the native transfer (DAT_IMAGENATIVEXFER)", rc, &condition);
     return false;
   }
-  const SIZE_T size = GlobalSize(image);
-  const auto* dib = static_cast<const uint8_t*>(dsm.Lock(image));
+  twapp::Memory& memory = source.Link().Mem();
+  const twapp::OwnedBlock image(memory, handle);  // the application owns the DIB
+  const size_t size = image.Size();
+  const auto* dib = static_cast<const uint8_t*>(memory.Lock(image.Get()));
   bool ok = dib != nullptr;
   if (!ok) error = "the source's image block cannot be locked";
   else ok = PageFromDib(dib, size, page, error);
-  if (dib) dsm.Unlock(image);
-  dsm.Free(image);  // the application owns the DIB
+  if (dib) memory.Unlock(image.Get());
   bytes = size;
   progress.Phase("received " + std::to_string(size) + " bytes");
   return ok;
 }
 
-bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Progress& progress,
-                Page& page, uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
+bool MemoryPage(Source& source, const TW_IMAGEINFO& info, Progress& progress, Page& page,
+                uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
   TW_SETUPMEMXFER setup{};
-  rc = dsm.Call(&source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
+  rc = source.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("asking for the strip size (DAT_SETUPMEMXFER)", rc, &source);
+    error = Explain(source, "asking for the strip size (DAT_SETUPMEMXFER)", rc);
     return false;
   }
-  TW_UINT32 size = setup.Preferred ? setup.Preferred : setup.MinBufSize;
-  if (setup.MaxBufSize && setup.MaxBufSize != TWON_DONTCARE32 && size > setup.MaxBufSize) size = setup.MaxBufSize;
-  if (size < setup.MinBufSize) size = setup.MinBufSize;
+  const TW_UINT32 size = twapp::StripBufferSize(setup);
   if (size == 0 || size > kMaxStripBuffer) {
     error = "the source asks for a strip buffer of " + std::to_string(size) + " bytes";
     return false;
@@ -183,15 +207,11 @@ bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Pro
   std::vector<uint8_t> buffer(size);
   bytes = 0;
   for (;;) {
-    TW_IMAGEMEMXFER xfer{};
-    xfer.Compression = TWON_DONTCARE16;
-    xfer.BytesPerRow = xfer.Columns = xfer.Rows = TWON_DONTCARE32;
-    xfer.XOffset = xfer.YOffset = xfer.BytesWritten = TWON_DONTCARE32;
-    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, size, buffer.data()};
-    rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    TW_IMAGEMEMXFER xfer;
+    rc = twapp::MemoryStrip(source, buffer.data(), size, xfer);
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
       error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
-                                : dsm.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc, &source, &condition);
+                                : Explain(source, "the memory transfer (DAT_IMAGEMEMXFER)", rc, &condition);
       return false;
     }
     const StripDescriptor strip{xfer.Compression, xfer.BytesPerRow, xfer.Columns, xfer.Rows,
@@ -216,32 +236,30 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
 }
 
 // The source writes a BMP into a temporary file, which becomes the page.
-bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page, uint64_t& bytes,
-              TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
+bool FilePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
+              TW_UINT16& condition, std::string& error) {
   char folder[MAX_PATH];
   char name[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "tws", 0, name)) {
     error = "cannot make a temporary file for the file transfer";
     return false;
   }
-  TW_SETUPFILEXFER setup{};
-  if (std::strlen(name) >= sizeof setup.FileName) {
+  TW_SETUPFILEXFER setup;
+  if (!twapp::FillSetupFile(setup, name, TWFF_BMP)) {
     DeleteFileA(name);
     error = std::string("the temporary file name is too long for the source: ") + name;
     return false;
   }
-  std::memcpy(setup.FileName, name, std::strlen(name));
-  setup.Format = TWFF_BMP;
-  rc = dsm.Call(&source, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+  rc = twapp::NameFile(source, setup);
   bool ok = rc == TWRC_SUCCESS;
-  if (!ok) error = dsm.Describe("naming the transfer file (DAT_SETUPFILEXFER)", rc, &source);
+  if (!ok) error = Explain(source, "naming the transfer file (DAT_SETUPFILEXFER)", rc);
   if (ok) {
     progress.Phase("scanning, file transfer");
-    rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    rc = twapp::FileTransfer(source);
     ok = rc == TWRC_XFERDONE;
     if (!ok)
       error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
-                                : dsm.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc, &source, &condition);
+                                : Explain(source, "the file transfer (DAT_IMAGEFILEXFER)", rc, &condition);
   }
   std::vector<uint8_t> file;
   if (ok && !ReadWholeFile(name, file)) {
@@ -258,13 +276,13 @@ bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
 enum class Taken { Page, SourceFailed, OutputFailed };
 
 // Transfers sheet `number` and writes it to the destination.
-Taken TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int number,
+Taken TakePage(Source& source, const Options& options, int number,
                Destination& destination, Totals& totals, Outcome& outcome, std::string& error) {
   TW_IMAGEINFO info{};
   TW_UINT16 condition = TWCC_SUCCESS;
-  TW_UINT16 rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+  TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("reading the image information (DAT_IMAGEINFO)", rc, &source, &condition);
+    error = Explain(source, "reading the image information (DAT_IMAGEINFO)", rc, &condition);
     outcome = OutcomeOfCondition(condition);
     return Taken::SourceFailed;
   }
@@ -273,9 +291,9 @@ Taken TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int nu
   uint64_t bytes = 0;
   bool ok;
   switch (options.transfer) {
-    case Transfer::Memory: ok = MemoryPage(dsm, source, info, progress, page, bytes, rc, condition, error); break;
-    case Transfer::File: ok = FilePage(dsm, source, progress, page, bytes, rc, condition, error); break;
-    default: ok = NativePage(dsm, source, progress, page, bytes, rc, condition, error); break;
+    case Transfer::Memory: ok = MemoryPage(source, info, progress, page, bytes, rc, condition, error); break;
+    case Transfer::File: ok = FilePage(source, progress, page, bytes, rc, condition, error); break;
+    default: ok = NativePage(source, progress, page, bytes, rc, condition, error); break;
   }
   if (!ok) {
     outcome = rc == TWRC_CANCEL ? Outcome::Cancelled : OutcomeOfCondition(condition);
@@ -313,21 +331,16 @@ Taken TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int nu
 
 // Ends the current transfer (state 7, or 6 for a transfer that failed);
 // the count of images still pending, 0 when the source is back in state 5.
-TW_UINT16 EndTransfer(DsmLink& dsm, TW_IDENTITY& source) {
-  TW_PENDINGXFERS pending{};
-  if (dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) return 0;
-  return pending.Count;
+TW_UINT16 EndTransfer(Source& source) {
+  TW_UINT16 pending = 0;
+  twapp::EndTransfer(source, pending);
+  return pending;
 }
 
-// Stops the feeder with images still pending (state 6 only).
-void ResetTransfers(DsmLink& dsm, TW_IDENTITY& source) {
-  TW_PENDINGXFERS pending{};
-  dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-}
-
-// Ends the sheet in hand and stops the feeder if sheets remain.
-void StopFeeder(DsmLink& dsm, TW_IDENTITY& source) {
-  if (EndTransfer(dsm, source) != 0) ResetTransfers(dsm, source);
+// Ends the sheet in hand and stops the feeder if sheets remain: MSG_RESET
+// is for state 6 only.
+void StopFeeder(Source& source) {
+  if (EndTransfer(source) != 0) twapp::ResetTransfers(source);
 }
 
 // A source that stops offering images short of the count asked for either
@@ -337,9 +350,9 @@ constexpr DWORD kCancelNoticeMs = 5000;
 
 std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " sheet" : " sheets"); }
 
-Outcome Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Destination& destination,
-                  int& sheet, Totals& totals, std::string& error) {
-  const TW_UINT16 notice = dsm.WaitForSource(&source, kReadyTimeoutMs);
+Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
+                  Destination& destination, int& sheet, Totals& totals, std::string& error) {
+  const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
   if (notice == 0) {
     error = "the source did not say a sheet was ready within " + std::to_string(kReadyTimeoutMs / 1000) + " s";
     return Outcome::Failed;
@@ -350,28 +363,28 @@ Outcome Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Des
   }
   for (;; ++sheet) {
     if (totals.pages > 0 && !destination.Prepare(sheet, error)) {
-      ResetTransfers(dsm, source);  // state 6: sheet `sheet` stays in the feeder
+      twapp::ResetTransfers(source);  // state 6: sheet `sheet` stays in the feeder
       error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
       return Outcome::OutputError;
     }
     Outcome outcome = Outcome::Done;
-    const Taken taken = TakePage(dsm, source, options, sheet, destination, totals, outcome, error);
+    const Taken taken = TakePage(source, options, sheet, destination, totals, outcome, error);
     if (taken != Taken::Page) {
       error = "sheet " + std::to_string(sheet) + (taken == Taken::OutputFailed ? " was scanned but not saved: " : ": ") + error;
-      StopFeeder(dsm, source);
+      StopFeeder(source);
       return outcome;
     }
-    const TW_UINT16 left = EndTransfer(dsm, source);
+    const TW_UINT16 left = EndTransfer(source);
     const bool counted = options.batch && options.batchCount;
     if (left != 0) {
       if (options.batch && !(counted && sheet >= options.batchCount)) continue;
-      ResetTransfers(dsm, source);
+      twapp::ResetTransfers(source);
       return Outcome::Done;
     }
     if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
     // The source has no more: the end of a batch, a cancel, or (with a
     // count) a feeder that ran out.
-    if (dsm.WaitForSource(&source, counted ? kCancelNoticeMs : 300) == MSG_CLOSEDSREQ) {
+    if (waiter.Wait(source, counted ? kCancelNoticeMs : 300) == MSG_CLOSEDSREQ) {
       error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);
       ++sheet;
       return Outcome::Cancelled;
@@ -394,43 +407,40 @@ bool PromptForSheet(int sheet) {
 
 }  // namespace
 
-bool OpenSource(DsmLink& dsm, const std::string& name, TW_IDENTITY& source, std::string& error) {
-  source = {};
-  std::strncpy(source.ProductName, name.c_str(), sizeof source.ProductName - 1);
-  const TW_UINT16 rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+bool OpenSource(Source& source, const std::string& name, std::string& error) {
+  TW_IDENTITY wanted{};
+  std::strncpy(wanted.ProductName, name.c_str(), sizeof wanted.ProductName - 1);
+  const TW_UINT16 rc = source.Open(wanted);
   if (rc == TWRC_SUCCESS) return true;
   const std::string what = name.empty() ? std::string("opening the default source")
                                         : "opening the source \"" + name + "\"";
-  error = dsm.Describe(what, rc, nullptr) + " (twscan -L lists the sources, --diagnose shows why one is missing)";
+  error = Explain(source.Link(), nullptr, what, rc) +
+          " (twscan -L lists the sources, --diagnose shows why one is missing)";
   return false;
 }
 
-void CloseSource(DsmLink& dsm, TW_IDENTITY& source) {
-  dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-}
-
-Outcome Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
                 Destination& destination, std::string& error) {
-  const bool callback = dsm.RegisterCallback(&source, !options.noCallback);
+  const bool callback = source.Listen(waiter, !options.noCallback) == twapp::Delivery::Callback;
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
-  if (!ApplySettings(dsm, source, options, error)) return Outcome::Failed;
+  if (!ApplySettings(source, options, error)) return Outcome::Failed;
   // The first file is open before the first sheet leaves the feeder.
   if (!destination.Prepare(1, error)) return Outcome::OutputError;
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = Outcome::Done;
   for (int sheet = 1;;) {
-    TW_USERINTERFACE ui{FALSE, FALSE, dsm.Window()};
-    TW_UINT16 rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    TW_USERINTERFACE ui{FALSE, FALSE, source.Link().Parent()};
+    TW_UINT16 rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
     if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-      error = dsm.Describe("enabling the source (MSG_ENABLEDS)", rc, &source);
+      error = Explain(source, "enabling the source (MSG_ENABLEDS)", rc);
       outcome = Outcome::Failed;
       break;
     }
-    outcome = Transfers(dsm, source, options, destination, sheet, totals, error);
-    rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    outcome = Transfers(source, waiter, options, destination, sheet, totals, error);
+    rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     if (outcome == Outcome::Done && rc != TWRC_SUCCESS) {
-      error = dsm.Describe("disabling the source (MSG_DISABLEDS)", rc, &source);
+      error = Explain(source, "disabling the source (MSG_DISABLEDS)", rc);
       outcome = Outcome::Failed;
     }
     // --batch-prompt: a flatbed gives one sheet per session; each further

@@ -4,21 +4,23 @@
 
 #include <string>
 
+#include "twapp/source.hpp"
+#include "twapp/wait.hpp"
 #include "twscan/destination.hpp"
-#include "twscan/dsm_link.hpp"
 #include "twscan/options.hpp"
 #include "twscan/report.hpp"
 
 namespace twscan {
 
 // Opens the named source (the default when name is empty).
-bool OpenSource(DsmLink& dsm, const std::string& name, TW_IDENTITY& source, std::string& error);
-void CloseSource(DsmLink& dsm, TW_IDENTITY& source);
+bool OpenSource(twapp::Source& source, const std::string& name, std::string& error);
 
 // Applies the options, then takes every sheet asked for into the
 // destination. The outcome says how it ended, error why when it was not
-// Done; totals count the sheets written.
-Outcome Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+// Done; totals count the sheets written. The source's notifications go to
+// `waiter` until the source is closed, so the waiter must outlive the
+// source's session.
+Outcome Acquire(twapp::Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
                 Destination& destination, std::string& error);
 
 }  // namespace twscan

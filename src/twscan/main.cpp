@@ -6,11 +6,14 @@
 #include "twscan/acquire.hpp"
 #include "twscan/diagnose.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/session.hpp"
 #include "twscan/version.hpp"
 
 namespace {
 
-int Fail(twscan::Outcome outcome, const std::string& error) {
+using twscan::Outcome;
+
+int Fail(Outcome outcome, const std::string& error) {
   std::fprintf(stderr, "twscan: %s\n", error.c_str());
   return twscan::ExitStatus(outcome);
 }
@@ -18,37 +21,34 @@ int Fail(twscan::Outcome outcome, const std::string& error) {
 // After a scan that did not end well: which files hold what was scanned.
 void ShowWritten(const twscan::Destination& destination) {
   const std::vector<std::string>& written = destination.Written();
-  if (written.empty()) {
-    std::fprintf(stderr, "twscan: no file was written\n");
-    return;
-  }
   std::string names;
   for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
-  std::fprintf(stderr, "twscan: written: %s\n", names.c_str());
+  std::fprintf(stderr, "twscan: %s\n", names.empty() ? "no file was written" : ("written: " + names).c_str());
 }
 
 int WithSource(const twscan::Options& options) {
-  twscan::DsmLink dsm;
+  twscan::Session session;
   std::string error;
-  if (!dsm.Open(error)) return Fail(twscan::Outcome::NoSource, error);
+  if (!twscan::OpenSession(session, error)) return Fail(Outcome::NoSource, error);
   if (options.action == twscan::Action::List)
-    return twscan::ListSources(dsm, error) ? 0 : Fail(twscan::Outcome::NoSource, error);
-  TW_IDENTITY source{};
-  if (!twscan::OpenSource(dsm, options.device, source, error)) return Fail(twscan::Outcome::NoSource, error);
+    return twscan::ListSources(session.dsm, error) ? 0 : Fail(Outcome::NoSource, error);
+  twapp::Waiter waiter;  // outlives the source, which notifies it
+  twapp::Source source(session.dsm);
+  if (!twscan::OpenSource(source, options.device, error)) return Fail(Outcome::NoSource, error);
   int status = 0;
   if (options.action == twscan::Action::AllOptions) {
-    twscan::ShowCapabilities(dsm, source);
+    twscan::ShowCapabilities(source);
   } else {
     twscan::Totals totals;
     twscan::Destination destination(options);
-    const twscan::Outcome outcome = twscan::Acquire(dsm, source, options, totals, destination, error);
-    if (outcome != twscan::Outcome::Done) {
+    const Outcome outcome = twscan::Acquire(source, waiter, options, totals, destination, error);
+    if (outcome != Outcome::Done) {
       status = Fail(outcome, error);
       if (!options.output.empty() || options.batch) ShowWritten(destination);
     }
     if (totals.pages > 0) std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
   }
-  twscan::CloseSource(dsm, source);
+  source.Close();
   return status;
 }
 
@@ -57,7 +57,7 @@ int WithSource(const twscan::Options& options) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const twscan::ParsedOptions parsed = twscan::ParseOptions(args);
-  if (!parsed.error.empty()) return Fail(twscan::Outcome::Usage, parsed.error + " (see twscan --help)");
+  if (!parsed.error.empty()) return Fail(Outcome::Usage, parsed.error + " (see twscan --help)");
   switch (parsed.options.action) {
     case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
     case twscan::Action::Version: std::puts(twscan::kVersionLine); return 0;
