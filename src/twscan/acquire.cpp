@@ -11,6 +11,7 @@
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
 #include "twapp/wait.hpp"
+#include "twscan/containers.hpp"
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
 #include "twscan/strips.hpp"
@@ -107,7 +108,59 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
     error = Explain(source, "setting the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
-  if (rc == TWRC_CHECKSTATUS) std::fprintf(stderr, "twscan: the source adjusted the scan area\n");
+  if (rc == TWRC_CHECKSTATUS && source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) == TWRC_SUCCESS) {
+    const TW_FRAME& f = layout.Frame;
+    std::fprintf(stderr, "twscan: the source adjusted the scan area to -l %.1f -t %.1f -x %.1f -y %.1f (mm)\n",
+                 Fix32Value(f.Left) * kMmPerInch, Fix32Value(f.Top) * kMmPerInch,
+                 (Fix32Value(f.Right) - Fix32Value(f.Left)) * kMmPerInch,
+                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * kMmPerInch);
+  }
+  return true;
+}
+
+// The capability's current value in words, for saying what the source made
+// of a value it adjusted.
+std::string CurrentValue(Source& source, TW_UINT16 cap) {
+  TW_UINT16 conType = 0;
+  std::vector<uint8_t> block;
+  ContainerText text;
+  std::string error;
+  if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
+      !DescribeContainer(cap, conType, block.data(), block.size(), text, error))
+    return "a value it did not say";
+  return text.current;
+}
+
+// The capabilities set by name: each value is read against the item type
+// the source's current value has. A refusal stops the scan: the user asked
+// for that setting.
+bool ApplyCapSettings(Source& source, const Options& options, std::string& error) {
+  for (const CapSetting& setting : options.capSettings) {
+    const std::string name = CapabilityName(setting.cap);
+    TW_UINT16 conType = 0;
+    std::vector<uint8_t> block;
+    TW_UINT16 rc = twapp::GetContainer(source, setting.cap, MSG_GETCURRENT, conType, block);
+    if (rc != TWRC_SUCCESS || block.size() < 2) {
+      error = Explain(source, setting.option + ": reading " + name, rc);
+      return false;
+    }
+    uint16_t type;
+    std::memcpy(&type, block.data(), 2);
+    uint32_t bits = 0;
+    std::string why;
+    if (!ItemFromText(setting.cap, type, setting.value, bits, why)) {
+      error = setting.option + ": " + name + " " + why;
+      return false;
+    }
+    rc = twapp::SetOneValue(source, {setting.cap, type, bits});
+    if (rc == TWRC_CHECKSTATUS) {
+      std::fprintf(stderr, "twscan: the source adjusted %s (%s): it uses %s\n", name.c_str(), setting.option.c_str(),
+                   CurrentValue(source, setting.cap).c_str());
+    } else if (rc != TWRC_SUCCESS) {
+      error = Explain(source, setting.option + ": setting " + name, rc);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -115,7 +168,8 @@ bool ApplySettings(Source& source, const Options& options, std::string& error) {
   for (const Setting& setting : SettingsFor(options)) {
     const TW_UINT16 rc = twapp::SetOneValue(source, setting.value);
     if (rc == TWRC_CHECKSTATUS) {
-      std::fprintf(stderr, "twscan: the source adjusted %s\n", CapabilityName(setting.value.cap).c_str());
+      std::fprintf(stderr, "twscan: the source adjusted %s: it uses %s\n",
+                   CapabilityName(setting.value.cap).c_str(), CurrentValue(source, setting.value.cap).c_str());
     } else if (rc != TWRC_SUCCESS) {
       const std::string what = "setting " + CapabilityName(setting.value.cap);
       if (setting.required) {
@@ -125,7 +179,7 @@ bool ApplySettings(Source& source, const Options& options, std::string& error) {
       Explain(source, what, rc);  // reads and clears the condition
     }
   }
-  return ApplyArea(source, options, error);
+  return ApplyCapSettings(source, options, error) && ApplyArea(source, options, error);
 }
 
 // What -p shows on standard error: for a memory transfer the share of the

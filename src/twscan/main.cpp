@@ -38,6 +38,8 @@ int WithSource(const twscan::Options& options) {
   int status = 0;
   if (options.action == twscan::Action::AllOptions) {
     twscan::ShowCapabilities(source);
+  } else if (options.action == twscan::Action::Help) {
+    twscan::ShowSourceOptions(source);
   } else {
     twscan::Totals totals;
     twscan::Destination destination(options);
@@ -59,7 +61,9 @@ int main(int argc, char** argv) {
   const twscan::ParsedOptions parsed = twscan::ParseOptions(args);
   if (!parsed.error.empty()) return Fail(Outcome::Usage, parsed.error + " (see twscan --help)");
   switch (parsed.options.action) {
-    case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
+    case twscan::Action::Help:
+      std::fputs(twscan::HelpText().c_str(), stdout);
+      return parsed.options.device.empty() ? 0 : WithSource(parsed.options);
     case twscan::Action::Version: std::puts(twscan::kVersionLine); return 0;
     case twscan::Action::Diagnose: return twscan::Diagnose();
     default: return WithSource(parsed.options);

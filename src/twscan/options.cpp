@@ -5,6 +5,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "twain/names.hpp"
+#include "twain/twain.hpp"
+
 namespace twscan {
 namespace {
 
@@ -51,7 +54,8 @@ int Conversions(const std::string& pattern) {
 enum class Id {
   List, Device, Mode, Resolution, Left, Top, Width, Height, Format, JpegQuality, Output, Batch,
   BatchCount, BatchStart, BatchIncrement, BatchDouble, BatchPrint, BatchPrompt, Transfer,
-  AllOptions, Progress, Help, Version, NoCallback, Diagnose,
+  AllOptions, Progress, Help, Version, NoCallback, Diagnose, Source, Duplex, PaperSize,
+  Orientation, Brightness, Contrast, Threshold, Cap,
 };
 
 enum class Argument { None, Required, Optional };
@@ -89,7 +93,22 @@ constexpr OptionDef kOptionDefs[] = {
     {Id::Version, 'V', "version", Argument::None},
     {Id::NoCallback, 0, "no-callback", Argument::None},
     {Id::Diagnose, 0, "diagnose", Argument::None},
+    {Id::Source, 0, "source", Argument::Required},
+    {Id::Duplex, 0, "duplex", Argument::None},
+    {Id::PaperSize, 0, "paper-size", Argument::Required},
+    {Id::Orientation, 0, "orientation", Argument::Required},
+    {Id::Brightness, 0, "brightness", Argument::Required},
+    {Id::Contrast, 0, "contrast", Argument::Required},
+    {Id::Threshold, 0, "threshold", Argument::Required},
+    {Id::Cap, 0, "cap", Argument::Required},
 };
+
+constexpr Named kSources[] = {{"flatbed", 0}, {"feeder", 1}, {"adf", 1}};
+constexpr Named kOrientations[] = {{"portrait", TWOR_ROT0}, {"landscape", TWOR_ROT270}};
+// Paper names users type, beside the TWSS names ("a4", "usletter").
+struct PaperAlias { const char* name; const char* twain; };
+constexpr PaperAlias kPapers[] = {{"letter", "USLETTER"}, {"legal", "USLEGAL"},
+                                  {"executive", "USEXECUTIVE"}, {"b5", "JISB5"}};
 
 const OptionDef* FindLong(const std::string& name) {
   for (const OptionDef& def : kOptionDefs)
@@ -120,6 +139,18 @@ struct Parser {
     if (field && size && *field <= 0) field.reset();
     return field || Fail("option " + flag + " takes a length in millimetres" +
                          (size ? " above 0" : "") + ", not '" + value + "'");
+  }
+
+  bool Cap(uint16_t cap, std::string value, std::string option) {
+    options.capSettings.push_back({cap, std::move(value), std::move(option)});
+    return true;
+  }
+
+  bool Level(uint16_t cap, const std::string& flag, const std::string& value, double min, double max) {
+    if (!Number(value, min, max))
+      return Fail(flag + " takes a number from " + std::to_string(int(min)) + " to " + std::to_string(int(max)) +
+                  ", not '" + value + "'");
+    return Cap(cap, value, flag + " " + value);
   }
 
   bool Whole(int& field, const std::string& flag, const std::string& value, int min, int max) {
@@ -182,6 +213,40 @@ struct Parser {
       case Id::BatchDouble: options.batch = doubleGiven = true; return true;
       case Id::BatchPrint: options.batch = options.batchPrint = true; return true;
       case Id::BatchPrompt: options.batch = options.batchPrompt = true; return true;
+      case Id::Source: {
+        const auto feeder = Lookup(kSources, value);
+        if (!feeder) return Fail("--source is flatbed or feeder, not '" + value + "'");
+        return Cap(CAP_FEEDERENABLED, *feeder ? "TRUE" : "FALSE", flag + " " + value);
+      }
+      case Id::Duplex: return Cap(CAP_DUPLEXENABLED, "TRUE", flag);
+      case Id::PaperSize: {
+        std::string name = value;
+        for (const PaperAlias& alias : kPapers)
+          if (strcasecmp(alias.name, value.c_str()) == 0) name = alias.twain;
+        uint16_t size = 0;
+        if (!twain::CapabilityValueByName(ICAP_SUPPORTEDSIZES, name, size))
+          return Fail("--paper-size is a4, a5, a3, letter, legal, executive, b5 or none, not '" + value + "'");
+        return Cap(ICAP_SUPPORTEDSIZES, twain::CapabilityValueName(ICAP_SUPPORTEDSIZES, size), flag + " " + value);
+      }
+      case Id::Orientation: {
+        const auto turn = Lookup(kOrientations, value);
+        if (!turn) return Fail("--orientation is portrait or landscape, not '" + value + "'");
+        return Cap(ICAP_ORIENTATION, twain::CapabilityValueName(ICAP_ORIENTATION, uint16_t(*turn)), flag + " " + value);
+      }
+      case Id::Brightness: return Level(ICAP_BRIGHTNESS, flag, value, -1000, 1000);
+      case Id::Contrast: return Level(ICAP_CONTRAST, flag, value, -1000, 1000);
+      case Id::Threshold: return Level(ICAP_THRESHOLD, flag, value, 0, 255);
+      case Id::Cap: {
+        const size_t equals = value.find('=');
+        const std::string name = value.substr(0, equals);
+        uint16_t cap = 0;
+        if (equals == std::string::npos || equals + 1 == value.size())
+          return Fail("--cap takes NAME=VALUE, e.g. ICAP_GAMMA=2.2, not '" + value + "'");
+        if (!twain::CapabilityByName(name, cap) && !twain::CapabilityByName("ICAP_" + name, cap) &&
+            !twain::CapabilityByName("CAP_" + name, cap))
+          return Fail("--cap: no capability is named '" + name + "' (twscan -A lists a source's)");
+        return Cap(cap, value.substr(equals + 1), flag + " " + value);
+      }
       case Id::Transfer: {
         const auto transfer = Lookup(kTransfers, value);
         if (!transfer) return Fail("--transfer is native, memory or file, not '" + value + "'");
@@ -318,6 +383,15 @@ Acquire images from a TWAIN source and write them to files.
       --diagnose             show the DSM, the sources and the bridge's set-up
       --mode=MODE            Lineart, Gray or Color
       --resolution=DPI       scan resolution in dots per inch
+      --source=SOURCE        flatbed or feeder
+      --duplex               scan both sides of each sheet
+      --paper-size=SIZE      a4, a5, a3, letter, legal, executive, b5 or none
+      --orientation=TURN     portrait or landscape
+      --brightness=N         from -1000 to 1000
+      --contrast=N           from -1000 to 1000
+      --threshold=N          line-art threshold from 0 to 255
+      --cap=NAME=VALUE       set any capability by its name (twscan -A lists them),
+                             e.g. --cap ICAP_GAMMA=2.2 --cap ICAP_UNITS=CENTIMETERS
   -l X  -t Y                 top-left corner of the scan area, in mm
   -x WIDTH  -y HEIGHT        size of the scan area, in mm
       --format=FORMAT        pnm, png, tiff, bmp, jpeg or pdf (default: from the
@@ -336,7 +410,8 @@ Acquire images from a TWAIN source and write them to files.
       --transfer=MECH        native, memory or file (default native)
   -p, --progress             show the progress of each transfer on standard error
       --no-callback          wait for the source through DAT_EVENT, not a callback
-  -h, --help                 show this help and exit
+  -h, --help                 show this help and exit; with -d NAME, also the
+                             options that source offers
   -V, --version              show the version and exit
 
 Each batch option means --batch. The format follows the file's extension; a

@@ -13,6 +13,16 @@ enum class Action { Scan, List, AllOptions, Diagnose, Help, Version };
 enum class Mode { Lineart, Gray, Color };
 enum class Transfer { Native, Memory, File };
 
+// A capability to set by name: from --source, --duplex, --paper-size,
+// --orientation, --brightness, --contrast, --threshold or --cap. The value
+// is text, read against the capability's item type once the source says
+// which (containers.hpp, ItemFromText).
+struct CapSetting {
+  uint16_t cap;
+  std::string value;
+  std::string option;  // as given, for messages
+};
+
 struct Options {
   Action action = Action::Scan;
   std::string device;  // empty: the DSM's default source
@@ -35,6 +45,7 @@ struct Options {
   Transfer transfer = Transfer::Native;
   bool progress = false;
   bool noCallback = false;
+  std::vector<CapSetting> capSettings;  // in the order given
 };
 
 struct ParsedOptions {

@@ -1,6 +1,7 @@
 // twscan's command line.
 #include <gtest/gtest.h>
 
+#include "twain/twain.hpp"
 #include "twscan/options.hpp"
 
 namespace twscan {
@@ -103,6 +104,26 @@ TEST(TwscanOptions, BundledFlagsAndBatchNumbering) {
       << "a name without extension takes --format";
 }
 
+TEST(TwscanOptions, SettingsByNameBecomeCapabilities) {
+  const ParsedOptions parsed =
+      Parse({"--source", "flatbed", "--duplex", "--paper-size=legal", "--orientation", "landscape",
+             "--brightness=-20", "--contrast", "15", "--threshold", "90", "--cap", "GAMMA=2.2",
+             "--cap=ICAP_UNITS=centimeters"});
+  ASSERT_EQ(parsed.error, "");
+  struct Expect { uint16_t cap; const char* value; };
+  const Expect expect[] = {{CAP_FEEDERENABLED, "FALSE"}, {CAP_DUPLEXENABLED, "TRUE"},
+                           {ICAP_SUPPORTEDSIZES, "USLEGAL"}, {ICAP_ORIENTATION, "ROT270"},
+                           {ICAP_BRIGHTNESS, "-20"},        {ICAP_CONTRAST, "15"},
+                           {ICAP_THRESHOLD, "90"},          {ICAP_GAMMA, "2.2"},
+                           {ICAP_UNITS, "centimeters"}};
+  ASSERT_EQ(parsed.options.capSettings.size(), std::size(expect));
+  for (size_t i = 0; i < std::size(expect); ++i) {
+    EXPECT_EQ(parsed.options.capSettings[i].cap, expect[i].cap) << i;
+    EXPECT_EQ(parsed.options.capSettings[i].value, expect[i].value) << i;
+  }
+  EXPECT_EQ(Parse({"--paper-size", "A4"}).options.capSettings.at(0).value, "A4");
+}
+
 TEST(TwscanOptions, RefusesWhatCannotWorkWithAReason) {
   struct Case { std::vector<std::string> args; const char* mentions; };
   const Case table[] = {
@@ -121,6 +142,13 @@ TEST(TwscanOptions, RefusesWhatCannotWorkWithAReason) {
       {{"--batch=p%d.png", "--batch-start=1", "--batch-increment=-1", "--batch-count=3"}, "negative"},
       {{"--jpeg-quality", "101"}, "--jpeg-quality"},
       {{"-pX"}, "-X"},
+      {{"--source", "drum"}, "--source"},
+      {{"--paper-size", "b0"}, "--paper-size"},
+      {{"--orientation", "sideways"}, "--orientation"},
+      {{"--brightness", "5000"}, "--brightness"},
+      {{"--threshold", "-1"}, "--threshold"},
+      {{"--cap", "NOSUCH=1"}, "no capability is named 'NOSUCH'"},
+      {{"--cap", "ICAP_GAMMA"}, "NAME=VALUE"},
       {{"--transfer", "carrier-pigeon"}, "--transfer"},
       {{"--batch-count", "0"}, "--batch-count"},
       {{"--batch-count", "2.5"}, "--batch-count"},
