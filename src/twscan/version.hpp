@@ -1,8 +1,10 @@
 // twscan's own version, shown by --version and --diagnose.
 #pragma once
 
+#include "version/version.h"
+
 namespace twscan {
 
-constexpr char kVersionLine[] = "twscan 0.1.0 (TWAIN 2.5 application)";
+constexpr char kVersionLine[] = "twscan " ORVALE_VERSION_TEXT " (TWAIN 2.5 application)";
 
 }  // namespace twscan
