@@ -13,6 +13,7 @@
 #include "companion/entry_point.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
+#include "companion/start_line_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace {
@@ -47,8 +48,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::Trace trace(TraceOutput());
   companion::Companion state{companion::VirtualScannerBackend(), &host, &trace};
   if (state.backend.sectionBlocks) companion::UseSectionBlocks(&host);
-  trace.Line("companion started: backend %s, relay thread %u", state.backend.name,
-             unsigned(line.relayThreadId));
+  // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
+  char strips[4] = {};
+  state.traceStrips = GetEnvironmentVariableA("ORVALE_LOG_STRIPS", strips, sizeof strips) == 1 && strips[0] == '1';
+  companion::TraceStart(trace, state.backend.name, unsigned(line.relayThreadId));
 
   for (;;) {
     DWORD read = 0;
@@ -66,6 +69,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                                                                    : "DEVICEEVENT");
     }
   }
-  trace.Line("request pipe ended: companion exits");
+  // The data source closes the pipe when it is unloaded; a source still
+  // open then means the application ended (or unloaded it) without closing it.
+  trace.Line(state.sourceOpen ? "request pipe ended with the source still open: the application ended "
+                                "without closing it; companion exits"
+                              : "request pipe ended: the data source was unloaded; companion exits");
   return 0;
 }

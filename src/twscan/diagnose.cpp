@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "twscan/listing.hpp"
-#include "twscan/module_file.hpp"
+#include "version/module_file.hpp"
 #include "twscan/version.hpp"
 #include "twscan/session.hpp"
 
@@ -57,7 +57,7 @@ void FindDsFiles(const std::string& folder, int depth, std::vector<std::string>&
 
 // The first bytes of a file, for its PE header.
 std::vector<uint8_t> FileHead(const std::string& path) {
-  std::vector<uint8_t> bytes(kModuleHeaderBytes);
+  std::vector<uint8_t> bytes(orvale::kModuleHeaderBytes);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   const size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
   if (file) std::fclose(file);
@@ -105,13 +105,13 @@ void ShowSourceFiles() {
   if (files.empty()) std::printf("  no .ds files\n");
   for (const std::string& file : files) {
     const std::vector<uint8_t> head = FileHead(file);
-    const int bitness = ModuleBitness(head.data(), head.size());
+    const int bitness = orvale::ModuleBitness(head.data(), head.size());
     std::printf("  %s: %s%s, version %s\n", file.c_str(), bitness ? std::to_string(bitness).c_str() : "?",
                 bitness ? "-bit" : "", FileVersion(file).c_str());
     if (_stricmp(Leaf(file).c_str(), kBridgeFile) == 0) {
       const std::string companion = Folder(file) + "\\" + kCompanionFile;
       const std::vector<uint8_t> companionHead = FileHead(companion);
-      const int companionBits = ModuleBitness(companionHead.data(), companionHead.size());
+      const int companionBits = orvale::ModuleBitness(companionHead.data(), companionHead.size());
       if (Exists(companion))
         std::printf("    bridge companion: %s: %d-bit, version %s\n", companion.c_str(), companionBits,
                     FileVersion(companion).c_str());

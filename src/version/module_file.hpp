@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace twscan {
+namespace orvale {
 
 // 32 (i386) or 64 (x86-64, ARM64); 0 when the bytes are not such a module.
 // Reads only the first bytes of the file (headers), bounds checked.
@@ -14,4 +14,4 @@ int ModuleBitness(const uint8_t* bytes, size_t size);
 // How many of a file's first bytes ModuleBitness needs at most.
 constexpr size_t kModuleHeaderBytes = 4096;
 
-}  // namespace twscan
+}  // namespace orvale

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "twscan/module_file.hpp"
+#include "version/module_file.hpp"
 
-namespace twscan {
+namespace orvale {
 namespace {
 
 std::vector<uint8_t> Module(uint16_t machine, uint32_t peAt = 0x80) {
@@ -19,7 +19,7 @@ std::vector<uint8_t> Module(uint16_t machine, uint32_t peAt = 0x80) {
   return bytes;
 }
 
-TEST(TwscanModuleFile, ReadsTheMachineOfThePeHeader) {
+TEST(ModuleFile, ReadsTheMachineOfThePeHeader) {
   struct Case { const char* what; std::vector<uint8_t> bytes; int bitness; };
   std::vector<uint8_t> notMz = Module(0x8664);
   notMz[0] = 'X';
@@ -46,4 +46,4 @@ TEST(TwscanModuleFile, ReadsTheMachineOfThePeHeader) {
 }
 
 }  // namespace
-}  // namespace twscan
+}  // namespace orvale

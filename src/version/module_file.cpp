@@ -1,8 +1,8 @@
-#include "twscan/module_file.hpp"
+#include "version/module_file.hpp"
 
 #include <cstring>
 
-namespace twscan {
+namespace orvale {
 
 int ModuleBitness(const uint8_t* bytes, size_t size) {
   constexpr size_t kPeOffsetAt = 0x3C;
@@ -20,4 +20,4 @@ int ModuleBitness(const uint8_t* bytes, size_t size) {
   }
 }
 
-}  // namespace twscan
+}  // namespace orvale
