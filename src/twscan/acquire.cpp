@@ -401,6 +401,7 @@ void StopFeeder(Source& source) {
 // ran out of paper or was cancelled by its user, which it says with
 // MSG_CLOSEDSREQ right after the transfer ended.
 constexpr DWORD kCancelNoticeMs = 5000;
+constexpr DWORD kEndNoticeMs = 300;
 
 std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " sheet" : " sheets"); }
 
@@ -438,12 +439,19 @@ Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
     if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
     // The source has no more: the end of a batch, a cancel, or (with a
     // count) a feeder that ran out.
-    if (waiter.Wait(source, counted ? kCancelNoticeMs : 300) == MSG_CLOSEDSREQ) {
+    // Only a count not reached makes the wait long: then the notice decides
+    // between a cancel and an empty feeder. A flatbed under --batch-prompt
+    // ends every session this way.
+    const bool shortOfCount = counted && !options.batchPrompt;
+    if (waiter.Wait(source, shortOfCount ? kCancelNoticeMs : kEndNoticeMs) == MSG_CLOSEDSREQ) {
       error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);
       ++sheet;
       return Outcome::Cancelled;
     }
-    if (!counted || options.batchPrompt) { ++sheet; return Outcome::Done; }
+    if (!shortOfCount) {
+      ++sheet;
+      return Outcome::Done;
+    }
     error = "the feeder ran out after " + Sheets(sheet) + " of the " + std::to_string(options.batchCount) +
             " asked for";
     return Outcome::NoPaper;
@@ -501,8 +509,19 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
     // sheet is a new session once the user has placed it.
     const bool more = options.batchPrompt && outcome == Outcome::Done && totals.pages > 0 &&
                       !(options.batchCount && totals.pages >= options.batchCount);
-    if (!more || !PromptForSheet(sheet) || !destination.Prepare(sheet, error)) {
-      if (more && !error.empty()) outcome = Outcome::OutputError;
+    if (!more) break;
+    if (!PromptForSheet(sheet)) {
+      // The end of input ends the batch; short of a count asked for, the
+      // user stopped it.
+      if (options.batchCount) {
+        error = "the scan was stopped at the prompt before sheet " + std::to_string(sheet);
+        outcome = Outcome::Cancelled;
+      }
+      break;
+    }
+    if (!destination.Prepare(sheet, error)) {
+      error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
+      outcome = Outcome::OutputError;
       break;
     }
   }
