@@ -1,5 +1,7 @@
 #include "companion/loop.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -481,11 +483,8 @@ void ExchangeFileXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   a.rc = Call(c, r, nullptr);
   if (a.rc != TWRC_XFERDONE) return;
   std::snprintf(c.image.fileName, sizeof c.image.fileName, "%.255s", named ? setup.FileName : "");
-  c.image.bytes = 0;
-  if (std::FILE* file = named ? std::fopen(c.image.fileName, "rb") : nullptr) {
-    if (std::fseek(file, 0, SEEK_END) == 0) c.image.bytes = uint64_t(std::max(0L, std::ftell(file)));
-    std::fclose(file);
-  }
+  struct stat file{};
+  c.image.bytes = named && stat(c.image.fileName, &file) == 0 ? uint64_t(file.st_size) : 0;
   FinishImage(c, "file");
 }
 
