@@ -437,11 +437,10 @@ Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
       return Outcome::Done;
     }
     if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
-    // The source has no more: the end of a batch, a cancel, or (with a
-    // count) a feeder that ran out.
-    // Only a count not reached makes the wait long: then the notice decides
-    // between a cancel and an empty feeder. A flatbed under --batch-prompt
-    // ends every session this way.
+    // The source has no more: the end of a batch, a cancel, or a feeder that
+    // ran out. Only a count not reached makes the wait for a cancel's notice
+    // long, as the notice alone tells those apart; a flatbed under
+    // --batch-prompt ends every session this way.
     const bool shortOfCount = counted && !options.batchPrompt;
     if (waiter.Wait(source, shortOfCount ? kCancelNoticeMs : kEndNoticeMs) == MSG_CLOSEDSREQ) {
       error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);

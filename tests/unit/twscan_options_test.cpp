@@ -97,7 +97,10 @@ TEST(TwscanOptions, BundledFlagsAndBatchNumbering) {
     ASSERT_EQ(parsed.error, "") << one;
     EXPECT_TRUE(SingleFileBatch(parsed.options)) << one;
   }
-  parsed = Parse({"--batch-prompt"});
+  parsed = Parse({"--batch=p%d.tif"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_FALSE(SingleFileBatch(parsed.options)) << "a multi-page format with %d: a file per sheet";
+    parsed = Parse({"--batch-prompt"});
   ASSERT_EQ(parsed.error, "");
   EXPECT_TRUE(parsed.options.batch) << "every batch option means a batch";
   EXPECT_EQ(Parse({"-o", "page", "--format", "bmp"}).options.format, Format::Bmp)
