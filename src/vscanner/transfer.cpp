@@ -1,9 +1,11 @@
 // The image triplets: what the next image will be, its layout, the three
 // ways to transfer it, and the count of images still pending.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "vscanner/handlers.hpp"
 #include "vscanner/image_format.hpp"
@@ -32,8 +34,11 @@ bool ReadyChart(Scanner& s, RowOrder order) {
   return s.chartReady;
 }
 
-// The start of every transfer: the simulated feeder may jam on this sheet.
+// The start of every transfer: the simulated feeder may jam on this sheet,
+// or the simulated driver hang in it for good.
 bool Jams(Scanner& s) {
+  if (s.environment.hangAt == s.imageIndex + 1)
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (s.environment.jamAt != s.imageIndex + 1) return false;
   s.jammed = true;
   return true;

@@ -67,15 +67,14 @@ class CompanionTest : public ::testing::Test {
     unsetenv("ORVALE_VSCANNER_PAGES");
     unsetenv("ORVALE_VSCANNER_FAULT");
     Backend = scanner.get();
-    TW_UINT16 drained[companion::kMaxNotifications];
-    companion::TakeNotifications(drained);
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
-    state = std::make_unique<companion::Companion>(
-        companion::Companion{{"test scanner", BackendEntry, true}, &host, trace.get()});
+    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &host, trace.get()});
     companion::UseSectionBlocks(&host);
+    companion::UseNotifySink(&raised);
   }
   void TearDown() override {
+    companion::UseNotifySink(nullptr);
     EXPECT_EQ(companion::LiveSectionBlocks(), 0u);
     EXPECT_EQ(host.localSections(), 0);
     companion::UseSectionBlocks(nullptr);
@@ -129,7 +128,13 @@ class CompanionTest : public ::testing::Test {
               TWRC_SUCCESS);
   }
 
+  // What the entry point's DSM_Entry handed on, in order.
+  struct RaisedSink final : companion::NotifySink {
+    void Notify(TW_UINT16 message) override { messages.push_back(message); }
+    std::vector<TW_UINT16> messages;
+  } raised;
   std::unique_ptr<vscanner::Scanner> scanner = std::make_unique<vscanner::Scanner>();
+  companion_support::EntryBackend backend{"test scanner", BackendEntry, true};
   FakeHost host;
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
@@ -297,6 +302,29 @@ TEST_F(CompanionTest, CapabilitiesTravelAsContainerBytes) {
   EXPECT_NE(LastTraceLine().find("FAILURE/CAPUNSUPPORTED"), std::string::npos) << LastTraceLine();
 }
 
+// A container whose header counts more items than it holds cannot be laid
+// out for the backend: refused as a bad value before the backend sees it.
+TEST_F(CompanionTest, ContainersThatDoNotHoldTogetherAreRefused) {
+  Open();
+  Bytes set(4 + 14 + 2);
+  StoreU16(set.data(), ICAP_PIXELTYPE);
+  StoreU16(set.data() + 2, TWON_ENUMERATION);
+  StoreU16(set.data() + 4, TWTY_UINT16);
+  StoreU32(set.data() + 6, 100);  // NumItems, with room for one
+  StoreU16(set.data() + 18, TWPT_GRAY);
+  const Response r = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, set));
+  EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+  EXPECT_NE(LastTraceLine().find("FAILURE/BADVALUE"), std::string::npos) << LastTraceLine();
+  EXPECT_EQ(LoadU16(Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET)).Body().data()), TWCC_BADVALUE);
+
+  Bytes ask(4);
+  StoreU16(ask.data(), ICAP_PIXELTYPE);
+  StoreU16(ask.data() + 2, TWON_DONTCARE16);
+  const Response current = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, ask));
+  ASSERT_EQ(current.returnCode, TWRC_SUCCESS);
+  EXPECT_NE(current.Body(), OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)) << "nothing was set";
+}
+
 TEST_F(CompanionTest, CustomDataRoundTrip) {
   Open();
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW))).returnCode,
@@ -314,13 +342,11 @@ TEST_F(CompanionTest, CustomDataRoundTrip) {
   EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, {}, true)).returnCode, TWRC_FAILURE);
 }
 
-TEST_F(CompanionTest, NotificationsWaitForTheLoopToPostThem) {
+TEST_F(CompanionTest, NotificationsReachTheSinkOnceTheirTripletReturned) {
   Open();
+  EXPECT_TRUE(raised.messages.empty());
   Enable();
-  TW_UINT16 queued[companion::kMaxNotifications];
-  ASSERT_EQ(companion::TakeNotifications(queued), 1u);
-  EXPECT_EQ(queued[0], MSG_XFERREADY);
-  EXPECT_EQ(companion::TakeNotifications(queued), 0u);
+  EXPECT_EQ(raised.messages, std::vector<TW_UINT16>{MSG_XFERREADY});
 }
 
 // Memory strips land in the host's section; the answer keeps the
@@ -636,7 +662,8 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   const size_t before = vscanner::memory::LiveBlocks();
   FakeHost host;
   companion::Trace trace(nullptr);
-  companion::Companion state{{"two numbers", TwoNumberBackend, false}, &host, &trace};
+  companion_support::EntryBackend backend("two numbers", TwoNumberBackend, false);
+  companion::Companion state{&backend, &host, &trace};
   Bytes body(4 + 12, 0);
   StoreU32(body.data(), 1);
   StoreU16(body.data() + 4, 0x1200);
