@@ -422,7 +422,7 @@ Exit status:
   0  every requested sheet was written
   1  another failure
   2  the command line is wrong
-  3  no source, or the source could not be opened or set up
+  3  no source, or the source could not be opened
   4  the paper jammed
   5  no paper, or the feeder ran out before the requested count
   6  the user cancelled
