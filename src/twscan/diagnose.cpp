@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,16 @@ void ShowSystem() {
   std::printf("\n");
 }
 
+// The bridge's and the virtual scanner's variables as set, since a value a
+// source refuses makes it refuse to open.
+void ShowEnvironment() {
+  std::printf("Environment:");
+  bool any = false;
+  for (char** entry = _environ; entry && *entry; ++entry)
+    if (_strnicmp(*entry, "ORVALE_", 7) == 0) std::printf("%s %s", any ? "," : "", *entry), any = true;
+  std::printf("%s\n", any ? "" : " no ORVALE_ variables");
+}
+
 }  // namespace
 
 int Diagnose() {
@@ -180,6 +191,7 @@ int Diagnose() {
     if (dsm.Default(byDefault) == TWRC_SUCCESS)
       std::printf("Default source: %.34s\n", byDefault.ProductName);
   }
+  ShowEnvironment();
   ShowLog();
   return open ? 0 : 1;
 }
