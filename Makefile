@@ -10,9 +10,7 @@ bootstrap:
 	@scripts/bootstrap
 
 build: bootstrap
-	@for p in $(PRESETS); do \
-	  cmake --preset $$p >/dev/null && cmake --build --preset $$p || exit 1; \
-	done
+	@for p in $(PRESETS); do scripts/build $$p || exit 1; done
 
 test: build
 	@# The shared Wine prefix is made before any test can start inside it.
@@ -24,12 +22,13 @@ test: build
 fuzz: build
 	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
 
-scan: build
-	@scripts/scan $(ARGS)
+# Scanning needs only the Windows binaries of the chain.
+scan: bootstrap
+	@scripts/build win64 twscan TWAINDSM Orvale64 Ferrox && scripts/scan $(ARGS)
 
 # The benchmarks need only the Windows binaries.
 bench: bootstrap
-	@cmake --preset win64 >/dev/null && cmake --build --preset win64 && scripts/bench $(ARGS)
+	@scripts/build win64 && scripts/bench $(ARGS)
 
 clean:
 	rm -rf build

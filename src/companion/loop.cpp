@@ -1,5 +1,7 @@
 #include "companion/loop.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -200,7 +202,9 @@ void DescribeSetupMem(const void* s, Answer& a) {
 void DescribeSetupFile(const void* s, Answer& a) {
   TW_SETUPFILEXFER f;
   std::memcpy(&f, s, sizeof f);
-  a.Detail("\"%.255s\" format %u", f.FileName, unsigned(f.Format));
+  const char* format = twain::CapabilityValueName(ICAP_IMAGEFILEFORMAT, f.Format);
+  if (format) a.Detail("\"%.255s\" format %s", f.FileName, format);
+  else a.Detail("\"%.255s\" format %u", f.FileName, unsigned(f.Format));
 }
 void DescribeStatus(const void* s, Answer& a) {
   TW_STATUS st;
@@ -374,13 +378,15 @@ void TraceFinishedImage(Companion& c) {
                   int(p.info.ImageLength), type ? type : "?", int(p.info.BitsPerPixel),
                   int(p.info.XResolution.Whole));
   }
-  char strips[32] = "";
+  char strips[300] = "";
   if (p.strips) std::snprintf(strips, sizeof strips, " in %u strips", unsigned(p.strips));
+  if (p.fileName[0]) std::snprintf(strips, sizeof strips, " into \"%s\"", p.fileName);
   c.trace->Line("image %u: %s, %" PRIu64 " bytes by %s%s, %.1f ms (%.0f MB/s)", unsigned(p.number),
                 geometry, p.bytes, p.finishedBy, strips, millis,
                 millis > 0 ? p.bytes / 1000.0 / millis : 0.0);
   p.finishedBy = nullptr;
   p.haveInfo = false;
+  p.fileName[0] = '\0';
 }
 
 // The section is the host's; the backend writes into a view of it as the
@@ -491,8 +497,17 @@ void ExchangeFileXfer(Companion& c, const Route&, const Request& r, Answer& a) {
     return;
   }
   StartImage(c);
+  // The file the source writes, for the image's summary: its name and size.
+  TW_SETUPFILEXFER setup{};
+  TW_IDENTITY origin = r.origin;
+  const bool named = c.backend->Call(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_SETUPFILEXFER,
+                                     MSG_GET, &setup) == TWRC_SUCCESS;
   a.rc = Call(c, r, nullptr);
-  if (a.rc == TWRC_XFERDONE) FinishImage(c, "file");
+  if (a.rc != TWRC_XFERDONE) return;
+  std::snprintf(c.image.fileName, sizeof c.image.fileName, "%.255s", named ? setup.FileName : "");
+  struct stat file{};
+  c.image.bytes = named && stat(c.image.fileName, &file) == 0 ? uint64_t(file.st_size) : 0;
+  FinishImage(c, "file");
 }
 
 void ExchangePendingXfers(Companion& c, const Route& route, const Request& r, Answer& a) {
@@ -758,8 +773,14 @@ uint32_t ServeRequest(Companion& c, const uint8_t* bytes, uint32_t length, uint8
     c.statusHeld = true;
     c.heldCondition = condition;
   }
-  // Event polling is noise; the data source answers it itself anyway.
-  if (r.dat != DAT_EVENT) TraceOperation(c, r, a, condition, (NowMicros() - start) / 1000.0);
+  if (r.dat == DAT_IDENTITY && a.rc == TWRC_SUCCESS && (r.msg == MSG_OPENDS || r.msg == MSG_CLOSEDS))
+    c.sourceOpen = r.msg == MSG_OPENDS;
+  // Event polling is noise; the data source answers it itself anyway. A
+  // memory transfer's strips are summed into the image's line unless the
+  // log asks for each.
+  const bool strip = r.dat == DAT_IMAGEMEMXFER && (a.rc == TWRC_SUCCESS || a.rc == TWRC_XFERDONE);
+  if (r.dat != DAT_EVENT && (!strip || c.traceStrips))
+    TraceOperation(c, r, a, condition, (NowMicros() - start) / 1000.0);
   if (c.image.finishedBy) TraceFinishedImage(c);
   return WriteResponse(response, a);
 }

@@ -28,6 +28,7 @@ struct ImageProgress {
   // request's own trace line.
   const char* finishedBy;  // the mechanism, or NULL
   double finishedMillis;
+  char fileName[256];      // of a file transfer, for its summary
 };
 
 struct Companion {
@@ -39,6 +40,8 @@ struct Companion {
   bool statusHeld = false;
   TW_UINT16 heldCondition = TWCC_SUCCESS;
   ImageProgress image{};
+  bool traceStrips = false;  // a line for each memory strip, not only their sum
+  bool sourceOpen = false;   // between a successful MSG_OPENDS and MSG_CLOSEDS
 };
 
 // Serves one request of `length` bytes; writes the response into `response`

@@ -15,6 +15,7 @@
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "companion/pipe_thread_win32.hpp"
+#include "companion/start_line_win32.hpp"
 #include "companion/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
@@ -66,10 +67,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
     return 3;
   }
-  trace.Line("companion started: backend %s, relay thread %u", backend->Name(),
-             unsigned(line.relayThreadId));
+  // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
+  char strips[4] = {};
+  state.traceStrips = GetEnvironmentVariableA("ORVALE_LOG_STRIPS", strips, sizeof strips) == 1 && strips[0] == '1';
+  companion::TraceStart(trace, backend->Name(), unsigned(line.relayThreadId));
   companion::PipeThreadStart pipes{HandleOf(line.requestRead), HandleOf(line.responseWrite), window,
-                                   &notifications, &trace};
+                                   &notifications, &trace, &state.sourceOpen};
   if (!companion::StartPipeThread(pipes)) {
     trace.Line("companion cannot start its pipe thread (error %lu): exits", GetLastError());
     return 3;

@@ -18,6 +18,10 @@ struct PipeThreadStart {
   HWND twainWindow;
   Notifications* notifications;
   Trace* trace;
+  // Set by the TWAIN thread between requests; read once the pipe ended
+  // between two of them, so that the end line tells a normal end (the
+  // source closed, the data source unloaded) from an application gone away.
+  const bool* sourceOpen;
 };
 
 // Starts the thread; false when it cannot. `start` must outlive it.

@@ -1,5 +1,6 @@
 #include "twain/names.hpp"
 
+#include <cctype>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -88,9 +89,15 @@ constexpr ValueRow kValues[] = {
     {ICAP_UNITS, ROW(TWUN_CENTIMETERS)},     {ICAP_UNITS, ROW(TWUN_PIXELS)},
     {ICAP_IMAGEFILEFORMAT, ROW(TWFF_TIFF)},  {ICAP_IMAGEFILEFORMAT, ROW(TWFF_BMP)},
     {ICAP_SUPPORTEDSIZES, ROW(TWSS_NONE)},   {ICAP_SUPPORTEDSIZES, ROW(TWSS_A4)},
-    {ICAP_SUPPORTEDSIZES, ROW(TWSS_USLETTER)}, {ICAP_ORIENTATION, ROW(TWOR_ROT0)},
-    {ICAP_ORIENTATION, ROW(TWOR_ROT90)},     {ICAP_ORIENTATION, ROW(TWOR_ROT180)},
-    {ICAP_ORIENTATION, ROW(TWOR_ROT270)},
+    {ICAP_SUPPORTEDSIZES, ROW(TWSS_JISB5)},  {ICAP_SUPPORTEDSIZES, ROW(TWSS_USLETTER)},
+    {ICAP_SUPPORTEDSIZES, ROW(TWSS_USLEGAL)}, {ICAP_SUPPORTEDSIZES, ROW(TWSS_A5)},
+    {ICAP_SUPPORTEDSIZES, ROW(TWSS_USEXECUTIVE)}, {ICAP_SUPPORTEDSIZES, ROW(TWSS_A3)},
+    {ICAP_ORIENTATION, ROW(TWOR_ROT0)},      {ICAP_ORIENTATION, ROW(TWOR_ROT90)},
+    {ICAP_ORIENTATION, ROW(TWOR_ROT180)},    {ICAP_ORIENTATION, ROW(TWOR_ROT270)},
+    {ICAP_COMPRESSION, ROW(TWCP_NONE)},      {CAP_DUPLEX, ROW(TWDX_NONE)},
+    {CAP_DUPLEX, ROW(TWDX_1PASSDUPLEX)},     {CAP_DUPLEX, ROW(TWDX_2PASSDUPLEX)},
+    {ICAP_BITORDER, ROW(TWBO_LSBFIRST)},     {ICAP_BITORDER, ROW(TWBO_MSBFIRST)},
+    {ICAP_PLANARCHUNKY, ROW(TWPC_CHUNKY)},   {ICAP_PIXELFLAVOR, ROW(TWPF_CHOCOLATE)},
 };
 
 #undef ROW
@@ -132,6 +139,14 @@ const char* Find(std::span<const Row> rows, uint32_t code) {
   return nullptr;
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 // "TWSX_MEMORY" -> "MEMORY": each value name carries its family's prefix.
 constexpr const char* AfterPrefix(const char* name) {
   return name + std::string_view(name).find('_') + 1;
@@ -146,6 +161,23 @@ const char* Name(Kind kind, uint32_t code) {
 const char* ShortName(Kind kind, uint32_t code) {
   const char* name = Name(kind, code);
   return name ? name + kTables[size_t(kind)].prefix.size() : nullptr;
+}
+
+bool CapabilityByName(std::string_view name, uint16_t& cap) {
+  for (const Row& row : kCapabilities)
+    if (SameText(row.name, name)) return cap = uint16_t(row.code), true;
+  return false;
+}
+
+bool CapabilityValueByName(uint16_t cap, std::string_view shortName, uint16_t& value) {
+  if (cap == ICAP_PIXELTYPE) {
+    for (const Row& row : kPixelTypes)
+      if (SameText(row.name + 5, shortName)) return value = uint16_t(row.code), true;
+    return false;
+  }
+  for (const ValueRow& v : kValues)
+    if (v.cap == cap && SameText(AfterPrefix(v.value.name), shortName)) return value = uint16_t(v.value.code), true;
+  return false;
 }
 
 const char* CapabilityValueName(uint16_t cap, uint16_t value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace twain {
 
@@ -17,5 +18,10 @@ const char* ShortName(Kind kind, uint32_t code);
 // The short name of an enumerated capability value, e.g. ICAP_XFERMECH 2
 // "MEMORY"; NULL for a value whose number is name enough.
 const char* CapabilityValueName(uint16_t cap, uint16_t value);
+
+// The reverse lookups, in any case: a capability by its identifier
+// ("ICAP_GAMMA"), a value by its short name ("GRAY", "USLETTER").
+bool CapabilityByName(std::string_view name, uint16_t& cap);
+bool CapabilityValueByName(uint16_t cap, std::string_view shortName, uint16_t& value);
 
 }  // namespace twain

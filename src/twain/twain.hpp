@@ -254,13 +254,19 @@ constexpr TW_UINT16 TWFF_TIFF = 0;
 constexpr TW_UINT16 TWFF_BMP = 2;
 constexpr TW_UINT16 TWSS_NONE = 0;
 constexpr TW_UINT16 TWSS_A4 = 1;
+constexpr TW_UINT16 TWSS_JISB5 = 2;
 constexpr TW_UINT16 TWSS_USLETTER = 3;
+constexpr TW_UINT16 TWSS_USLEGAL = 4;
+constexpr TW_UINT16 TWSS_A5 = 5;
+constexpr TW_UINT16 TWSS_USEXECUTIVE = 10;
+constexpr TW_UINT16 TWSS_A3 = 11;
 constexpr TW_UINT16 TWOR_ROT0 = 0;
 constexpr TW_UINT16 TWOR_ROT90 = 1;
 constexpr TW_UINT16 TWOR_ROT180 = 2;
 constexpr TW_UINT16 TWOR_ROT270 = 3;
 constexpr TW_UINT16 TWDX_NONE = 0;
 constexpr TW_UINT16 TWDX_1PASSDUPLEX = 1;
+constexpr TW_UINT16 TWDX_2PASSDUPLEX = 2;
 
 // Extended image information identifiers.
 constexpr TW_UINT16 TWEI_BARCODETEXT = 0x1202;

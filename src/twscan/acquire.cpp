@@ -1,7 +1,5 @@
 #include "twscan/acquire.hpp"
 
-#include <fcntl.h>
-#include <io.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
 #include "twapp/wait.hpp"
+#include "twscan/containers.hpp"
+#include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
 #include "twscan/strips.hpp"
 
@@ -67,6 +67,24 @@ std::vector<Setting> SettingsFor(const Options& options) {
   return settings;
 }
 
+// "what failed: the paper jammed (TWRC_FAILURE, TWCC_PAPERJAM)": plain
+// words first, the codes after. The condition read (and so cleared) from
+// the source goes to *condition when asked.
+std::string Explain(twapp::Dsm& dsm, TW_IDENTITY* dest, const std::string& what, TW_UINT16 rc,
+                    TW_UINT16* condition = nullptr) {
+  TW_STATUS status{};
+  const bool known = dsm.Condition(dest, status);
+  if (condition) *condition = known ? status.ConditionCode : TWCC_BUMMER;
+  const char* words = known ? PlainCondition(status.ConditionCode) : nullptr;
+  std::string text = what + " failed" + (words ? std::string(": ") + words : std::string()) + " (" +
+                     twapp::ReturnCodeName(rc);
+  if (known) text += ", " + twapp::ConditionCodeName(status.ConditionCode);
+  return text + ")";
+}
+std::string Explain(Source& source, const std::string& what, TW_UINT16 rc, TW_UINT16* condition = nullptr) {
+  return Explain(source.Link(), &source.Identity(), what, rc, condition);
+}
+
 // The frame in inches from the options in millimetres; what is not given
 // stays as the source has it.
 bool ApplyArea(Source& source, const Options& options, std::string& error) {
@@ -74,7 +92,7 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
   TW_IMAGELAYOUT layout{};
   TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
   if (rc != TWRC_SUCCESS) {
-    error = source.Describe("reading the scan area (DAT_IMAGELAYOUT)", rc);
+    error = Explain(source, "reading the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
   constexpr double kMmPerInch = 25.4;
@@ -87,10 +105,62 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
   layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
   rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = source.Describe("setting the scan area (DAT_IMAGELAYOUT)", rc);
+    error = Explain(source, "setting the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
-  if (rc == TWRC_CHECKSTATUS) std::fprintf(stderr, "twscan: the source adjusted the scan area\n");
+  if (rc == TWRC_CHECKSTATUS && source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) == TWRC_SUCCESS) {
+    const TW_FRAME& f = layout.Frame;
+    std::fprintf(stderr, "twscan: the source adjusted the scan area to -l %.1f -t %.1f -x %.1f -y %.1f (mm)\n",
+                 Fix32Value(f.Left) * kMmPerInch, Fix32Value(f.Top) * kMmPerInch,
+                 (Fix32Value(f.Right) - Fix32Value(f.Left)) * kMmPerInch,
+                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * kMmPerInch);
+  }
+  return true;
+}
+
+// The capability's current value in words, for saying what the source made
+// of a value it adjusted.
+std::string CurrentValue(Source& source, TW_UINT16 cap) {
+  TW_UINT16 conType = 0;
+  std::vector<uint8_t> block;
+  ContainerText text;
+  std::string error;
+  if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
+      !DescribeContainer(cap, conType, block.data(), block.size(), text, error))
+    return "a value it did not say";
+  return text.current;
+}
+
+// The capabilities set by name: each value is read against the item type
+// the source's current value has. A refusal stops the scan: the user asked
+// for that setting.
+bool ApplyCapSettings(Source& source, const Options& options, std::string& error) {
+  for (const CapSetting& setting : options.capSettings) {
+    const std::string name = CapabilityName(setting.cap);
+    TW_UINT16 conType = 0;
+    std::vector<uint8_t> block;
+    TW_UINT16 rc = twapp::GetContainer(source, setting.cap, MSG_GETCURRENT, conType, block);
+    if (rc != TWRC_SUCCESS || block.size() < 2) {
+      error = Explain(source, setting.option + ": reading " + name, rc);
+      return false;
+    }
+    uint16_t type;
+    std::memcpy(&type, block.data(), 2);
+    uint32_t bits = 0;
+    std::string why;
+    if (!ItemFromText(setting.cap, type, setting.value, bits, why)) {
+      error = setting.option + ": " + name + " " + why;
+      return false;
+    }
+    rc = twapp::SetOneValue(source, {setting.cap, type, bits});
+    if (rc == TWRC_CHECKSTATUS) {
+      std::fprintf(stderr, "twscan: the source adjusted %s (%s): it uses %s\n", name.c_str(), setting.option.c_str(),
+                   CurrentValue(source, setting.cap).c_str());
+    } else if (rc != TWRC_SUCCESS) {
+      error = Explain(source, setting.option + ": setting " + name, rc);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -98,49 +168,63 @@ bool ApplySettings(Source& source, const Options& options, std::string& error) {
   for (const Setting& setting : SettingsFor(options)) {
     const TW_UINT16 rc = twapp::SetOneValue(source, setting.value);
     if (rc == TWRC_CHECKSTATUS) {
-      std::fprintf(stderr, "twscan: the source adjusted %s\n", CapabilityName(setting.value.cap).c_str());
+      std::fprintf(stderr, "twscan: the source adjusted %s: it uses %s\n",
+                   CapabilityName(setting.value.cap).c_str(), CurrentValue(source, setting.value.cap).c_str());
     } else if (rc != TWRC_SUCCESS) {
       const std::string what = "setting " + CapabilityName(setting.value.cap);
       if (setting.required) {
-        error = source.Describe(what, rc);
+        error = Explain(source, what, rc);
         return false;
       }
-      source.Describe(what, rc);  // reads and clears the condition
+      Explain(source, what, rc);  // reads and clears the condition
     }
   }
-  return ApplyArea(source, options, error);
+  return ApplyCapSettings(source, options, error) && ApplyArea(source, options, error);
 }
 
+// What -p shows on standard error: for a memory transfer the share of the
+// image's bytes received, for a native or file transfer (one piece) each
+// phase with the time since the page began.
 class Progress {
  public:
-  Progress(bool on, int page) : on_(on), page_(page) {}
+  Progress(bool on, int page) : on_(on), page_(page), start_(std::chrono::steady_clock::now()) {}
   ~Progress() { Finish(); }
   void Finish() {
     if (on_ && shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
-  void Show(uint64_t done, uint64_t total, const char* unit) {
+  void Bytes(uint64_t done, uint64_t total) { Line(ProgressLine(page_, done, total, "bytes")); }
+  void Phase(const std::string& what) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, " (%.2f s)",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    Line("page " + std::to_string(page_) + ": " + what + elapsed);
+  }
+
+ private:
+  void Line(const std::string& text) {
     if (!on_) return;
-    std::fprintf(stderr, "\r%s", ProgressLine(page_, done, total, unit).c_str());
+    std::fprintf(stderr, "\r%-60s", text.c_str());
     std::fflush(stderr);
     shown_ = true;
   }
 
- private:
   bool on_;
   int page_;
+  std::chrono::steady_clock::time_point start_;
   bool shown_ = false;
 };
 
 // ---- One page by each mechanism ---------------------------------------------------
 
 bool NativePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
-                std::string& error) {
+                TW_UINT16& condition, std::string& error) {
   TW_HANDLE handle = nullptr;
+  progress.Phase("scanning, native transfer");
   rc = twapp::NativeTransfer(source, handle);
   if (rc != TWRC_XFERDONE) {
-    error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                              : source.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc);
+    error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                              : Explain(source, "the native transfer (DAT_IMAGENATIVEXFER)", rc, &condition);
     return false;
   }
   twapp::Memory& memory = source.Link().Mem();
@@ -152,16 +236,16 @@ bool NativePage(Source& source, Progress& progress, Page& page, uint64_t& bytes,
   else ok = PageFromDib(dib, size, page, error);
   if (dib) memory.Unlock(image.Get());
   bytes = size;
-  progress.Show(size, size, "bytes");
+  progress.Phase("received " + std::to_string(size) + " bytes");
   return ok;
 }
 
 bool MemoryPage(Source& source, const TW_IMAGEINFO& info, Progress& progress, Page& page,
-                uint64_t& bytes, TW_UINT16& rc, std::string& error) {
+                uint64_t& bytes, TW_UINT16& rc, TW_UINT16& condition, std::string& error) {
   TW_SETUPMEMXFER setup{};
   rc = source.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
   if (rc != TWRC_SUCCESS) {
-    error = source.Describe("asking for the strip size (DAT_SETUPMEMXFER)", rc);
+    error = Explain(source, "asking for the strip size (DAT_SETUPMEMXFER)", rc);
     return false;
   }
   const TW_UINT32 size = twapp::StripBufferSize(setup);
@@ -180,15 +264,15 @@ bool MemoryPage(Source& source, const TW_IMAGEINFO& info, Progress& progress, Pa
     TW_IMAGEMEMXFER xfer;
     rc = twapp::MemoryStrip(source, buffer.data(), size, xfer);
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
-      error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : source.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc);
+      error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                                : Explain(source, "the memory transfer (DAT_IMAGEMEMXFER)", rc, &condition);
       return false;
     }
     const StripDescriptor strip{xfer.Compression, xfer.BytesPerRow, xfer.Columns, xfer.Rows,
                                 xfer.XOffset, xfer.YOffset, xfer.BytesWritten};
     if (!strips.Add(strip, buffer.data(), buffer.size(), error)) return false;
     bytes += xfer.BytesWritten;
-    progress.Show(strips.RowsReceived(), strips.Height(), "rows");
+    progress.Bytes(bytes, uint64_t{xfer.BytesPerRow} * strips.Height());
     if (rc == TWRC_XFERDONE) return strips.Finish(page, error);
   }
 }
@@ -207,7 +291,7 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
 
 // The source writes a BMP into a temporary file, which becomes the page.
 bool FilePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
-              std::string& error) {
+              TW_UINT16& condition, std::string& error) {
   char folder[MAX_PATH];
   char name[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "tws", 0, name)) {
@@ -222,13 +306,14 @@ bool FilePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, T
   }
   rc = twapp::NameFile(source, setup);
   bool ok = rc == TWRC_SUCCESS;
-  if (!ok) error = source.Describe("naming the transfer file (DAT_SETUPFILEXFER)", rc);
+  if (!ok) error = Explain(source, "naming the transfer file (DAT_SETUPFILEXFER)", rc);
   if (ok) {
+    progress.Phase("scanning, file transfer");
     rc = twapp::FileTransfer(source);
     ok = rc == TWRC_XFERDONE;
     if (!ok)
-      error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : source.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc);
+      error = rc == TWRC_CANCEL ? "the scan was cancelled at the source"
+                                : Explain(source, "the file transfer (DAT_IMAGEFILEXFER)", rc, &condition);
   }
   std::vector<uint8_t> file;
   if (ok && !ReadWholeFile(name, file)) {
@@ -238,118 +323,147 @@ bool FilePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, T
   DeleteFileA(name);
   if (!ok) return false;
   bytes = file.size();
-  progress.Show(bytes, bytes, "bytes");
+  progress.Phase("received a file of " + std::to_string(bytes) + " bytes");
   return PageFromBmpFile(file.data(), file.size(), page, error);
 }
 
-bool WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-  FILE* file = nullptr;
-  if (name.empty()) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    file = stdout;
-  } else {
-    file = std::fopen(name.c_str(), "wb");
-  }
-  if (!file) {
-    error = "cannot create " + name + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = (file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0) && ok;
-  if (!ok) error = "cannot write " + (name.empty() ? std::string("standard output") : name);
-  return ok;
-}
+enum class Taken { Page, SourceFailed, OutputFailed };
 
-bool TakePage(Source& source, const Options& options, int number, Totals& totals,
-              std::string& error) {
+// Transfers sheet `number` and writes it to the destination.
+Taken TakePage(Source& source, const Options& options, int number,
+               Destination& destination, Totals& totals, Outcome& outcome, std::string& error) {
   TW_IMAGEINFO info{};
+  TW_UINT16 condition = TWCC_SUCCESS;
   TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
   if (rc != TWRC_SUCCESS) {
-    error = source.Describe("reading the image information (DAT_IMAGEINFO)", rc);
-    return false;
+    error = Explain(source, "reading the image information (DAT_IMAGEINFO)", rc, &condition);
+    outcome = OutcomeOfCondition(condition);
+    return Taken::SourceFailed;
   }
   Progress progress(options.progress, number);
   Page page;
   uint64_t bytes = 0;
   bool ok;
   switch (options.transfer) {
-    case Transfer::Memory: ok = MemoryPage(source, info, progress, page, bytes, rc, error); break;
-    case Transfer::File: ok = FilePage(source, progress, page, bytes, rc, error); break;
-    default: ok = NativePage(source, progress, page, bytes, rc, error); break;
+    case Transfer::Memory: ok = MemoryPage(source, info, progress, page, bytes, rc, condition, error); break;
+    case Transfer::File: ok = FilePage(source, progress, page, bytes, rc, condition, error); break;
+    default: ok = NativePage(source, progress, page, bytes, rc, condition, error); break;
   }
-  progress.Finish();
-  if (!ok) return false;
+  if (!ok) {
+    outcome = rc == TWRC_CANCEL ? Outcome::Cancelled : OutcomeOfCondition(condition);
+    return Taken::SourceFailed;
+  }
   if (info.ImageWidth != static_cast<TW_INT32>(page.width) ||
       (info.ImageLength > 0 && info.ImageLength != static_cast<TW_INT32>(page.height))) {
     error = "the image is " + std::to_string(page.width) + " x " + std::to_string(page.height) +
             " but the source announced " + std::to_string(info.ImageWidth) + " x " +
             std::to_string(info.ImageLength);
-    return false;
+    outcome = Outcome::Failed;
+    return Taken::SourceFailed;
   }
   const double xDpi = Fix32Value(info.XResolution), yDpi = Fix32Value(info.YResolution);
   if (xDpi > 0) page.xDpi = static_cast<uint32_t>(xDpi + 0.5);
   if (yDpi > 0) page.yDpi = static_cast<uint32_t>(yDpi + 0.5);
-  const std::string name = options.batch ? BatchFileName(options.batchPattern, number) : options.output;
-  const std::vector<uint8_t> encoded = Encode(options.format, page);
-  if (encoded.empty()) {
-    error = "cannot encode page " + std::to_string(number);
-    return false;
+  progress.Phase("writing " + destination.NameOf(number));
+  progress.Finish();
+  if (!destination.Take(number, page, error)) {
+    outcome = Outcome::OutputError;
+    return Taken::OutputFailed;
   }
-  if (!WriteOutput(name, encoded, error)) return false;
-  if (!name.empty())
+  const std::string name = destination.NameOf(number);
+  if (name != "standard output")
     std::fprintf(stderr, "twscan: page %d: %s (%u x %u, %u-bit)\n", number, name.c_str(), page.width,
                  page.height, page.bitsPerPixel);
+  if (options.batchPrint && !SingleFileBatch(options)) std::printf("%s\n", name.c_str());
   ++totals.pages;
   totals.width = page.width;
   totals.height = page.height;
   totals.bitsPerPixel = page.bitsPerPixel;
   totals.bytes += bytes;
-  return true;
+  return Taken::Page;
 }
 
-// Ends the current transfer; the count of images still pending.
+// Ends the current transfer (state 7, or 6 for a transfer that failed);
+// the count of images still pending, 0 when the source is back in state 5.
 TW_UINT16 EndTransfer(Source& source) {
   TW_UINT16 pending = 0;
   twapp::EndTransfer(source, pending);
   return pending;
 }
 
-bool Transfers(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
-               std::string& error) {
+// Ends the sheet in hand and stops the feeder if sheets remain: MSG_RESET
+// is for state 6 only.
+void StopFeeder(Source& source) {
+  if (EndTransfer(source) != 0) twapp::ResetTransfers(source);
+}
+
+// A source that stops offering images short of the count asked for either
+// ran out of paper or was cancelled by its user, which it says with
+// MSG_CLOSEDSREQ right after the transfer ended.
+constexpr DWORD kCancelNoticeMs = 5000;
+constexpr DWORD kEndNoticeMs = 300;
+
+std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " sheet" : " sheets"); }
+
+Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
+                  Destination& destination, int& sheet, Totals& totals, std::string& error) {
   const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
   if (notice == 0) {
-    error = "the source did not say a transfer was ready within " +
-            std::to_string(kReadyTimeoutMs / 1000) + " s";
-    return false;
+    error = "the source did not say a sheet was ready within " + std::to_string(kReadyTimeoutMs / 1000) + " s";
+    return Outcome::Failed;
   }
   if (notice != MSG_XFERREADY) {
-    error = "the source asked to be closed before any page was ready";
-    return false;
+    error = "the scan was cancelled at the source before sheet " + std::to_string(sheet) + " (MSG_CLOSEDSREQ)";
+    return Outcome::Cancelled;
   }
-  const auto start = std::chrono::steady_clock::now();
-  bool ok = true;
-  for (int number = 1;; ++number) {
-    if (!TakePage(source, options, number, totals, error)) {
-      error = "page " + std::to_string(number) + ": " + error;
-      // A cancelled or finished-but-unusable image is in state 7; a failed one in 6.
-      EndTransfer(source);
-      twapp::ResetTransfers(source);
-      ok = false;
-      break;
+  for (;; ++sheet) {
+    if (totals.pages > 0 && !destination.Prepare(sheet, error)) {
+      twapp::ResetTransfers(source);  // state 6: sheet `sheet` stays in the feeder
+      error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
+      return Outcome::OutputError;
+    }
+    Outcome outcome = Outcome::Done;
+    const Taken taken = TakePage(source, options, sheet, destination, totals, outcome, error);
+    if (taken != Taken::Page) {
+      error = "sheet " + std::to_string(sheet) + (taken == Taken::OutputFailed ? " was scanned but not saved: " : ": ") + error;
+      StopFeeder(source);
+      return outcome;
     }
     const TW_UINT16 left = EndTransfer(source);
-    if (left == 0) break;
-    if (options.batch && options.batchCount && number >= options.batchCount) {
+    const bool counted = options.batch && options.batchCount;
+    if (left != 0) {
+      if (options.batch && !(counted && sheet >= options.batchCount)) continue;
       twapp::ResetTransfers(source);
-      break;
+      return Outcome::Done;
     }
-    if (!options.batch) {
-      twapp::ResetTransfers(source);
-      break;
+    if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
+    // The source has no more: the end of a batch, a cancel, or a feeder that
+    // ran out. Only a count not reached makes the wait for a cancel's notice
+    // long, as the notice alone tells those apart; a flatbed under
+    // --batch-prompt ends every session this way.
+    const bool shortOfCount = counted && !options.batchPrompt;
+    if (waiter.Wait(source, shortOfCount ? kCancelNoticeMs : kEndNoticeMs) == MSG_CLOSEDSREQ) {
+      error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);
+      ++sheet;
+      return Outcome::Cancelled;
     }
+    if (!shortOfCount) {
+      ++sheet;
+      return Outcome::Done;
+    }
+    error = "the feeder ran out after " + Sheets(sheet) + " of the " + std::to_string(options.batchCount) +
+            " asked for";
+    return Outcome::NoPaper;
   }
-  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return ok;
+}
+
+// Waits for Enter before the next sheet; false at the end of input.
+bool PromptForSheet(int sheet) {
+  std::fprintf(stderr, "twscan: place sheet %d and press Enter (end of input stops)\n", sheet);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+  return c != EOF;
 }
 
 }  // namespace
@@ -361,30 +475,65 @@ bool OpenSource(Source& source, const std::string& name, std::string& error) {
   if (rc == TWRC_SUCCESS) return true;
   const std::string what = name.empty() ? std::string("opening the default source")
                                         : "opening the source \"" + name + "\"";
-  error = source.Link().Describe(what, rc, nullptr) +
+  error = Explain(source.Link(), nullptr, what, rc) +
           " (twscan -L lists the sources, --diagnose shows why one is missing)";
   return false;
 }
 
-bool Acquire(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
-             std::string& error) {
+Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
+                Destination& destination, std::string& error) {
   const bool callback = source.Listen(waiter, !options.noCallback) == twapp::Delivery::Callback;
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
-  if (!ApplySettings(source, options, error)) return false;
-  TW_USERINTERFACE ui{FALSE, FALSE, source.Link().Parent()};
-  TW_UINT16 rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
-  if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = source.Describe("enabling the source (MSG_ENABLEDS)", rc);
-    return false;
+  if (!ApplySettings(source, options, error)) return Outcome::Failed;
+  // The first file is open before the first sheet leaves the feeder.
+  if (!destination.Prepare(1, error)) return Outcome::OutputError;
+  const auto start = std::chrono::steady_clock::now();
+  Outcome outcome = Outcome::Done;
+  for (int sheet = 1;;) {
+    TW_USERINTERFACE ui{FALSE, FALSE, source.Link().Parent()};
+    TW_UINT16 rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
+      error = Explain(source, "enabling the source (MSG_ENABLEDS)", rc);
+      outcome = Outcome::Failed;
+      break;
+    }
+    outcome = Transfers(source, waiter, options, destination, sheet, totals, error);
+    rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (outcome == Outcome::Done && rc != TWRC_SUCCESS) {
+      error = Explain(source, "disabling the source (MSG_DISABLEDS)", rc);
+      outcome = Outcome::Failed;
+    }
+    // --batch-prompt: a flatbed gives one sheet per session; each further
+    // sheet is a new session once the user has placed it.
+    const bool more = options.batchPrompt && outcome == Outcome::Done && totals.pages > 0 &&
+                      !(options.batchCount && totals.pages >= options.batchCount);
+    if (!more) break;
+    if (!PromptForSheet(sheet)) {
+      // The end of input ends the batch; short of a count asked for, the
+      // user stopped it.
+      if (options.batchCount) {
+        error = "the scan was stopped at the prompt before sheet " + std::to_string(sheet);
+        outcome = Outcome::Cancelled;
+      }
+      break;
+    }
+    if (!destination.Prepare(sheet, error)) {
+      error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
+      outcome = Outcome::OutputError;
+      break;
+    }
   }
-  const bool ok = Transfers(source, waiter, options, totals, error);
-  rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-  if (ok && rc != TWRC_SUCCESS) {
-    error = source.Describe("disabling the source (MSG_DISABLEDS)", rc);
-    return false;
+  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A source's failure keeps the sheets before it; a multi-page file gets them.
+  std::string finishError;
+  if (!destination.Finish(finishError)) {
+    error = error.empty() ? finishError : error + "; " + finishError;
+    outcome = Outcome::OutputError;
+  } else if (options.batchPrint && SingleFileBatch(options) && !destination.Written().empty()) {
+    std::printf("%s\n", destination.Written().back().c_str());
   }
-  return ok;
+  return outcome;
 }
 
 }  // namespace twscan

@@ -6,6 +6,7 @@
 
 #include "twapp/source.hpp"
 #include "twapp/wait.hpp"
+#include "twscan/destination.hpp"
 #include "twscan/options.hpp"
 #include "twscan/report.hpp"
 
@@ -14,11 +15,12 @@ namespace twscan {
 // Opens the named source (the default when name is empty).
 bool OpenSource(twapp::Source& source, const std::string& name, std::string& error);
 
-// Returns false with error set when a page could not be acquired or
-// written; totals count the pages written before that. The source's
-// notifications go to `waiter` until the source is closed, so the waiter
-// must outlive the source's session.
-bool Acquire(twapp::Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
-             std::string& error);
+// Applies the options, then takes every sheet asked for into the
+// destination. The outcome says how it ended, error why when it was not
+// Done; totals count the sheets written. The source's notifications go to
+// `waiter` until the source is closed, so the waiter must outlive the
+// source's session.
+Outcome Acquire(twapp::Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
+                Destination& destination, std::string& error);
 
 }  // namespace twscan

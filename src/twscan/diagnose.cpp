@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "twscan/listing.hpp"
+#include "version/module_file.hpp"
+#include "twscan/version.hpp"
 #include "twscan/session.hpp"
 
 namespace twscan {
@@ -15,6 +18,7 @@ namespace {
 constexpr char kBridgeFile[] = "Orvale64.ds";
 constexpr char kCompanionFile[] = "Ferrox.exe";
 constexpr char kLogFile[] = "Ferrox.log";
+constexpr int kOwnBitness = sizeof(void*) * 8;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -52,6 +56,43 @@ void FindDsFiles(const std::string& folder, int depth, std::vector<std::string>&
   FindClose(find);
 }
 
+// The first bytes of a file, for its PE header.
+std::vector<uint8_t> FileHead(const std::string& path) {
+  std::vector<uint8_t> bytes(orvale::kModuleHeaderBytes);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+  if (file) std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string SystemMessage(DWORD code) {
+  char text[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 sizeof text, nullptr);
+  std::string out = text;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
+  return out.empty() ? "Windows error " + std::to_string(code) : out + " (Windows error " + std::to_string(code) + ")";
+}
+
+// Whether this program can load the source and finds its entry point, as
+// a DSM of our bitness would; one of another bitness is only named. A
+// bridge's module starts its companion while loaded, and stops it again.
+std::string LoadCheck(const std::string& path, int bitness) {
+  if (bitness == 0) return "NOT A WINDOWS MODULE: no DSM can load it";
+  if (bitness != kOwnBitness)
+    return "for " + std::to_string(bitness) + "-bit applications (this twscan is " +
+           std::to_string(kOwnBitness) + "-bit)";
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD error = GetLastError();
+  SetErrorMode(oldMode);
+  if (!module) return "DOES NOT LOAD: " + SystemMessage(error);
+  const bool entry = GetProcAddress(module, "DS_Entry") != nullptr;
+  FreeLibrary(module);
+  return entry ? "loads" : "LOADS BUT HAS NO DS_Entry: not a TWAIN source";
+}
+
 std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
 
@@ -64,11 +105,21 @@ void ShowSourceFiles() {
   FindDsFiles(folder, 0, files);
   if (files.empty()) std::printf("  no .ds files\n");
   for (const std::string& file : files) {
-    std::printf("  %s\n", file.c_str());
-    if (_stricmp(Leaf(file).c_str(), kBridgeFile) != 0) continue;
-    const std::string companion = Folder(file) + "\\" + kCompanionFile;
-    std::printf("    bridge companion: %s (%s)\n", companion.c_str(),
-                Exists(companion) ? "present" : "MISSING: the bridge cannot start");
+    const std::vector<uint8_t> head = FileHead(file);
+    const int bitness = orvale::ModuleBitness(head.data(), head.size());
+    std::printf("  %s: %s%s, version %s\n", file.c_str(), bitness ? std::to_string(bitness).c_str() : "?",
+                bitness ? "-bit" : "", FileVersion(file).c_str());
+    if (_stricmp(Leaf(file).c_str(), kBridgeFile) == 0) {
+      const std::string companion = Folder(file) + "\\" + kCompanionFile;
+      const std::vector<uint8_t> companionHead = FileHead(companion);
+      const int companionBits = orvale::ModuleBitness(companionHead.data(), companionHead.size());
+      if (Exists(companion))
+        std::printf("    bridge companion: %s: %d-bit, version %s\n", companion.c_str(), companionBits,
+                    FileVersion(companion).c_str());
+      else
+        std::printf("    bridge companion: %s: MISSING: the bridge cannot start\n", companion.c_str());
+    }
+    std::printf("    %s\n", LoadCheck(file, bitness).c_str());
   }
 }
 
@@ -80,10 +131,42 @@ void ShowLog() {
               Exists(log) ? "on (the file exists)" : "off (create the file to turn it on)");
 }
 
+// "Windows 10.0.19045", and the Wine version under Wine (which reports the
+// Windows it stands in for).
+void ShowSystem() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  using RtlGetVersionProc = LONG(WINAPI*)(OSVERSIONINFOW*);
+  using WineVersionProc = const char*(CDECL*)();
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  const auto getVersion =
+      reinterpret_cast<RtlGetVersionProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  const auto wineVersion =
+      reinterpret_cast<WineVersionProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  if (getVersion && getVersion(&version) == 0)
+    std::printf("System: Windows %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion,
+                version.dwBuildNumber);
+  else
+    std::printf("System: Windows (version unknown)");
+  if (wineVersion) std::printf(", under Wine %s", wineVersion());
+  std::printf("\n");
+}
+
+// The bridge's and the virtual scanner's variables as set, since a value a
+// source refuses makes it refuse to open.
+void ShowEnvironment() {
+  std::printf("Environment:");
+  bool any = false;
+  for (char** entry = _environ; entry && *entry; ++entry)
+    if (_strnicmp(*entry, "ORVALE_", 7) == 0) std::printf("%s %s", any ? "," : "", *entry), any = true;
+  std::printf("%s\n", any ? "" : " no ORVALE_ variables");
+}
+
 }  // namespace
 
 int Diagnose(const std::string& dsmFile) {
-  std::printf("twscan 0.1.0 diagnostics\n");
+  std::printf("%s diagnostics, %d-bit\n", kVersionLine, kOwnBitness);
+  ShowSystem();
   Session session;
   twapp::Dsm& dsm = session.dsm;
   std::string error;
@@ -108,6 +191,7 @@ int Diagnose(const std::string& dsmFile) {
     if (dsm.Default(byDefault) == TWRC_SUCCESS)
       std::printf("Default source: %.34s\n", byDefault.ProductName);
   }
+  ShowEnvironment();
   ShowLog();
   return open ? 0 : 1;
 }

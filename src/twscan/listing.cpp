@@ -1,5 +1,7 @@
 #include "twscan/listing.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +16,7 @@ using twapp::Text;
 
 std::string DescribeIdentity(const TW_IDENTITY& id) {
   char text[256];
-  std::snprintf(text, sizeof text, "`%s' is a %s %s (TWAIN %u.%u, version %u.%u%s)",
+  std::snprintf(text, sizeof text, "`%s': %s, %s (TWAIN %u.%u, version %u.%u%s)",
                 Text(id.ProductName).c_str(), Text(id.Manufacturer).c_str(),
                 Text(id.ProductFamily).c_str(), id.ProtocolMajor,
                 id.ProtocolMinor, id.Version.MajorNum, id.Version.MinorNum,
@@ -56,22 +58,89 @@ void ShowCapabilities(twapp::Source& source) {
     std::memcpy(&cap, block.data() + 6 + 2 * i, 2);
     caps.push_back(cap);
   }
+  // Each capability: current value, default, allowed values, and whether
+  // it can be set (MSG_QUERYSUPPORT says TWQC_SET).
   for (uint16_t cap : caps) {
     rc = twapp::GetContainer(source, cap, MSG_GET, conType, block);
-    char label[64];
-    std::snprintf(label, sizeof label, "%s (0x%04X)", CapabilityName(cap).c_str(), cap);
-    std::printf("  %-34s", label);
+    std::printf("  %-26s", CapabilityName(cap).c_str());
     if (rc != TWRC_SUCCESS) {
       std::printf(" %s\n", source.Describe("reading", rc).c_str());
       continue;
     }
-    if (!DescribeContainer(conType, block.data(), block.size(), text, error)) {
+    if (!DescribeContainer(cap, conType, block.data(), block.size(), text, error)) {
       std::printf(" %s: %s\n", ContainerName(conType).c_str(), error.c_str());
       continue;
     }
     std::printf(" %s", text.current.c_str());
     if (!text.choices.empty()) std::printf("  [%s]", text.choices.c_str());
-    std::printf("\n");
+    if (!text.defaultValue.empty()) std::printf("  default %s", text.defaultValue.c_str());
+    TW_UINT16 supportType = 0;
+    std::vector<uint8_t> support;
+    uint32_t flags = 0;
+    if (twapp::GetContainer(source, cap, MSG_QUERYSUPPORT, supportType, support) == TWRC_SUCCESS &&
+        supportType == TWON_ONEVALUE && support.size() >= 6)
+      std::memcpy(&flags, support.data() + 2, 4);
+    std::printf("%s\n", (flags & TWQC_SET) ? "  (settable)" : "");
+  }
+}
+
+namespace {
+
+// twscan's options for what a source may offer, and the words each takes
+// for the capability's value names.
+struct Word { const char* twain; const char* option; };
+struct SourceOption {
+  const char* flag;
+  uint16_t cap;
+  std::vector<Word> words;
+};
+
+std::string OptionWord(const SourceOption& option, const std::string& value) {
+  for (const Word& word : option.words)
+    if (value == word.twain) return word.option;
+  std::string lower = value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+}  // namespace
+
+void ShowSourceOptions(twapp::Source& source) {
+  const SourceOption options[] = {
+      {"--mode", ICAP_PIXELTYPE, {{"BW", "Lineart"}, {"GRAY", "Gray"}, {"RGB", "Color"}}},
+      {"--resolution", ICAP_XRESOLUTION, {}},
+      {"--source", CAP_FEEDERENABLED, {{"FALSE", "flatbed"}, {"TRUE", "feeder"}}},
+      {"--duplex", CAP_DUPLEXENABLED, {}},
+      {"--paper-size", ICAP_SUPPORTEDSIZES,
+       {{"USLETTER", "letter"}, {"USLEGAL", "legal"}, {"USEXECUTIVE", "executive"}, {"JISB5", "b5"}}},
+      {"--orientation", ICAP_ORIENTATION, {{"ROT0", "portrait"}, {"ROT270", "landscape"}}},
+      {"--brightness", ICAP_BRIGHTNESS, {}},
+      {"--contrast", ICAP_CONTRAST, {}},
+      {"--threshold", ICAP_THRESHOLD, {}},
+      {"--transfer", ICAP_XFERMECH, {}},
+  };
+  std::printf("\nOptions of %s:\n", DescribeIdentity(source.Identity()).c_str());
+  for (const SourceOption& option : options) {
+    TW_UINT16 conType = 0;
+    std::vector<uint8_t> block;
+    ContainerText text;
+    std::string error;
+    if (twapp::GetContainer(source, option.cap, MSG_GET, conType, block) != TWRC_SUCCESS ||
+        !DescribeContainer(option.cap, conType, block.data(), block.size(), text, error)) {
+      source.Describe("reading", TWRC_FAILURE);  // clears the condition
+      continue;
+    }
+    std::string choices;
+    if (conType == TWON_RANGE) {
+      choices = text.choices;
+    } else if (option.cap != CAP_DUPLEXENABLED) {
+      for (size_t at = 0; at <= text.choices.size();) {
+        const size_t comma = std::min(text.choices.find(", ", at), text.choices.size());
+        if (comma > at) choices += (choices.empty() ? "" : "|") + OptionWord(option, text.choices.substr(at, comma - at));
+        at = comma + 2;
+      }
+    }
+    std::printf("  %-14s %s [%s]\n", option.flag, choices.c_str(), OptionWord(option, text.current).c_str());
   }
 }
 

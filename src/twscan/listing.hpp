@@ -13,4 +13,8 @@ bool ListSources(twapp::Dsm& dsm, std::string& error);
 void ShowCapabilities(twapp::Source& source);
 std::string DescribeIdentity(const TW_IDENTITY& identity);
 
+// For `-d NAME --help`: the options of twscan this source offers, with
+// the values it allows and its current one.
+void ShowSourceOptions(twapp::Source& source);
+
 }  // namespace twscan

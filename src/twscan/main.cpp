@@ -7,33 +7,48 @@
 #include "twscan/diagnose.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/session.hpp"
+#include "twscan/version.hpp"
 
 namespace {
 
-constexpr char kVersion[] = "twscan 0.1.0 (TWAIN 2.5 application)";
+using twscan::Outcome;
 
-int Fail(const std::string& error) {
+int Fail(Outcome outcome, const std::string& error) {
   std::fprintf(stderr, "twscan: %s\n", error.c_str());
-  return 1;
+  return twscan::ExitStatus(outcome);
+}
+
+// After a scan that did not end well: which files hold what was scanned.
+void ShowWritten(const twscan::Destination& destination) {
+  const std::vector<std::string>& written = destination.Written();
+  std::string names;
+  for (const std::string& name : written) names += (names.empty() ? "" : ", ") + name;
+  std::fprintf(stderr, "twscan: %s\n", names.empty() ? "no file was written" : ("written: " + names).c_str());
 }
 
 int WithSource(const twscan::Options& options) {
   twscan::Session session;
   std::string error;
-  if (!twscan::OpenSession(session, options.dsm, error)) return Fail(error);
+  if (!twscan::OpenSession(session, options.dsm, error)) return Fail(Outcome::NoSource, error);
   if (options.action == twscan::Action::List)
-    return twscan::ListSources(session.dsm, error) ? 0 : Fail(error);
+    return twscan::ListSources(session.dsm, error) ? 0 : Fail(Outcome::NoSource, error);
   twapp::Waiter waiter;  // outlives the source, which notifies it
   twapp::Source source(session.dsm);
-  if (!twscan::OpenSource(source, options.device, error)) return Fail(error);
+  if (!twscan::OpenSource(source, options.device, error)) return Fail(Outcome::NoSource, error);
   int status = 0;
   if (options.action == twscan::Action::AllOptions) {
     twscan::ShowCapabilities(source);
+  } else if (options.action == twscan::Action::Help) {
+    twscan::ShowSourceOptions(source);
   } else {
     twscan::Totals totals;
-    const bool ok = twscan::Acquire(source, waiter, options, totals, error);
-    if (!ok) status = Fail(error);
-    std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
+    twscan::Destination destination(options);
+    const Outcome outcome = twscan::Acquire(source, waiter, options, totals, destination, error);
+    if (outcome != Outcome::Done) {
+      status = Fail(outcome, error);
+      if (!options.output.empty() || options.batch) ShowWritten(destination);
+    }
+    if (totals.pages > 0) std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
   }
   source.Close();
   return status;
@@ -44,10 +59,12 @@ int WithSource(const twscan::Options& options) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const twscan::ParsedOptions parsed = twscan::ParseOptions(args);
-  if (!parsed.error.empty()) return Fail(parsed.error + " (see twscan --help)");
+  if (!parsed.error.empty()) return Fail(Outcome::Usage, parsed.error + " (see twscan --help)");
   switch (parsed.options.action) {
-    case twscan::Action::Help: std::fputs(twscan::HelpText().c_str(), stdout); return 0;
-    case twscan::Action::Version: std::puts(kVersion); return 0;
+    case twscan::Action::Help:
+      std::fputs(twscan::HelpText().c_str(), stdout);
+      return parsed.options.device.empty() ? 0 : WithSource(parsed.options);
+    case twscan::Action::Version: std::puts(twscan::kVersionLine); return 0;
     case twscan::Action::Diagnose: return twscan::Diagnose(parsed.options.dsm);
     default: return WithSource(parsed.options);
   }

@@ -17,6 +17,17 @@ struct Totals {
   double seconds = 0;
 };
 
+// Why a run ended; each outcome has its own exit status.
+enum class Outcome { Done, Failed, Usage, NoSource, Jam, NoPaper, Cancelled, OutputError, Count };
+int ExitStatus(Outcome outcome);
+
+// The outcome a condition code of a failed transfer stands for (Failed
+// for most).
+Outcome OutcomeOfCondition(uint16_t condition);
+// A condition code in plain words ("the paper jammed"); NULL when there
+// are none better than its name.
+const char* PlainCondition(uint16_t condition);
+
 // "3 pages, 850 x 1100 pixels, 24-bit, 8.4 MB in 1.23 s (6.83 MB/s)".
 std::string SummaryLine(const Totals& totals);
 

@@ -7,19 +7,20 @@ namespace twscan {
 namespace {
 
 constexpr FormatInfo kFormats[] = {
-    {Format::Pnm, "pnm", ".pnm", EncodePnm},
-    {Format::Png, "png", ".png", EncodePng},
-    {Format::Tiff, "tiff", ".tif", EncodeTiff},
-    {Format::Bmp, "bmp", ".bmp", EncodeBmp},
+    {Format::Pnm, "pnm", ".pnm", false},  {Format::Png, "png", ".png", false},
+    {Format::Tiff, "tiff", ".tif", true}, {Format::Bmp, "bmp", ".bmp", false},
+    {Format::Jpeg, "jpeg", ".jpg", false}, {Format::Pdf, "pdf", ".pdf", true},
 };
 
-struct ExtensionFormat {
-  std::string_view extension;
+struct Alias {
+  std::string_view text;
   Format format;
 };
-constexpr ExtensionFormat kExtensions[] = {
-    {".pnm", Format::Pnm}, {".pbm", Format::Pnm}, {".pgm", Format::Pnm}, {".ppm", Format::Pnm},
-    {".png", Format::Png}, {".tif", Format::Tiff}, {".tiff", Format::Tiff}, {".bmp", Format::Bmp},
+constexpr Alias kNameAliases[] = {{"tif", Format::Tiff}, {"jpg", Format::Jpeg}};
+constexpr Alias kExtensions[] = {
+    {".pnm", Format::Pnm},   {".pbm", Format::Pnm},  {".pgm", Format::Pnm}, {".ppm", Format::Pnm},
+    {".png", Format::Png},   {".tif", Format::Tiff}, {".tiff", Format::Tiff}, {".bmp", Format::Bmp},
+    {".jpg", Format::Jpeg},  {".jpeg", Format::Jpeg}, {".pdf", Format::Pdf},
 };
 
 std::string Lower(std::string_view text) {
@@ -28,24 +29,33 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// The extension of the last path component ("" when it has none).
+std::string_view ExtensionOf(std::string_view fileName) {
+  const size_t slash = fileName.find_last_of("/\\");
+  const std::string_view leaf = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = leaf.find_last_of('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : leaf.substr(dot);
+}
+
 }  // namespace
 
 std::optional<Format> FormatByName(std::string_view name) {
   const std::string lower = Lower(name);
   for (const FormatInfo& info : kFormats)
     if (info.name == lower) return info.format;
-  if (lower == "tif") return Format::Tiff;
+  for (const Alias& alias : kNameAliases)
+    if (alias.text == lower) return alias.format;
   return std::nullopt;
 }
 
 std::optional<Format> FormatOfFileName(std::string_view fileName) {
-  const size_t dot = fileName.find_last_of('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string extension = Lower(fileName.substr(dot));
-  for (const ExtensionFormat& entry : kExtensions)
-    if (entry.extension == extension) return entry.format;
+  const std::string extension = Lower(ExtensionOf(fileName));
+  for (const Alias& entry : kExtensions)
+    if (entry.text == extension) return entry.format;
   return std::nullopt;
 }
+
+bool HasExtension(std::string_view fileName) { return !ExtensionOf(fileName).empty(); }
 
 const FormatInfo& InfoOf(Format format) {
   for (const FormatInfo& info : kFormats)
@@ -53,6 +63,6 @@ const FormatInfo& InfoOf(Format format) {
   return kFormats[0];
 }
 
-std::vector<uint8_t> Encode(Format format, const Page& page) { return InfoOf(format).encode(page); }
+std::string_view FormatNames() { return "pnm, png, tiff, bmp, jpeg or pdf"; }
 
 }  // namespace twscan

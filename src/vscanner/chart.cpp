@@ -18,6 +18,7 @@ struct Rgb {
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kGrid{64, 64, 64};
 constexpr Rgb kInk{0, 0, 0};
+constexpr Rgb kGlass{128, 128, 128};
 constexpr Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                           {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
@@ -42,21 +43,24 @@ void ToneTable(const Settings& s, uint8_t (&lut)[256]) {
   }
 }
 
-// One row of the page as colours, with the vertical grid lines drawn.
+// One row of the page as colours, with the vertical grid lines drawn;
+// colourAt takes the column on the sheet.
 struct RowPainter {
   const Chart& chart;
   Rgb* pixels;
   uint32_t gridStepX, gridLineX;
 
   void Fill(auto colourAt) {
-    const uint32_t width = chart.geometry.width;
-    uint32_t phase = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-      pixels[x] = phase < gridLineX ? kGrid : colourAt(x);
-      if (++phase == gridStepX) phase = 0;
+    for (uint32_t x = 0; x < chart.geometry.width; ++x) {
+      const uint32_t sheetX = chart.originX + x;
+      pixels[x] = sheetX >= chart.sheetWidth       ? kGlass
+                  : sheetX % gridStepX < gridLineX ? kGrid
+                                                   : colourAt(sheetX);
     }
   }
 };
+
+uint32_t Pixels(double mils, uint32_t dpi) { return uint32_t(std::max(0L, std::lround(mils * dpi / 1000.0))); }
 
 void Encode(const Rgb* pixels, const PageGeometry& g, const uint8_t (&lut)[256], uint8_t threshold,
             RowOrder order, uint8_t* out) {
@@ -86,6 +90,17 @@ bool PrepareChart(Chart& chart, const Settings& settings, uint32_t sheet, uint32
   const PageGeometry g = GeometryOf(settings);
   if (g.width > kMaxChartWidth || g.bytesPerRow > kMaxRowBytes) return false;
   chart.geometry = g;
+  // The frame's corner on the sheet; landscape turns sheet and frame alike.
+  const uint32_t left = Pixels(UnitsToMils(settings.frame.left, settings.units, settings.xResolution),
+                               settings.xResolution);
+  const uint32_t top = Pixels(UnitsToMils(settings.frame.top, settings.units, settings.yResolution),
+                              settings.yResolution);
+  const bool landscape = settings.orientation == TWOR_ROT270;
+  chart.originX = landscape ? top : left;
+  chart.originY = landscape ? left : top;
+  chart.sheetWidth = Pixels(landscape ? kSheetHeightMils : kSheetWidthMils, g.xResolution);
+  chart.sheetHeight = Pixels(landscape ? kSheetWidthMils : kSheetHeightMils, g.yResolution);
+  const uint32_t sheetWidth = chart.sheetWidth, sheetHeight = chart.sheetHeight;
   chart.gridStepY = g.yResolution;
   chart.gridLineY = std::max<uint32_t>(1, g.yResolution / 100);
   uint8_t lut[256];
@@ -95,19 +110,20 @@ bool PrepareChart(Chart& chart, const Settings& settings, uint32_t sheet, uint32
   char text[24];
   const int length = std::snprintf(text, sizeof text, "%u-%u", unsigned(sheet), unsigned(side));
   const uint32_t textWidthCells = uint32_t(6 * length - 1);
-  chart.textScale = std::max<uint32_t>(1, std::min(g.height / 4 / 8, g.width * 3 / 4 / textWidthCells));
-  chart.textTop = g.height * 5 / 8;
-  const uint32_t textLeft =
-      g.width > textWidthCells * chart.textScale ? (g.width - textWidthCells * chart.textScale) / 2 : 0;
+  chart.textScale = std::max<uint32_t>(1, std::min(sheetHeight / 4 / 8, sheetWidth * 3 / 4 / textWidthCells));
+  chart.textTop = sheetHeight * 5 / 8;
+  const uint32_t textLeft = sheetWidth > textWidthCells * chart.textScale
+                                ? (sheetWidth - textWidthCells * chart.textScale) / 2
+                                : 0;
 
   static Rgb pixels[kMaxChartWidth];
   RowPainter painter{chart, pixels, g.xResolution, std::max<uint32_t>(1, g.xResolution / 100)};
   for (int kind = 0; kind < Chart::KindCount; ++kind) {
     if (kind == Chart::Blank) painter.Fill([](uint32_t) { return kWhite; });
-    if (kind == Chart::Bars) painter.Fill([&](uint32_t x) { return kBars[uint64_t(x) * 8 / g.width]; });
+    if (kind == Chart::Bars) painter.Fill([&](uint32_t x) { return kBars[uint64_t(x) * 8 / sheetWidth]; });
     if (kind == Chart::Ramp)
       painter.Fill([&](uint32_t x) {
-        const uint8_t v = g.width > 1 ? uint8_t(uint64_t(x) * 255 / (g.width - 1)) : 0;
+        const uint8_t v = sheetWidth > 1 ? uint8_t(uint64_t(x) * 255 / (sheetWidth - 1)) : 0;
         return Rgb{v, v, v};
       });
     if (kind >= Chart::Text0 && kind < Chart::GridLine) {
@@ -121,16 +137,18 @@ bool PrepareChart(Chart& chart, const Settings& settings, uint32_t sheet, uint32
         return (bits >> (4 - column)) & 1 ? kInk : kWhite;
       });
     }
-    if (kind == Chart::GridLine) std::fill(pixels, pixels + g.width, kGrid);
+    if (kind == Chart::GridLine) painter.Fill([](uint32_t) { return kGrid; });
+    if (kind == Chart::Beyond) std::fill(pixels, pixels + g.width, kGlass);
     Encode(pixels, g, lut, threshold, order, chart.rows[kind]);
   }
   return true;
 }
 
-const uint8_t* ChartRow(const Chart& chart, uint32_t y) {
-  const PageGeometry& g = chart.geometry;
+const uint8_t* ChartRow(const Chart& chart, uint32_t row) {
+  const uint32_t y = chart.originY + row;  // on the sheet
+  if (y >= chart.sheetHeight) return chart.rows[Chart::Beyond];
   if (y % chart.gridStepY < chart.gridLineY) return chart.rows[Chart::GridLine];
-  const uint32_t eighth = y * 8 / g.height;
+  const uint32_t eighth = uint32_t(uint64_t(y) * 8 / chart.sheetHeight);
   if (eighth == 1) return chart.rows[Chart::Bars];
   if (eighth == 3) return chart.rows[Chart::Ramp];
   if (y >= chart.textTop) {

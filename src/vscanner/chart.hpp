@@ -1,8 +1,10 @@
-// The test chart the scanner delivers: an inch grid over white paper, a band
-// of colour bars, a grey ramp, and the sheet and side number in large
-// digits, sized by the frame, resolution and pixel type, and passed through
-// the brightness, contrast and threshold settings. A look at a page shows
-// which settings took effect; equal settings give equal bytes.
+// The test chart the scanner delivers: a US Letter sheet with an inch grid
+// over white paper, a band of colour bars, a grey ramp, and the sheet and
+// side number in large digits, passed through the brightness, contrast and
+// threshold settings. The chart is fixed to the sheet and the frame is a
+// window onto it, so the frame's offset and size show in the image; glass
+// beyond the sheet is mid grey. A look at a page shows which settings took
+// effect; equal settings give equal bytes.
 //
 // Every row of a chart is one of a handful of distinct rows, so a page is
 // prepared once (those rows, in the output layout) and each row after that
@@ -23,9 +25,17 @@ enum class RowOrder : uint8_t {
 constexpr uint32_t kMaxChartWidth = kBedHeightMils * kNativeResolution / 1000;  // landscape at 600 dpi
 constexpr uint32_t kMaxRowBytes = kMaxChartWidth * 3 + 4;
 
+// The sheet under the glass, in thousandths of an inch (portrait).
+constexpr uint32_t kSheetWidthMils = 8500;
+constexpr uint32_t kSheetHeightMils = 11000;
+
 struct Chart {
-  enum Kind : uint8_t { Blank, Bars, Ramp, Text0, GridLine = Text0 + 7, KindCount };
+  enum Kind : uint8_t { Blank, Bars, Ramp, Text0, GridLine = Text0 + 7, Beyond, KindCount };
   PageGeometry geometry;
+  // The image's top-left pixel on the sheet, and the sheet's size, in
+  // pixels of the image's orientation.
+  uint32_t originX, originY;
+  uint32_t sheetWidth, sheetHeight;
   uint32_t gridStepY;
   uint32_t gridLineY;
   uint32_t textTop;

@@ -62,13 +62,16 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
       *identity = OwnIdentity(s.state == State::Loaded ? identity->Id : s.identity.Id, Twain1(s));
       return TWRC_SUCCESS;
     case MSG_OPENDS:
+      s.environment = ReadEnvironment(std::getenv("ORVALE_VSCANNER_PAGES"),
+                                      std::getenv("ORVALE_VSCANNER_FAULT"),
+                                      std::getenv("ORVALE_VSCANNER_NOTIFY_DELAY"));
+      // A session set up by a value that means nothing would quietly not be
+      // the one asked for.
+      if (!s.environment.valid) return Fail(s, TWCC_BADVALUE);
       s.twain1 = Twain1(s);
       s.identity = OwnIdentity(identity->Id, s.twain1);
       *identity = s.identity;
       if (call.origin) s.app = *call.origin;  // the DSM's copy may live on its stack
-      s.environment = ReadEnvironment(std::getenv("ORVALE_VSCANNER_PAGES"),
-                                      std::getenv("ORVALE_VSCANNER_FAULT"),
-                                      std::getenv("ORVALE_VSCANNER_NOTIFY_DELAY"));
       s.settings = DefaultSettings();
       CopyString(s.fileName, sizeof s.fileName, "TWAIN.TMP");
       s.queuedCount = 0;
@@ -315,19 +318,23 @@ TW_UINT16 Entry(Scanner& s, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW
 }
 
 Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay) {
-  Environment env{1, 0, 0, 0, 0};
-  auto number = [](const char* text, uint32_t& out) {
+  Environment env{1, 0, 0, 0, 0, true};
+  // A whole number from 1 to 32767 up to `stop` (or the end); anything
+  // else marks the environment invalid and leaves the default.
+  auto number = [&env](const char* text, uint32_t& out, char stop = '\0') {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (end == text || value == 0 || value > 32767) return false;
+    if (end == text || *text == '-' || *text == '+' || (*end != '\0' && *end != stop) || value == 0 ||
+        value > 32767)
+      return void(env.valid = false);
     out = uint32_t(value);
-    return true;
   };
   if (pages && *pages) number(pages, env.sheets);
   for (const char* at = faults; at && *at;) {
-    if (std::strncmp(at, "jam:", 4) == 0) number(at + 4, env.jamAt);
-    if (std::strncmp(at, "cancel:", 7) == 0) number(at + 7, env.cancelAt);
-    if (std::strncmp(at, "hang:", 5) == 0) number(at + 5, env.hangAt);
+    if (std::strncmp(at, "jam:", 4) == 0) number(at + 4, env.jamAt, ',');
+    else if (std::strncmp(at, "cancel:", 7) == 0) number(at + 7, env.cancelAt, ',');
+    else if (std::strncmp(at, "hang:", 5) == 0) number(at + 5, env.hangAt, ',');
+    else env.valid = false;
     at = std::strchr(at, ',');
     if (at) ++at;
   }

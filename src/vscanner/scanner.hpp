@@ -39,6 +39,7 @@ struct Environment {
   uint32_t cancelAt;  // 0: none
   uint32_t hangAt;    // 0: none
   uint32_t notifyDelayMs;  // 0: notify as the triplet returns
+  bool valid;  // false when a variable is set to what it cannot mean
 };
 Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay);
 

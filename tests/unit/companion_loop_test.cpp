@@ -391,8 +391,8 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
       TraceText().find("image 1: " + std::to_string(width) + "x" + std::to_string(height) +
                        " GRAY 8-bit 100 dpi, " + std::to_string(strips.size()) + " bytes by memory in 11 strips");
   EXPECT_NE(summary, std::string::npos) << TraceText();
-  // The summary follows the line of the strip that finished the image.
-  EXPECT_LT(TraceText().find("-> XFERDONE"), summary) << TraceText();
+  // The strips are summed into that line; no line of their own.
+  EXPECT_EQ(TraceText().find("IMAGEMEMXFER"), std::string::npos) << TraceText();
 
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER)).returnCode, TWRC_SUCCESS);
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Bytes(12, 0))).returnCode, TWRC_SUCCESS);
@@ -409,6 +409,40 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
                           strips.data() + uint64_t(y) * stride, stride),
               0)
         << "row " << y;
+}
+
+// Asked for, each strip has its line, and the image's summary follows the
+// line of the strip that finished it.
+TEST_F(CompanionTest, StripLinesWhenTheLogAsksForThem) {
+  state->traceStrips = true;
+  Open();
+  Enable();
+  TW_UINT16 rc = TWRC_SUCCESS;
+  for (int calls = 0; rc == TWRC_SUCCESS && calls < 1000; ++calls) {
+    const uint32_t length = 1 << 20;
+    const uint64_t section = host.Add(length);
+    protocol::transfer::MemXferRequest req{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_HANDLE, length}, section};
+    Bytes body(protocol::transfer::kMemXferRequestSize);
+    protocol::transfer::EncodeMemXferRequest(req, body.data());
+    rc = TW_UINT16(Serve(Request(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, body)).returnCode);
+  }
+  ASSERT_EQ(rc, TWRC_XFERDONE);
+  const std::string text = TraceText();
+  const size_t summary = text.find("image 1: ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  EXPECT_NE(text.find("IMAGE/IMAGEMEMXFER/GET rows 0-"), std::string::npos) << text;
+  EXPECT_LT(text.find("-> XFERDONE"), summary) << text;
+}
+
+// Whether a source is open when the pipe ends tells a normal end from one
+// where the application went away without closing it.
+TEST_F(CompanionTest, KnowsWhetherTheSourceIsOpen) {
+  EXPECT_FALSE(state->sourceOpen);
+  Open();
+  EXPECT_TRUE(state->sourceOpen);
+  Bytes identity(sizeof(TW_IDENTITY), 0);
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, identity)).returnCode, TWRC_SUCCESS);
+  EXPECT_FALSE(state->sourceOpen);
 }
 
 TEST_F(CompanionTest, TransferSectionsThatFailGiveFailure) {

@@ -18,28 +18,35 @@ struct Bytes {
 
 TEST(TwscanContainers, DescribesEachContainerKind) {
   struct Case {
-    const char* what; uint16_t conType; std::vector<uint8_t> block;
-    const char* current; const char* choices;
+    const char* what; uint16_t cap; uint16_t conType; std::vector<uint8_t> block;
+    const char* current; const char* defaultValue; const char* choices;
   };
   const Case table[] = {
-      {"onevalue uint16", TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "2", ""},
-      {"onevalue fix32", TWON_ONEVALUE, Bytes().U16(TWTY_FIX32).U16(150).U16(0x8000).b, "150.5", ""},
-      {"onevalue negative int16", TWON_ONEVALUE, Bytes().U16(TWTY_INT16).U32(0xFFFF).b, "-1", ""},
-      {"enumeration", TWON_ENUMERATION,
-       Bytes().U16(TWTY_UINT16).U32(3).U32(1).U32(0).U16(0).U16(1).U16(2).b, "1", "0, 1, 2"},
-      {"enumeration of bools", TWON_ENUMERATION,
-       Bytes().U16(TWTY_BOOL).U32(2).U32(0).U32(0).U16(1).U16(0).b, "TRUE", "TRUE, FALSE"},
-      {"array", TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(2).U16(0x101).U16(0x1005).b, "257, 4101", ""},
-      {"range", TWON_RANGE,
+      {"onevalue uint16", CAP_XFERCOUNT, TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "2", "", ""},
+      {"onevalue fix32", ICAP_XRESOLUTION, TWON_ONEVALUE, Bytes().U16(TWTY_FIX32).U16(150).U16(0x8000).b,
+       "150.5", "", ""},
+      {"onevalue negative int16", CAP_XFERCOUNT, TWON_ONEVALUE, Bytes().U16(TWTY_INT16).U32(0xFFFF).b,
+       "-1", "", ""},
+      {"enumeration of numbers", ICAP_BITDEPTH, TWON_ENUMERATION,
+       Bytes().U16(TWTY_UINT16).U32(3).U32(1).U32(2).U16(1).U16(8).U16(24).b, "8", "24", "1, 8, 24"},
+      {"enumeration by name", ICAP_PIXELTYPE, TWON_ENUMERATION,
+       Bytes().U16(TWTY_UINT16).U32(3).U32(1).U32(2).U16(0).U16(1).U16(2).b, "GRAY", "RGB", "BW, GRAY, RGB"},
+      {"onevalue by name", ICAP_XFERMECH, TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "MEMORY", "", ""},
+      {"enumeration of bools", CAP_FEEDERENABLED, TWON_ENUMERATION,
+       Bytes().U16(TWTY_BOOL).U32(2).U32(0).U32(1).U16(1).U16(0).b, "TRUE", "FALSE", "TRUE, FALSE"},
+      {"array", CAP_SUPPORTEDCAPS, TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(2).U16(0x101).U16(0x1005).b,
+       "257, 4101", "", ""},
+      {"range", ICAP_XRESOLUTION, TWON_RANGE,
        Bytes().U16(TWTY_FIX32).U32(50).U32(600).U32(1).U32(100).U32(300).b,  // Whole in the low half
-       "300", "50..600 step 1"},
+       "300", "100", "50..600 step 1"},
   };
   for (const Case& c : table) {
     ContainerText text;
     std::string error;
-    ASSERT_TRUE(DescribeContainer(c.conType, c.block.data(), c.block.size(), text, error))
+    ASSERT_TRUE(DescribeContainer(c.cap, c.conType, c.block.data(), c.block.size(), text, error))
         << c.what << ": " << error;
     EXPECT_EQ(text.current, c.current) << c.what;
+    EXPECT_EQ(text.defaultValue, c.defaultValue) << c.what;
     EXPECT_EQ(text.choices, c.choices) << c.what;
   }
 }
@@ -53,6 +60,8 @@ TEST(TwscanContainers, RefusesBlocksShorterThanTheirCounts) {
       {"array count overflowing", TWON_ARRAY, Bytes().U16(TWTY_UINT32).U32(0xFFFFFFFF).U32(1).b},
       {"enumeration index outside", TWON_ENUMERATION,
        Bytes().U16(TWTY_UINT16).U32(1).U32(1).U32(0).U16(5).b},
+      {"enumeration default outside", TWON_ENUMERATION,
+       Bytes().U16(TWTY_UINT16).U32(1).U32(0).U32(1).U16(5).b},
       {"range cut short", TWON_RANGE, Bytes().U16(TWTY_UINT16).U32(1).b},
       {"unknown item type", TWON_ONEVALUE, Bytes().U16(0x40).U32(0).b},
       {"unknown container", 9, Bytes().U16(TWTY_UINT16).U32(0).b},
@@ -60,8 +69,38 @@ TEST(TwscanContainers, RefusesBlocksShorterThanTheirCounts) {
   for (const Case& c : table) {
     ContainerText text;
     std::string error;
-    EXPECT_FALSE(DescribeContainer(c.conType, c.block.data(), c.block.size(), text, error)) << c.what;
+    EXPECT_FALSE(DescribeContainer(ICAP_PIXELTYPE, c.conType, c.block.data(), c.block.size(), text, error))
+        << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
+  }
+}
+
+TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
+  struct Case { uint16_t cap; uint16_t type; const char* text; bool ok; uint32_t bits; };
+  const Case table[] = {
+      {ICAP_PIXELTYPE, TWTY_UINT16, "gray", true, TWPT_GRAY},
+      {ICAP_SUPPORTEDSIZES, TWTY_UINT16, "USLEGAL", true, TWSS_USLEGAL},
+      {ICAP_UNITS, TWTY_UINT16, "centimeters", true, TWUN_CENTIMETERS},
+      {ICAP_UNITS, TWTY_UINT16, "5", true, 5},
+      {ICAP_PIXELTYPE, TWTY_UINT16, "sepia", false, 0},
+      {CAP_DUPLEXENABLED, TWTY_BOOL, "TRUE", true, 1},
+      {CAP_FEEDERENABLED, TWTY_BOOL, "0", true, 0},
+      {CAP_FEEDERENABLED, TWTY_BOOL, "maybe", false, 0},
+      {ICAP_GAMMA, TWTY_FIX32, "2.5", true, 2u | 0x8000u << 16},  // Whole low, Frac high
+      {ICAP_BRIGHTNESS, TWTY_FIX32, "-1", true, 0xFFFFu},
+      {CAP_XFERCOUNT, TWTY_INT16, "-1", true, 0xFFFFu},
+      {CAP_XFERCOUNT, TWTY_INT16, "40000", false, 0},
+      {CAP_XFERCOUNT, TWTY_INT16, "1.5", false, 0},
+      {ICAP_XRESOLUTION, TWTY_FIX32, "", false, 0},
+      {ICAP_XRESOLUTION, TWTY_FIX32, "300dpi", false, 0},
+      {0x1234, TWTY_STR255, "text", false, 0},
+  };
+  for (const Case& c : table) {
+    uint32_t bits = 0xDEAD;
+    std::string error;
+    EXPECT_EQ(ItemFromText(c.cap, c.type, c.text, bits, error), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(bits, c.bits) << c.text;
+    else EXPECT_FALSE(error.empty()) << c.text;
   }
 }
 

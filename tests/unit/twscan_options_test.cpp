@@ -1,6 +1,7 @@
 // twscan's command line.
 #include <gtest/gtest.h>
 
+#include "twain/twain.hpp"
 #include "twscan/options.hpp"
 
 namespace twscan {
@@ -73,6 +74,61 @@ TEST(TwscanOptions, BatchNamesEveryPage) {
   for (const Name& n : names) EXPECT_EQ(BatchFileName(n.pattern, n.page), n.expected) << n.pattern;
 }
 
+TEST(TwscanOptions, BundledFlagsAndBatchNumbering) {
+  ParsedOptions parsed = Parse({"-pL"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.progress);
+  EXPECT_EQ(parsed.options.action, Action::List);
+  parsed = Parse({"-po", "x.jpg", "--jpeg-quality=90"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.progress);
+  EXPECT_EQ(parsed.options.output, "x.jpg");
+  EXPECT_EQ(parsed.options.format, Format::Jpeg);
+  EXPECT_EQ(parsed.options.jpegQuality, 90);
+
+  parsed = Parse({"--batch=s%02d.png", "--batch-start=3", "--batch-double", "--batch-print"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.batchPrint);
+  EXPECT_FALSE(SingleFileBatch(parsed.options));
+  const int expected[] = {3, 5, 7};
+  for (int sheet = 1; sheet <= 3; ++sheet) EXPECT_EQ(BatchNumber(parsed.options, sheet), expected[sheet - 1]);
+  EXPECT_EQ(BatchFileName(parsed.options.batchPattern, BatchNumber(parsed.options, 2)), "s05.png");
+
+  for (const char* one : {"--batch=scan.pdf", "--batch=scan.TIF"}) {
+    parsed = Parse({one, "--batch-count=3"});
+    ASSERT_EQ(parsed.error, "") << one;
+    EXPECT_TRUE(SingleFileBatch(parsed.options)) << one;
+  }
+  parsed = Parse({"--batch=p%d.tif"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_FALSE(SingleFileBatch(parsed.options)) << "a multi-page format with %d: a file per sheet";
+    parsed = Parse({"--batch-prompt"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.batch) << "every batch option means a batch";
+  EXPECT_EQ(Parse({"-o", "page", "--format", "bmp"}).options.format, Format::Bmp)
+      << "a name without extension takes --format";
+}
+
+TEST(TwscanOptions, SettingsByNameBecomeCapabilities) {
+  const ParsedOptions parsed =
+      Parse({"--source", "flatbed", "--duplex", "--paper-size=legal", "--orientation", "landscape",
+             "--brightness=-20", "--contrast", "15", "--threshold", "90", "--cap", "GAMMA=2.2",
+             "--cap=ICAP_UNITS=centimeters"});
+  ASSERT_EQ(parsed.error, "");
+  struct Expect { uint16_t cap; const char* value; };
+  const Expect expect[] = {{CAP_FEEDERENABLED, "FALSE"}, {CAP_DUPLEXENABLED, "TRUE"},
+                           {ICAP_SUPPORTEDSIZES, "USLEGAL"}, {ICAP_ORIENTATION, "ROT270"},
+                           {ICAP_BRIGHTNESS, "-20"},        {ICAP_CONTRAST, "15"},
+                           {ICAP_THRESHOLD, "90"},          {ICAP_GAMMA, "2.2"},
+                           {ICAP_UNITS, "centimeters"}};
+  ASSERT_EQ(parsed.options.capSettings.size(), std::size(expect));
+  for (size_t i = 0; i < std::size(expect); ++i) {
+    EXPECT_EQ(parsed.options.capSettings[i].cap, expect[i].cap) << i;
+    EXPECT_EQ(parsed.options.capSettings[i].value, expect[i].value) << i;
+  }
+  EXPECT_EQ(Parse({"--paper-size", "A4"}).options.capSettings.at(0).value, "A4");
+}
+
 TEST(TwscanOptions, RefusesWhatCannotWorkWithAReason) {
   struct Case { std::vector<std::string> args; const char* mentions; };
   const Case table[] = {
@@ -80,11 +136,28 @@ TEST(TwscanOptions, RefusesWhatCannotWorkWithAReason) {
       {{"--resolution", "0"}, "--resolution"},
       {{"--resolution", "300dpi"}, "--resolution"},
       {{"-x", "-5"}, "-x"},
-      {{"--format", "jpeg"}, "--format"},
+      {{"--format", "gif"}, "--format"},
+      {{"-x", "0"}, "above 0"},
+      {{"-y", "0", "-o", "a.png"}, "above 0"},
+      {{"-o", "inf.txt"}, "cannot tell the format of 'inf.txt'"},
+      {{"--format", "png", "-o", "mism.tif"}, "--format png contradicts the file name 'mism.tif'"},
+      {{"--format=pdf", "--batch=p%d.jpg"}, "contradicts"},
+      {{"--batch-double", "--batch-increment=3"}, "--batch-double"},
+      {{"--batch=p%d.png", "--batch-increment=0"}, "same file name"},
+      {{"--batch=p%d.png", "--batch-start=1", "--batch-increment=-1", "--batch-count=3"}, "negative"},
+      {{"--jpeg-quality", "101"}, "--jpeg-quality"},
+      {{"-pX"}, "-X"},
+      {{"--source", "drum"}, "--source"},
+      {{"--paper-size", "b0"}, "--paper-size"},
+      {{"--orientation", "sideways"}, "--orientation"},
+      {{"--brightness", "5000"}, "--brightness"},
+      {{"--threshold", "-1"}, "--threshold"},
+      {{"--cap", "NOSUCH=1"}, "no capability is named 'NOSUCH'"},
+      {{"--cap", "ICAP_GAMMA"}, "NAME=VALUE"},
       {{"--transfer", "carrier-pigeon"}, "--transfer"},
       {{"--batch-count", "0"}, "--batch-count"},
       {{"--batch-count", "2.5"}, "--batch-count"},
-      {{"--batch=page.png"}, "%d"},
+      {{"--batch=page.png"}, "only a TIFF or PDF file holds every sheet"},
       {{"--batch=page%s%d.png"}, "%d"},
       {{"--batch=%d-%d.png"}, "%d"},
       {{"--batch", "-o", "a.png"}, "--batch"},

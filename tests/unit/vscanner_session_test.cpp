@@ -305,7 +305,6 @@ const FeederCase kFeederCases[] = {
     {"DuplexTwoSidesASheet", "3", true, true, -1, 6},
     {"TransferCountLimits", "4", true, false, 2, 2},
     {"TransferCountAboveSheets", "2", true, false, 5, 2},
-    {"BadPagesValueKeepsDefault", "zero", true, false, -1, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Table, FeederTest, ::testing::ValuesIn(kFeederCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -373,12 +372,15 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
     const char* delay;
     vscanner::Environment expected;
   } cases[] = {
-      {nullptr, nullptr, nullptr, {1, 0, 0, 0, 0}},
-      {"12", "jam:3", "", {12, 3, 0, 0, 0}},
-      {"2", "cancel:4,jam:1", "500", {2, 1, 4, 0, 500}},
-      {"-3", "jam:x,cancel:", "-1", {1, 0, 0, 0, 0}},
-      {"40000", "bogus,jam:2,hang:3", "40000", {1, 2, 0, 3, 0}},
-      {"1", "hang:", "x", {1, 0, 0, 0, 0}},
+      {nullptr, nullptr, nullptr, {1, 0, 0, 0, 0, true}},
+      {"12", "jam:3", "", {12, 3, 0, 0, 0, true}},
+      {"2", "cancel:4,jam:1", "500", {2, 1, 4, 0, 500, true}},
+      {"-3", "jam:x,cancel:", "-1", {1, 0, 0, 0, 0, false}},
+      {"40000", "bogus,jam:2,hang:3", "40000", {1, 2, 0, 3, 0, false}},
+      {"1", "hang:", "x", {1, 0, 0, 0, 0, false}},
+      {"3pages", nullptr, nullptr, {1, 0, 0, 0, 0, false}},
+      {"2", "jam:2x", nullptr, {2, 0, 0, 0, 0, false}},
+      {"abc", nullptr, nullptr, {1, 0, 0, 0, 0, false}},
   };
   for (const auto& c : cases) {
     const vscanner::Environment env = vscanner::ReadEnvironment(c.pages, c.faults, c.delay);
@@ -387,7 +389,19 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
     EXPECT_EQ(env.cancelAt, c.expected.cancelAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.hangAt, c.expected.hangAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.notifyDelayMs, c.expected.notifyDelayMs) << (c.delay ? c.delay : "(none)");
+    EXPECT_EQ(env.valid, c.expected.valid) << (c.pages ? c.pages : "(none)") << " / "
+                                           << (c.faults ? c.faults : "(none)");
   }
+}
+
+// A value that means nothing is refused at MSG_OPENDS rather than ignored.
+TEST_F(ScannerTest, AMalformedEnvironmentRefusesTheOpen) {
+  setenv("ORVALE_VSCANNER_PAGES", "three", 1);
+  TW_IDENTITY id{};
+  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), (Result{TWRC_FAILURE, TWCC_BADVALUE}));
+  EXPECT_EQ(scanner->state, State::Loaded);
+  setenv("ORVALE_VSCANNER_PAGES", "3", 1);
+  EXPECT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);
 }
 
 }  // namespace

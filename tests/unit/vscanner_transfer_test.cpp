@@ -319,6 +319,63 @@ TEST_F(TransferTest, LayoutFramesThePage) {
   EXPECT_EQ(+info.ImageLength, 1200);
 }
 
+// The frame is a window onto a fixed sheet: two frames of one page show
+// the same pixels where they overlap, in every pixel type, and glass past
+// the sheet's edge.
+TEST_F(TransferTest, FramesAreWindowsOntoOneSheet) {
+  struct Window { int left, top, right, bottom; };  // in hundredths of an inch at 100 dpi: pixels
+  const Window a{0, 0, 400, 500}, b{150, 230, 600, 900};
+  auto frame = [](const Window& w) {
+    auto fix = [](int hundredths) { return TW_FIX32{TW_INT16(hundredths / 100), TW_UINT16((hundredths % 100) * 65536 / 100)}; };
+    return TW_FRAME{fix(w.left), fix(w.top), fix(w.right), fix(w.bottom)};
+  };
+  for (const TW_UINT16 type : {TW_UINT16(TWPT_BW), TW_UINT16(TWPT_GRAY), TW_UINT16(TWPT_RGB)}) {
+    SCOPED_TRACE(type);
+    scanner = std::make_unique<vscanner::Scanner>();
+    Open();
+    ASSERT_EQ(SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, type), TWRC_SUCCESS);
+    const uint32_t bits = type == TWPT_BW ? 1 : type == TWPT_GRAY ? 8 : 24;
+    auto scan = [&](const Window& w) {
+      TW_IMAGELAYOUT layout{};
+      layout.Frame = frame(w);
+      EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+      Enable();
+      const TW_IMAGEINFO info = Info();
+      EXPECT_EQ(+info.ImageWidth, w.right - w.left);
+      EXPECT_EQ(+info.ImageLength, w.bottom - w.top);
+      Bytes rows = Memory(1 << 22, false);
+      TW_PENDINGXFERS pending{};
+      EXPECT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+      TW_USERINTERFACE ui{};
+      EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+      return rows;
+    };
+    // A pixel's value at (x, y) of an image `width` wide.
+    auto pixel = [&](const Bytes& rows, uint32_t width, uint32_t x, uint32_t y) {
+      const uint8_t* row = rows.data() + uint64_t(y) * Stride(width, bits);
+      if (bits == 1) return uint32_t(row[x / 8] >> (7 - x % 8) & 1);
+      if (bits == 8) return uint32_t(row[x]);
+      return uint32_t(row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]);
+    };
+    const Bytes first = scan(a), second = scan(b);
+    uint32_t differing = 0;
+    for (int y = b.top; y < a.bottom; ++y)
+      for (int x = b.left; x < a.right; ++x)
+        differing += pixel(first, a.right - a.left, x - a.left, y - a.top) !=
+                     pixel(second, b.right - b.left, x - b.left, y - b.top);
+    EXPECT_EQ(differing, 0u) << "the overlap differs";
+    // The same size at another place is another picture.
+    const Window moved{a.left + 100, a.top + 150, a.right + 100, a.bottom + 150};
+    EXPECT_NE(scan(moved), first);
+    if (type != TWPT_RGB) continue;
+    // Past the sheet's bottom edge (11 inches) is the glass.
+    const Window edge{0, 1050, 850, 1200};
+    const Bytes beyond = scan(edge);
+    EXPECT_EQ(pixel(beyond, 850, 350, 20), 0xFFFFFFu) << "paper above the edge";
+    EXPECT_EQ(pixel(beyond, 850, 350, 100), 0x808080u) << "glass below it";
+  }
+}
+
 TEST_F(TransferTest, OnePixelFrameIsOneRowOfOnePixel) {
   Open();
   ASSERT_EQ(SetOneValue(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS), TWRC_SUCCESS);

@@ -1,0 +1,58 @@
+// The files twscan writes. A file is opened before the scan that fills it,
+// written into a temporary sibling (NAME.part) and put in place only once
+// complete, so a failure leaves no partial file and keeps an older file of
+// that name as it was.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "twscan/document.hpp"
+
+namespace twscan {
+
+class OutputFile final : public Sink {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() override { Discard(); }
+
+  // Checks the name and creates the temporary file; error says why not.
+  bool Open(const std::string& name, std::string& error);
+  // Closes the temporary file and moves it onto the name.
+  bool Commit(std::string& error);
+  // Removes the temporary file; the name keeps what it had.
+  void Discard();
+  bool IsOpen() const { return file_ != nullptr; }
+  const std::string& Name() const { return name_; }
+
+  bool Write(const uint8_t* bytes, size_t size) override;
+  bool Patch(uint64_t offset, const uint8_t* bytes, size_t size) override;
+  uint64_t Size() const override { return size_; }
+  std::string Error() const override { return error_; }
+
+ private:
+  bool Failed(const char* what);
+
+  std::FILE* file_ = nullptr;
+  std::string name_, temporary_, error_;
+  uint64_t size_ = 0;
+};
+
+// Standard output, for a single page without -o.
+class StandardOutput final : public Sink {
+ public:
+  StandardOutput();
+  bool Write(const uint8_t* bytes, size_t size) override;
+  bool Patch(uint64_t, const uint8_t*, size_t) override { return false; }
+  uint64_t Size() const override { return size_; }
+  std::string Error() const override { return error_; }
+  bool Flush();
+
+ private:
+  uint64_t size_ = 0;
+  std::string error_;
+};
+
+}  // namespace twscan
