@@ -1,0 +1,46 @@
+#include "companion/identity_map.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace companion {
+
+void SuffixName(TW_STR32& name, const char* suffix) {
+  const size_t suffixLength = std::strlen(suffix);
+  constexpr size_t kCapacity = sizeof(TW_STR32) - 1;  // keeps the terminator
+  if (suffixLength > kCapacity) return;
+  const size_t length = std::min(strnlen(name, kCapacity), kCapacity - suffixLength);
+  std::memcpy(name + length, suffix, suffixLength);
+  std::memset(name + length + suffixLength, 0, sizeof(TW_STR32) - length - suffixLength);
+}
+
+TW_IDENTITY PresentedIdentity(const TW_IDENTITY& cached, TW_UINT32 id, bool isolated) {
+  TW_IDENTITY presented = cached;
+  presented.Id = id;
+  presented.ProductName[sizeof(TW_STR32) - 1] = '\0';
+  if (isolated) SuffixName(presented.ProductName, kIsolatedSuffix);
+  return presented;
+}
+
+void IdentityMap::Bind(TW_UINT32 bridgeId, const TW_IDENTITY& driver, bool isolated) {
+  bound_ = true;
+  isolated_ = isolated;
+  bridgeId_ = bridgeId;
+  driver_ = driver;
+}
+
+TW_IDENTITY IdentityMap::ToApp(const TW_IDENTITY& driverSide) const {
+  return PresentedIdentity(driverSide, bridgeId_, isolated_);
+}
+
+bool IdentityMap::ToDriver(const TW_IDENTITY& appSide, TW_IDENTITY& out) const {
+  if (!bound_ || appSide.Id != bridgeId_) return false;
+  out = driver_;
+  return true;
+}
+
+bool IdentityMap::IsDriver(const TW_IDENTITY* origin) const {
+  return bound_ && origin && origin->Id == driver_.Id;
+}
+
+}  // namespace companion

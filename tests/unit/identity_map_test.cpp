@@ -1,0 +1,92 @@
+// The driver host's identities between the application's DSM session and
+// its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "companion/identity_map.hpp"
+
+namespace companion {
+namespace {
+
+TW_IDENTITY Driver(const char* name, TW_UINT32 id) {
+  TW_IDENTITY identity{};
+  identity.Id = id;
+  identity.Version = {3, 7, 13, 1, "3.7 build 12"};
+  identity.ProtocolMajor = 2;
+  identity.ProtocolMinor = 4;
+  identity.SupportedGroups = DF_DS2 | DG_CONTROL | DG_IMAGE;
+  std::strcpy(identity.Manufacturer, "Maker");
+  std::strcpy(identity.ProductFamily, "Family");
+  std::strncpy(identity.ProductName, name, sizeof identity.ProductName - 1);
+  return identity;
+}
+
+TEST(IdentityMap, SuffixFitsTheNameWithItsTerminator) {
+  struct Case {
+    std::string name, expected;
+  };
+  const Case table[] = {
+      {"Scanner", "Scanner (isolated)"},
+      {"", " (isolated)"},
+      // 33 bytes of name: cut to 22 so that the suffix and terminator fit.
+      {std::string(33, 'A'), std::string(22, 'A') + " (isolated)"},
+      {std::string(22, 'B'), std::string(22, 'B') + " (isolated)"},
+  };
+  for (const Case& c : table) {
+    TW_STR32 name;
+    std::memset(name, 0x7F, sizeof name);
+    std::memcpy(name, c.name.c_str(), std::min(c.name.size() + 1, sizeof name));
+    name[sizeof name - 1] = '\0';
+    SuffixName(name, kIsolatedSuffix);
+    EXPECT_EQ(std::string(name), c.expected);
+    for (size_t i = c.expected.size(); i < sizeof name; ++i) EXPECT_EQ(name[i], 0) << "byte " << i;
+  }
+}
+
+TEST(IdentityMap, ApplicationSeesTheDriverUnderTheBridgesId) {
+  IdentityMap map;
+  EXPECT_FALSE(map.Bound());
+  const TW_IDENTITY driver = Driver("Scanner", 5);
+  map.Bind(42, driver, true);
+
+  const TW_IDENTITY seen = map.ToApp(driver);
+  EXPECT_EQ(TW_UINT32(seen.Id), 42u);
+  EXPECT_STREQ(seen.ProductName, "Scanner (isolated)");
+  EXPECT_STREQ(seen.Manufacturer, "Maker");
+  EXPECT_STREQ(seen.ProductFamily, "Family");
+  EXPECT_STREQ(seen.Version.Info, "3.7 build 12");
+  EXPECT_EQ(TW_UINT16(seen.Version.MajorNum), 3);
+  EXPECT_EQ(TW_UINT32(seen.SupportedGroups), TW_UINT32(driver.SupportedGroups));
+
+  TW_IDENTITY back{};
+  ASSERT_TRUE(map.ToDriver(seen, back));
+  EXPECT_EQ(0, std::memcmp(&back, &driver, sizeof back)) << "the host's session, untouched";
+  TW_IDENTITY other = seen;
+  other.Id = 43;
+  EXPECT_FALSE(map.ToDriver(other, back)) << "another source's Id";
+
+  EXPECT_TRUE(map.IsDriver(&driver));
+  TW_IDENTITY stranger = Driver("Scanner", 6);
+  EXPECT_FALSE(map.IsDriver(&stranger));
+  EXPECT_FALSE(map.IsDriver(nullptr));
+
+  map.Clear();
+  EXPECT_FALSE(map.ToDriver(seen, back)) << "nothing after MSG_CLOSEDS";
+  EXPECT_FALSE(map.IsDriver(&driver));
+}
+
+TEST(IdentityMap, DriversOfTheOtherBitnessKeepTheirNames) {
+  IdentityMap map;
+  const TW_IDENTITY driver = Driver("Old Scanner", 2);
+  map.Bind(9, driver, false);
+  EXPECT_STREQ(map.ToApp(driver).ProductName, "Old Scanner");
+  const TW_IDENTITY enumerated = PresentedIdentity(driver, 17, false);
+  EXPECT_EQ(TW_UINT32(enumerated.Id), 17u);
+  EXPECT_STREQ(enumerated.ProductName, "Old Scanner");
+  EXPECT_STREQ(PresentedIdentity(driver, 17, true).ProductName, "Old Scanner (isolated)");
+}
+
+}  // namespace
+}  // namespace companion
