@@ -269,7 +269,7 @@ TW_UINT16 Entry(Scanner& s, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW
 }
 
 Environment ReadEnvironment(const char* pages, const char* faults) {
-  Environment env{1, 0, 0};
+  Environment env{1, 0, 0, 0};
   auto number = [](const char* text, uint32_t& out) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
@@ -281,6 +281,7 @@ Environment ReadEnvironment(const char* pages, const char* faults) {
   for (const char* at = faults; at && *at;) {
     if (std::strncmp(at, "jam:", 4) == 0) number(at + 4, env.jamAt);
     if (std::strncmp(at, "cancel:", 7) == 0) number(at + 7, env.cancelAt);
+    if (std::strncmp(at, "crash:", 6) == 0) number(at + 6, env.crashAt);
     at = std::strchr(at, ',');
     if (at) ++at;
   }

@@ -27,10 +27,13 @@ enum class State : uint8_t {
 //   ORVALE_VSCANNER_FAULT  comma-separated faults, e.g. "jam:2,cancel:3":
 //     jam:N     the transfer of image N of a session fails with TWCC_PAPERJAM
 //     cancel:N  the user cancels before image N: MSG_CLOSEDSREQ instead
+//     crash:N   the transfer of image N dies of an access violation, as a
+//               broken driver does (for the driver host's tests)
 struct Environment {
   uint32_t sheets;
   uint32_t jamAt;     // 0: none
   uint32_t cancelAt;  // 0: none
+  uint32_t crashAt;   // 0: none
 };
 Environment ReadEnvironment(const char* pages, const char* faults);
 

@@ -32,8 +32,14 @@ bool ReadyChart(Scanner& s, RowOrder order) {
   return s.chartReady;
 }
 
-// The start of every transfer: the simulated feeder may jam on this sheet.
+// The start of every transfer: the simulated feeder may jam on this sheet,
+// or the scanner crash as a broken driver does, with a real access
+// violation (a store through a null pointer the compiler cannot see).
 bool Jams(Scanner& s) {
+  if (s.environment.crashAt == s.imageIndex + 1) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 0;
+  }
   if (s.environment.jamAt != s.imageIndex + 1) return false;
   s.jammed = true;
   return true;

@@ -288,12 +288,14 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
       {"2", "cancel:4,jam:1", {2, 1, 4}},
       {"-3", "jam:x,cancel:", {1, 0, 0}},
       {"40000", "bogus,jam:2", {1, 2, 0}},
+      {"3", "crash:2", {3, 0, 0, 2}},
   };
   for (const auto& c : cases) {
     const vscanner::Environment env = vscanner::ReadEnvironment(c.pages, c.faults);
     EXPECT_EQ(env.sheets, c.expected.sheets) << (c.pages ? c.pages : "(none)");
     EXPECT_EQ(env.jamAt, c.expected.jamAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.cancelAt, c.expected.cancelAt) << (c.faults ? c.faults : "(none)");
+    EXPECT_EQ(env.crashAt, c.expected.crashAt) << (c.faults ? c.faults : "(none)");
   }
 }
 
