@@ -67,9 +67,6 @@ void Serve(companion::Companion& companion, const std::vector<uint8_t>& request)
   const uint32_t dataOffset = LoadU32(out.get() + rsp::kDataOffset);
   Require(dataOffset == 0 || (dataOffset >= rsp::kHeaderSize && dataOffset <= length),
           "data offset outside the response");
-  // The loop posts the notifications once the response is written.
-  TW_UINT16 posted[companion::kMaxNotifications];
-  companion::TakeNotifications(posted);
 }
 
 std::vector<uint8_t> Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
@@ -147,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto scanner = std::make_unique<vscanner::Scanner>();
   Backend = scanner.get();
   companion::Trace trace(sink);
-  companion::Companion companion{{"fuzz scanner", BackendEntry, true}, &host, &trace};
+  companion_support::EntryBackend backend("fuzz scanner", BackendEntry, true);
+  companion::Companion companion{&backend, &host, &trace};
   companion::UseSectionBlocks(&host);
 
   Frames frames(data, size);

@@ -1,21 +1,50 @@
 #include "companion/backend.hpp"
-#include "vscanner/scanner.hpp"
+#include "vscanner/shared.hpp"
 
 namespace companion {
 
 namespace {
 
-constinit vscanner::Scanner TheScanner;
+// The scanner notifies through the companion's entry point (DAT_ENTRYPOINT),
+// whose DSM_Entry hands each notification to the sink: on the TWAIN thread
+// after each triplet, and on the scanner's worker for one raised later.
+constinit vscanner::SharedScanner TheScanner(vscanner::SharedDeliver);
 
-TW_UINT16 TW_CALLINGSTYLE VirtualScannerEntry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat,
-                                              TW_UINT16 msg, TW_MEMREF pData) {
-  const TW_UINT16 rc = vscanner::Entry(TheScanner, origin, dg, dat, msg, pData);
-  vscanner::DeliverNotifications(TheScanner);
-  return rc;
-}
+class VirtualScannerBackend final : public Backend {
+ public:
+  const char* Name() const override { return "virtual scanner"; }
+  bool SectionBlocks() const override { return true; }
+  TW_UINT16 Identify(TW_IDENTITY& source) override {
+    return Enter(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+  }
+  TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
+    TW_IDENTITY origin = app;
+    return Enter(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+  }
+  TW_UINT16 Close() override {
+    TW_IDENTITY source{};
+    return Enter(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+  }
+  TW_UINT16 Call(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                 TW_MEMREF data) override {
+    return Enter(origin, dg, dat, msg, data);
+  }
+  // The scanner has no windows of its own.
+  bool OfferMessage(void*) override { return false; }
+
+ private:
+  static TW_UINT16 Enter(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                         TW_MEMREF data) {
+    const TW_UINT16 rc = vscanner::SharedEntry(TheScanner, origin, dg, dat, msg, data);
+    vscanner::SharedDeliver(TheScanner);
+    return rc;
+  }
+};
 
 }  // namespace
 
-Backend VirtualScannerBackend() { return {"virtual scanner", VirtualScannerEntry, true}; }
+std::unique_ptr<Backend> MakeVirtualScannerBackend() {
+  return std::make_unique<VirtualScannerBackend>();
+}
 
 }  // namespace companion

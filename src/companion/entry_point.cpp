@@ -6,9 +6,7 @@ namespace companion {
 
 namespace {
 
-// Plain data: the backend notifies on the loop's thread, during a request.
-TW_UINT16 Queued[kMaxNotifications];
-uint32_t QueuedCount;
+NotifySink* Sink;
 
 bool IsNotification(TW_UINT16 msg) {
   return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
@@ -17,9 +15,8 @@ bool IsNotification(TW_UINT16 msg) {
 
 TW_UINT16 TW_CALLINGSTYLE DsmEntry(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat,
                                    TW_UINT16 msg, TW_MEMREF) {
-  if (dg != DG_CONTROL || dat != DAT_NULL || !IsNotification(msg)) return TWRC_FAILURE;
-  if (QueuedCount == kMaxNotifications) return TWRC_FAILURE;
-  Queued[QueuedCount++] = msg;
+  if (dg != DG_CONTROL || dat != DAT_NULL || !IsNotification(msg) || !Sink) return TWRC_FAILURE;
+  Sink->Notify(msg);
   return TWRC_SUCCESS;
 }
 
@@ -51,12 +48,7 @@ TW_ENTRYPOINT CompanionEntryPoint() {
   return {sizeof(TW_ENTRYPOINT), DsmEntry, MemAllocate, MemFree, MemLock, MemUnlock};
 }
 
-uint32_t TakeNotifications(TW_UINT16 (&out)[kMaxNotifications]) {
-  const uint32_t count = QueuedCount;
-  for (uint32_t i = 0; i < count; ++i) out[i] = Queued[i];
-  QueuedCount = 0;
-  return count;
-}
+void UseNotifySink(NotifySink* sink) { Sink = sink; }
 
 void UseSectionBlocks(HostLink* host) { SectionHost = host; }
 

@@ -1,9 +1,9 @@
 // The DSM side that the companion shows its backend. The application's DSM
 // pointers mean nothing in this process, so DAT_ENTRYPOINT / MSG_SET is
 // answered here and the backend gets this entry point instead: its
-// DSM_Entry takes DG_CONTROL / DAT_NULL notifications into a queue that the
-// loop posts to the relay thread once the response of the current request
-// is written; its memory functions are the movable-block allocator.
+// DSM_Entry hands DG_CONTROL / DAT_NULL notifications, from any thread, to
+// the companion's notify sink; its memory functions are the movable-block
+// allocator.
 //
 // For a backend that allocates every block through these functions (the
 // virtual scanner does), large blocks can be sections of this process
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "companion/backend.hpp"
 #include "companion/host_link.hpp"
 #include "twain/twain.hpp"
 
@@ -20,9 +21,9 @@ namespace companion {
 
 TW_ENTRYPOINT CompanionEntryPoint();
 
-constexpr uint32_t kMaxNotifications = 8;
-// Moves the queued notifications (oldest first) into `out`; returns how many.
-uint32_t TakeNotifications(TW_UINT16 (&out)[kMaxNotifications]);
+// Where the entry point's DSM_Entry sends notifications; NULL (the state at
+// load) refuses them. Set before the backend can notify.
+void UseNotifySink(NotifySink* sink);
 
 // Blocks of at least kSectionBlockBytes become sections made by `host`
 // while it is set; NULL turns that off.

@@ -138,7 +138,7 @@ constexpr uint32_t kBodyCapacity = protocol::kMessageLimit - rsp::kHeaderSize;
 
 TW_UINT16 Call(Companion& c, const Request& r, void* pData) {
   TW_IDENTITY origin = r.origin;
-  return c.backend.entry(r.hasOrigin ? &origin : nullptr, r.dg, r.dat, r.msg, pData);
+  return Forward(*c.backend, r.hasOrigin ? &origin : nullptr, r.dg, r.dat, r.msg, pData);
 }
 
 struct Route;
@@ -627,7 +627,7 @@ TW_UINT16 LearnCondition(Companion& c, const Request& r, const Answer& a) {
   if (a.localCondition != TWCC_SUCCESS) return a.localCondition;
   TW_STATUS status{};
   TW_IDENTITY origin = r.origin;
-  if (c.backend.entry(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status) !=
+  if (c.backend->Call(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status) !=
       TWRC_SUCCESS)
     return TWCC_BUMMER;
   return status.ConditionCode;

@@ -1,6 +1,6 @@
 // One request in, one response out: the request's body is unpacked into
 // native TWAIN structures in this process's memory, the backend's entry is
-// called, and its results are packed into the answer. Blocks the backend
+// called (on the TWAIN thread), and its results are packed into the answer. Blocks the backend
 // hands back are freed once packed. Nothing here knows the pointer width
 // of the build: the wire formats are fixed, the structures native.
 #pragma once
@@ -31,7 +31,7 @@ struct ImageProgress {
 };
 
 struct Companion {
-  Backend backend;
+  Backend* backend;
   HostLink* host;
   Trace* trace;
   // A failure's condition code, read from the backend for the trace, held

@@ -1,7 +1,7 @@
-// Ferrox.exe: reads one request at a time from the request pipe, answers
-// each with one response written in one piece, then posts the
-// notifications the request raised to the data source's relay thread. It
-// exits as soon as the request pipe ends.
+// Ferrox.exe: the main thread is the TWAIN thread (window, message loop,
+// backend); a second thread reads the request pipe and writes responses
+// (pipe_thread_win32.hpp). Notifications go to the data source's relay
+// thread as thread messages, from whichever thread raised them.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -13,6 +13,9 @@
 #include "companion/entry_point.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
+#include "companion/notifications.hpp"
+#include "companion/pipe_thread_win32.hpp"
+#include "companion/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace {
@@ -33,39 +36,48 @@ std::FILE* TraceOutput() {
   return fd < 0 ? nullptr : _fdopen(fd, "ab");
 }
 
-uint8_t Request[protocol::kMessageLimit];
-uint8_t Response[protocol::kMessageLimit];
+class ThreadMessageRelay final : public companion::RelayLink {
+ public:
+  explicit ThreadMessageRelay(DWORD threadId) : threadId_(threadId) {}
+  bool Post(TW_UINT16 message) override {
+    return PostThreadMessageW(threadId_, protocol::WM_RELAY_NOTIFY, message, 0) != FALSE;
+  }
+
+ private:
+  DWORD threadId_;
+};
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
-  const HANDLE requests = HandleOf(line.requestRead);
-  const HANDLE responses = HandleOf(line.responseWrite);
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   companion::Trace trace(TraceOutput());
-  companion::Companion state{companion::VirtualScannerBackend(), &host, &trace};
-  if (state.backend.sectionBlocks) companion::UseSectionBlocks(&host);
-  trace.Line("companion started: backend %s, relay thread %u", state.backend.name,
-             unsigned(line.relayThreadId));
+  ThreadMessageRelay relay(line.relayThreadId);
+  companion::Notifications notifications(relay, trace);
+  companion::UseNotifySink(&notifications);
+  const std::unique_ptr<companion::Backend> backend = companion::MakeVirtualScannerBackend();
+  companion::Companion state{backend.get(), &host, &trace};
+  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
 
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(requests, Request, sizeof Request, &read, nullptr) || read == 0) break;
-    const uint32_t length = companion::ServeRequest(state, Request, read, Response);
-    DWORD written = 0;
-    if (!WriteFile(responses, Response, length, &written, nullptr) || written != length) break;
-    TW_UINT16 notifications[companion::kMaxNotifications];
-    const uint32_t count = companion::TakeNotifications(notifications);
-    for (uint32_t i = 0; i < count; ++i) {
-      PostThreadMessageW(line.relayThreadId, protocol::WM_RELAY_NOTIFY, notifications[i], 0);
-      trace.Line("notify %s", notifications[i] == MSG_XFERREADY   ? "XFERREADY"
-                              : notifications[i] == MSG_CLOSEDSREQ ? "CLOSEDSREQ"
-                              : notifications[i] == MSG_CLOSEDSOK  ? "CLOSEDSOK"
-                                                                   : "DEVICEEVENT");
-    }
+  const HWND window = companion::CreateTwainWindow(state);
+  if (!window) {
+    trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
+    return 3;
   }
-  trace.Line("request pipe ended: companion exits");
-  return 0;
+  trace.Line("companion started: backend %s, relay thread %u", backend->Name(),
+             unsigned(line.relayThreadId));
+  companion::PipeThreadStart pipes{HandleOf(line.requestRead), HandleOf(line.responseWrite), window,
+                                   &notifications, &trace};
+  if (!companion::StartPipeThread(pipes)) {
+    trace.Line("companion cannot start its pipe thread (error %lu): exits", GetLastError());
+    return 3;
+  }
+  // Only the pipe thread ends the process; a WM_QUIT a driver posts on this
+  // thread must not stop requests from being served.
+  for (;;) {
+    companion::RunTwainLoop(window, *backend);
+    trace.Line("WM_QUIT on the TWAIN thread ignored");
+  }
 }

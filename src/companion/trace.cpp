@@ -18,6 +18,7 @@ void Trace::Line(const char* format, ...) {
 #else
   localtime_r(&seconds, &local);
 #endif
+  std::lock_guard<std::mutex> hold(lock_);
   std::fprintf(out_, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec, millis);
   va_list args;
   va_start(args, format);

@@ -1,8 +1,10 @@
 // The companion's trace: one short line per operation on standard output
-// (the log file when the user created it), flushed at once.
+// (the log file when the user created it), flushed at once. Any thread may
+// write a line: the pipe thread, the TWAIN thread, a notifying worker.
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 
 namespace companion {
 
@@ -14,6 +16,7 @@ class Trace {
 
  private:
   std::FILE* out_;
+  std::mutex lock_;
 };
 
 }  // namespace companion

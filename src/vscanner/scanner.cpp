@@ -20,6 +20,12 @@ constexpr StateMask kAnyState = S3 | S4 | S5 | S6 | S7;
 constexpr StateMask kOpen = S4 | S5 | S6 | S7;
 
 // ---- Control handlers --------------------------------------------------------------
+void ForgetDeferred(Scanner& s) {
+  ++s.session;
+  s.deferred = MSG_NULL;
+  s.deferredToStart = false;
+}
+
 void CopyString(char* out, size_t capacity, const char* text) {
   std::memset(out, 0, capacity);
   std::strncpy(out, text, capacity - 1);
@@ -53,7 +59,8 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
       *identity = s.identity;
       if (call.origin) s.app = *call.origin;  // the DSM's copy may live on its stack
       s.environment = ReadEnvironment(std::getenv("ORVALE_VSCANNER_PAGES"),
-                                      std::getenv("ORVALE_VSCANNER_FAULT"));
+                                      std::getenv("ORVALE_VSCANNER_FAULT"),
+                                      std::getenv("ORVALE_VSCANNER_NOTIFY_DELAY"));
       s.settings = DefaultSettings();
       CopyString(s.fileName, sizeof s.fileName, "TWAIN.TMP");
       s.queuedCount = 0;
@@ -61,6 +68,7 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
       return TWRC_SUCCESS;
     default:  // MSG_CLOSEDS
       s.queuedCount = 0;
+      ForgetDeferred(s);
       s.state = State::Loaded;
       return TWRC_SUCCESS;
   }
@@ -74,11 +82,13 @@ TW_UINT16 HandleEntryPoint(Scanner& s, const Call& call) {
   return TWRC_SUCCESS;
 }
 
-// Notifications go out through the DSM; an application that pumps events
-// also finds a waiting one here, the way 1.x sources deliver them.
+// Under a TWAIN 2 DSM notifications go out through its DSM_Entry only: an
+// application that registered a callback ignores what DAT_EVENT returns,
+// so one handed back here would be lost to it. Under a 1.x DSM (no entry
+// point) DAT_EVENT is the only way out.
 TW_UINT16 HandleEvent(Scanner& s, const Call& call) {
   auto* event = static_cast<TW_EVENT*>(call.pData);
-  if (s.state == State::Open || s.queuedCount == 0) {
+  if (s.dsm.DSM_Entry || s.state == State::Open || s.queuedCount == 0) {
     event->TWMessage = MSG_NULL;
     return TWRC_NOTDSEVENT;
   }
@@ -110,7 +120,14 @@ TW_UINT16 HandleUserInterface(Scanner& s, const Call& call) {
       const uint32_t available = ImagesAvailable(s);
       const uint32_t wanted = s.settings.xferCount < 0 ? available : uint32_t(s.settings.xferCount);
       s.pendingCount = uint16_t(wanted < available ? wanted : available);
-      Queue(s, s.environment.cancelAt == 1 ? MSG_CLOSEDSREQ : MSG_XFERREADY);
+      const TW_UINT16 notification = s.environment.cancelAt == 1 ? MSG_CLOSEDSREQ : MSG_XFERREADY;
+      ForgetDeferred(s);
+      if (s.environment.notifyDelayMs) {
+        s.deferred = notification;
+        s.deferredToStart = true;
+      } else {
+        Queue(s, notification);
+      }
       if (s.environment.cancelAt == 1) s.pendingCount = 0;
       return TWRC_SUCCESS;
     }
@@ -124,6 +141,7 @@ TW_UINT16 HandleUserInterface(Scanner& s, const Call& call) {
       s.state = State::Open;
       s.pendingCount = 0;
       s.queuedCount = 0;
+      ForgetDeferred(s);
       return TWRC_SUCCESS;
   }
 }
@@ -239,16 +257,34 @@ void Queue(Scanner& s, TW_UINT16 notification) {
 
 bool HasNotifications(const Scanner& s) { return s.queuedCount != 0 && s.dsm.DSM_Entry; }
 
+bool TakeNotification(Scanner& s, TW_UINT16& message) {
+  if (s.queuedCount == 0 || !s.dsm.DSM_Entry) return false;
+  message = s.queued[0];
+  std::memmove(s.queued, s.queued + 1, (s.queuedCount - 1) * sizeof s.queued[0]);
+  --s.queuedCount;
+  if (message == MSG_XFERREADY && s.state == State::Enabled) s.state = State::Ready;
+  return true;
+}
+
 void DeliverNotifications(Scanner& s) {
-  while (s.queuedCount != 0 && s.dsm.DSM_Entry) {
-    const TW_UINT16 message = s.queued[0];
-    std::memmove(s.queued, s.queued + 1, (s.queuedCount - 1) * sizeof s.queued[0]);
-    --s.queuedCount;
-    // The application may start transferring inside the DSM's callback, so
-    // the image is ready before the call is made.
-    if (message == MSG_XFERREADY && s.state == State::Enabled) s.state = State::Ready;
+  TW_UINT16 message;
+  while (TakeNotification(s, message))
     s.dsm.DSM_Entry(&s.identity, &s.app, DG_CONTROL, DAT_NULL, message, nullptr);
-  }
+}
+
+bool TakeDeferred(Scanner& s, uint32_t& delayMs, uint32_t& session) {
+  if (!s.deferredToStart) return false;
+  s.deferredToStart = false;
+  delayMs = s.environment.notifyDelayMs;
+  session = s.session;
+  return true;
+}
+
+bool RaiseDeferred(Scanner& s, uint32_t session) {
+  if (session != s.session || s.deferred == MSG_NULL || s.state != State::Enabled) return false;
+  Queue(s, s.deferred);
+  s.deferred = MSG_NULL;
+  return true;
 }
 
 TW_UINT16 Entry(Scanner& s, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
@@ -268,8 +304,8 @@ TW_UINT16 Entry(Scanner& s, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW
   return row->handler(s, Call{origin, msg, pData});
 }
 
-Environment ReadEnvironment(const char* pages, const char* faults) {
-  Environment env{1, 0, 0, 0};
+Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay) {
+  Environment env{1, 0, 0, 0, 0, 0};
   auto number = [](const char* text, uint32_t& out) {
     char* end = nullptr;
     const unsigned long value = std::strtoul(text, &end, 10);
@@ -281,10 +317,12 @@ Environment ReadEnvironment(const char* pages, const char* faults) {
   for (const char* at = faults; at && *at;) {
     if (std::strncmp(at, "jam:", 4) == 0) number(at + 4, env.jamAt);
     if (std::strncmp(at, "cancel:", 7) == 0) number(at + 7, env.cancelAt);
+    if (std::strncmp(at, "hang:", 5) == 0) number(at + 5, env.hangAt);
     if (std::strncmp(at, "crash:", 6) == 0) number(at + 6, env.crashAt);
     at = std::strchr(at, ',');
     if (at) ++at;
   }
+  if (notifyDelay && *notifyDelay) number(notifyDelay, env.notifyDelayMs);
   return env;
 }
 

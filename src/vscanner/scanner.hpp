@@ -3,7 +3,9 @@
 // Entry is its DS_Entry. It never calls the DSM from inside Entry: the
 // notifications a triplet raises wait in a queue until the host of the
 // scanner (the standalone .ds or the companion) calls DeliverNotifications
-// after the triplet has returned.
+// after the triplet has returned. Given the DSM's entry point (a TWAIN 2
+// DSM), it notifies only through that entry's DSM_Entry; without one (a
+// TWAIN 1.x DSM) the application's DAT_EVENT takes them from the queue.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +29,21 @@ enum class State : uint8_t {
 //   ORVALE_VSCANNER_FAULT  comma-separated faults, e.g. "jam:2,cancel:3":
 //     jam:N     the transfer of image N of a session fails with TWCC_PAPERJAM
 //     cancel:N  the user cancels before image N: MSG_CLOSEDSREQ instead
+//     hang:N    the transfer of image N never returns, as a hung driver's
 //     crash:N   the transfer of image N dies of an access violation, as a
 //               broken driver does (for the driver host's tests)
+//   ORVALE_VSCANNER_NOTIFY_DELAY  milliseconds (1 to 32767): MSG_ENABLEDS
+//     raises nothing itself; its notification is raised that much later,
+//     outside any triplet, by the scanner's host (see TakeDeferred)
 struct Environment {
   uint32_t sheets;
   uint32_t jamAt;     // 0: none
   uint32_t cancelAt;  // 0: none
+  uint32_t hangAt;    // 0: none
+  uint32_t notifyDelayMs;  // 0: notify as the triplet returns
   uint32_t crashAt;   // 0: none
 };
-Environment ReadEnvironment(const char* pages, const char* faults);
+Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay);
 
 constexpr uint32_t kMaxQueuedNotifications = 4;
 
@@ -60,6 +68,13 @@ struct Scanner {
 
   TW_UINT16 queued[kMaxQueuedNotifications]{};
   uint32_t queuedCount = 0;
+
+  // A notification MSG_ENABLEDS left to be raised later, for the session
+  // numbered `session`; a later MSG_ENABLEDS, MSG_DISABLEDS or MSG_CLOSEDS
+  // starts another number, so a late raise finds nothing to do.
+  uint32_t session = 0;
+  TW_UINT16 deferred = MSG_NULL;
+  bool deferredToStart = false;  // the host has not been told yet
 };
 
 // The identity the scanner reports; ProductName names it to the DSM.
@@ -71,8 +86,19 @@ TW_UINT16 Entry(Scanner& scanner, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 d
                 TW_MEMREF pData);
 
 bool HasNotifications(const Scanner& scanner);
+// Takes the oldest queued notification for the DSM entry of DAT_ENTRYPOINT
+// (false without one, or with none queued). The scanner counts itself
+// ready from then on: the application may transfer inside its callback.
+bool TakeNotification(Scanner& scanner, TW_UINT16& message);
 // Sends each queued notification through the DSM entry of DAT_ENTRYPOINT.
 void DeliverNotifications(Scanner& scanner);
+
+// After a triplet: true once when it left a notification to raise later,
+// with the delay and the session to pass to RaiseDeferred.
+bool TakeDeferred(Scanner& scanner, uint32_t& delayMs, uint32_t& session);
+// Queues the deferred notification when `session` is still the scanner's
+// and it is still enabled; true when it did.
+bool RaiseDeferred(Scanner& scanner, uint32_t session);
 
 // The sheet (from 1) and side (1 front, 2 back) of image `index`.
 uint32_t SheetOf(const Scanner& scanner, uint32_t index);

@@ -1,30 +1,41 @@
 // The virtual scanner as a data source of its own, loaded by a DSM.
 //
-// Notifications never leave inside the triplet that raised them: after such
-// a triplet returns, a message posted to a hidden message-only window on the
-// application's thread delivers them through the DSM, from the
-// application's own message loop. An application that pumps DAT_EVENT gets
-// them from there first.
+// A notification a triplet raises never leaves inside that triplet: after
+// it returns, a message posted to a hidden message-only window on the
+// application's thread sends it through the DSM's DSM_Entry (DAT_NULL),
+// from the application's own message loop; the DSM then calls the
+// application's callback or keeps it for its DAT_EVENT, as the application
+// chose. One raised later by the scanner's worker goes through the DSM from
+// that worker's thread, as a driver's own threads do. Without the DSM's
+// entry point (a TWAIN 1.x DSM), the application's DAT_EVENT takes them,
+// and the window's message wakes its loop.
 #include <windows.h>
 
-#include "vscanner/scanner.hpp"
+#include "vscanner/shared.hpp"
 
 namespace {
 
+void Raised(vscanner::SharedScanner& shared);
+
 // Plain data, constant-initialised: nothing runs at load.
-constinit vscanner::Scanner TheScanner;
+constinit vscanner::SharedScanner TheScanner(Raised);
 HINSTANCE Module;
-HWND Notifier;
+HWND Notifier;  // read by the worker too
 
 constexpr wchar_t kNotifierClass[] = L"OrvaleVirtualScannerNotifier";
 constexpr UINT kDeliverNotifications = WM_APP + 0x51;
 
 LRESULT CALLBACK NotifierProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kDeliverNotifications) {
-    vscanner::DeliverNotifications(TheScanner);
+    vscanner::SharedDeliver(TheScanner);
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Raised(vscanner::SharedScanner& shared) {
+  vscanner::SharedDeliver(shared);
+  if (const HWND window = Notifier) PostMessageW(window, WM_NULL, 0, 0);
 }
 
 void CreateNotifier() {
@@ -57,10 +68,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                               TW_UINT16 MSG, TW_MEMREF pData) {
   const bool identity = DG == DG_CONTROL && DAT == DAT_IDENTITY;
-  const TW_UINT16 rc = vscanner::Entry(TheScanner, pOrigin, DG, DAT, MSG, pData);
+  const TW_UINT16 rc = vscanner::SharedEntry(TheScanner, pOrigin, DG, DAT, MSG, pData);
   if (identity && MSG == MSG_OPENDS && rc == TWRC_SUCCESS) CreateNotifier();
   if (identity && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS) DestroyNotifier();
-  if (Notifier && vscanner::HasNotifications(TheScanner))
+  if (Notifier && vscanner::SharedHasNotifications(TheScanner))
     PostMessageW(Notifier, kDeliverNotifications, 0, 0);
   return rc;
 }

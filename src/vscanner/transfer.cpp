@@ -1,9 +1,11 @@
 // The image triplets: what the next image will be, its layout, the three
 // ways to transfer it, and the count of images still pending.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "vscanner/handlers.hpp"
 #include "vscanner/image_format.hpp"
@@ -33,9 +35,12 @@ bool ReadyChart(Scanner& s, RowOrder order) {
 }
 
 // The start of every transfer: the simulated feeder may jam on this sheet,
-// or the scanner crash as a broken driver does, with a real access
-// violation (a store through a null pointer the compiler cannot see).
+// or the simulated driver hang in it for good, or crash as a broken driver
+// does, with a real access violation (a store through a null pointer the
+// compiler cannot see).
 bool Jams(Scanner& s) {
+  if (s.environment.hangAt == s.imageIndex + 1)
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (s.environment.crashAt == s.imageIndex + 1) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 0;

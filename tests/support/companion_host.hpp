@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "companion/backend.hpp"
 #include "companion/host_link.hpp"
 #include "vscanner/scanner.hpp"
 
@@ -63,6 +64,37 @@ class FakeHost final : public companion::HostLink {
   uint64_t next_ = 0x100;
   int views_ = 0;
   int localSections_ = 0;
+};
+
+// A backend over a plain DS_Entry: identity, open and close go to the
+// entry as the triplets they stand for.
+class EntryBackend final : public companion::Backend {
+ public:
+  EntryBackend(const char* name, DSENTRYPROC entry, bool sectionBlocks)
+      : name_(name), entry_(entry), sectionBlocks_(sectionBlocks) {}
+  const char* Name() const override { return name_; }
+  bool SectionBlocks() const override { return sectionBlocks_; }
+  TW_UINT16 Identify(TW_IDENTITY& source) override {
+    return entry_(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+  }
+  TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
+    TW_IDENTITY origin = app;
+    return entry_(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+  }
+  TW_UINT16 Close() override {
+    TW_IDENTITY source{};
+    return entry_(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+  }
+  TW_UINT16 Call(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                 TW_MEMREF data) override {
+    return entry_(origin, dg, dat, msg, data);
+  }
+  bool OfferMessage(void*) override { return false; }
+
+ private:
+  const char* name_;
+  DSENTRYPROC entry_;
+  bool sectionBlocks_;
 };
 
 // The virtual scanner as the loop's backend, its notifications delivered

@@ -67,15 +67,14 @@ class CompanionTest : public ::testing::Test {
     unsetenv("ORVALE_VSCANNER_PAGES");
     unsetenv("ORVALE_VSCANNER_FAULT");
     Backend = scanner.get();
-    TW_UINT16 drained[companion::kMaxNotifications];
-    companion::TakeNotifications(drained);
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
-    state = std::make_unique<companion::Companion>(
-        companion::Companion{{"test scanner", BackendEntry, true}, &host, trace.get()});
+    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &host, trace.get()});
     companion::UseSectionBlocks(&host);
+    companion::UseNotifySink(&raised);
   }
   void TearDown() override {
+    companion::UseNotifySink(nullptr);
     EXPECT_EQ(companion::LiveSectionBlocks(), 0u);
     EXPECT_EQ(host.localSections(), 0);
     companion::UseSectionBlocks(nullptr);
@@ -129,7 +128,13 @@ class CompanionTest : public ::testing::Test {
               TWRC_SUCCESS);
   }
 
+  // What the entry point's DSM_Entry handed on, in order.
+  struct RaisedSink final : companion::NotifySink {
+    void Notify(TW_UINT16 message) override { messages.push_back(message); }
+    std::vector<TW_UINT16> messages;
+  } raised;
   std::unique_ptr<vscanner::Scanner> scanner = std::make_unique<vscanner::Scanner>();
+  companion_support::EntryBackend backend{"test scanner", BackendEntry, true};
   FakeHost host;
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
@@ -314,13 +319,11 @@ TEST_F(CompanionTest, CustomDataRoundTrip) {
   EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, {}, true)).returnCode, TWRC_FAILURE);
 }
 
-TEST_F(CompanionTest, NotificationsWaitForTheLoopToPostThem) {
+TEST_F(CompanionTest, NotificationsReachTheSinkOnceTheirTripletReturned) {
   Open();
+  EXPECT_TRUE(raised.messages.empty());
   Enable();
-  TW_UINT16 queued[companion::kMaxNotifications];
-  ASSERT_EQ(companion::TakeNotifications(queued), 1u);
-  EXPECT_EQ(queued[0], MSG_XFERREADY);
-  EXPECT_EQ(companion::TakeNotifications(queued), 0u);
+  EXPECT_EQ(raised.messages, std::vector<TW_UINT16>{MSG_XFERREADY});
 }
 
 // Memory strips land in the host's section; the answer keeps the
@@ -602,7 +605,8 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   const size_t before = vscanner::memory::LiveBlocks();
   FakeHost host;
   companion::Trace trace(nullptr);
-  companion::Companion state{{"two numbers", TwoNumberBackend, false}, &host, &trace};
+  companion_support::EntryBackend backend("two numbers", TwoNumberBackend, false);
+  companion::Companion state{&backend, &host, &trace};
   Bytes body(4 + 12, 0);
   StoreU32(body.data(), 1);
   StoreU16(body.data() + 4, 0x1200);

@@ -146,18 +146,64 @@ TEST_F(ScannerTest, NotificationsWaitUntilTheTripletHasReturned) {
   EXPECT_FALSE(vscanner::HasNotifications(*scanner));
 }
 
-TEST_F(ScannerTest, AnEventPumpingApplicationGetsTheNotificationFromProcessEvent) {
+// Under a TWAIN 2 DSM (an entry point given) an application's DAT_EVENT
+// never takes a notification: one that registered a callback ignores what
+// DAT_EVENT returns and would wait for ever. Under a 1.x DSM DAT_EVENT is
+// the only way it can go.
+TEST_F(ScannerTest, ProcessEventHandsNotificationsBackOnlyWithoutAnEntryPoint) {
   Open();
   TW_USERINTERFACE ui{0, 0, nullptr};
   ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
   TW_EVENT event{nullptr, 0xFFFF};
-  EXPECT_EQ(Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
-  EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
-  EXPECT_EQ(scanner->state, State::Ready);
   EXPECT_EQ(Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
   EXPECT_EQ(event.TWMessage, MSG_NULL);
   vscanner::DeliverNotifications(*scanner);
-  EXPECT_TRUE(Notifications().empty()) << "delivered once only";
+  EXPECT_EQ(Notifications(), std::vector<TW_UINT16>{MSG_XFERREADY});
+  EXPECT_EQ(scanner->state, State::Ready);
+
+  auto old = std::make_unique<vscanner::Scanner>();  // under a 1.x DSM: no DAT_ENTRYPOINT
+  TW_IDENTITY identity{};
+  identity.Id = 8;
+  ASSERT_EQ(vscanner::Entry(*old, &app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity), TWRC_SUCCESS);
+  ASSERT_EQ(vscanner::Entry(*old, &app, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_FALSE(vscanner::HasNotifications(*old));
+  event = {nullptr, 0xFFFF};
+  EXPECT_EQ(vscanner::Entry(*old, &app, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+  EXPECT_EQ(event.TWMessage, MSG_XFERREADY);
+  EXPECT_EQ(old->state, State::Ready);
+  EXPECT_EQ(vscanner::Entry(*old, &app, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
+  EXPECT_EQ(event.TWMessage, MSG_NULL);
+}
+
+// With a notify delay MSG_ENABLEDS raises nothing itself; the host is told
+// once, and the raise counts only for the session it was made for.
+TEST_F(ScannerTest, DeferredNotificationIsRaisedOnlyForItsOwnSession) {
+  setenv("ORVALE_VSCANNER_NOTIFY_DELAY", "250", 1);
+  Open();
+  unsetenv("ORVALE_VSCANNER_NOTIFY_DELAY");
+  TW_USERINTERFACE ui{0, 0, nullptr};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_FALSE(vscanner::HasNotifications(*scanner));
+  uint32_t delay = 0, session = 0, again = 0;
+  ASSERT_TRUE(vscanner::TakeDeferred(*scanner, delay, session));
+  EXPECT_EQ(delay, 250u);
+  EXPECT_FALSE(vscanner::TakeDeferred(*scanner, delay, again)) << "told once";
+  EXPECT_FALSE(vscanner::RaiseDeferred(*scanner, session + 1));
+  ASSERT_TRUE(vscanner::RaiseDeferred(*scanner, session));
+  EXPECT_FALSE(vscanner::RaiseDeferred(*scanner, session)) << "raised once";
+  vscanner::DeliverNotifications(*scanner);
+  EXPECT_EQ(Notifications(), std::vector<TW_UINT16>{MSG_XFERREADY});
+  EXPECT_EQ(scanner->state, State::Ready);
+
+  // Disabled before the delay ran out: the late raise finds nothing.
+  TW_PENDINGXFERS pending{};
+  ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_TRUE(vscanner::TakeDeferred(*scanner, delay, session));
+  ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_FALSE(vscanner::RaiseDeferred(*scanner, session));
+  EXPECT_FALSE(vscanner::HasNotifications(*scanner));
 }
 
 TEST_F(ScannerTest, UiOnlySessionEndsWithCloseDsOk) {
@@ -281,20 +327,24 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
   const struct {
     const char* pages;
     const char* faults;
+    const char* delay;
     vscanner::Environment expected;
   } cases[] = {
-      {nullptr, nullptr, {1, 0, 0}},
-      {"12", "jam:3", {12, 3, 0}},
-      {"2", "cancel:4,jam:1", {2, 1, 4}},
-      {"-3", "jam:x,cancel:", {1, 0, 0}},
-      {"40000", "bogus,jam:2", {1, 2, 0}},
-      {"3", "crash:2", {3, 0, 0, 2}},
+      {nullptr, nullptr, nullptr, {1, 0, 0, 0, 0, 0}},
+      {"12", "jam:3", "", {12, 3, 0, 0, 0, 0}},
+      {"2", "cancel:4,jam:1", "500", {2, 1, 4, 0, 500, 0}},
+      {"-3", "jam:x,cancel:", "-1", {1, 0, 0, 0, 0, 0}},
+      {"40000", "bogus,jam:2,hang:3", "40000", {1, 2, 0, 3, 0, 0}},
+      {"1", "hang:", "x", {1, 0, 0, 0, 0, 0}},
+      {"3", "crash:2", nullptr, {3, 0, 0, 0, 0, 2}},
   };
   for (const auto& c : cases) {
-    const vscanner::Environment env = vscanner::ReadEnvironment(c.pages, c.faults);
+    const vscanner::Environment env = vscanner::ReadEnvironment(c.pages, c.faults, c.delay);
     EXPECT_EQ(env.sheets, c.expected.sheets) << (c.pages ? c.pages : "(none)");
     EXPECT_EQ(env.jamAt, c.expected.jamAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.cancelAt, c.expected.cancelAt) << (c.faults ? c.faults : "(none)");
+    EXPECT_EQ(env.hangAt, c.expected.hangAt) << (c.faults ? c.faults : "(none)");
+    EXPECT_EQ(env.notifyDelayMs, c.expected.notifyDelayMs) << (c.delay ? c.delay : "(none)");
     EXPECT_EQ(env.crashAt, c.expected.crashAt) << (c.faults ? c.faults : "(none)");
   }
 }
