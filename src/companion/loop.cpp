@@ -12,6 +12,8 @@
 #include "companion/entry_point.hpp"
 #include "companion/values.hpp"
 #include "protocol/capability_body.hpp"
+#include "protocol/container_codec.hpp"
+#include "protocol/dat_bodies.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
@@ -145,21 +147,25 @@ struct Route;
 using Exchange = void (*)(Companion&, const Route&, const Request&, Answer&);
 using Describe = void (*)(const void* structure, Answer&);
 
+// The handling of one DAT; what its bodies hold is its row of
+// protocol::body::kDatBodies.
 struct Route {
-  TW_UINT32 dg;
-  TW_UINT16 dat;
+  TW_UINT32 key;  // DG << 16 | DAT
   Exchange exchange;
-  uint32_t structureSize;  // for fixed structures
   Describe describe;
+  const protocol::body::DatBody* body;
 };
 
 // ---- Fixed structures: the same bytes on both widths ----------------------------------------
+// The largest structure that travels as it stands.
+constexpr uint32_t kLargestStructure = sizeof(TW_PALETTE8);
+
 void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answer& a) {
-  if (r.body.size > route.structureSize) {
+  if (r.body.size > route.body->structure) {
     a.malformed = "body longer than its structure";
     return;
   }
-  alignas(8) uint8_t native[sizeof(TW_PALETTE8)] = {};
+  alignas(8) uint8_t native[kLargestStructure] = {};
   if (r.body.size) std::memcpy(native, r.body.data, r.body.size);
   a.rc = Call(c, r, native);
   // The identities the backend fills carry the bridge's name; one the
@@ -170,10 +176,9 @@ void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answe
     std::memcpy(&c.image.info, native, sizeof c.image.info);
     c.image.haveInfo = true;
   }
-  if (a.rc != TWRC_FAILURE) {
-    a.Body(native, route.structureSize);
-    if (route.describe) route.describe(native, a);
-  }
+  if (a.rc == TWRC_FAILURE) return;
+  if (r.msg != MSG_SET || !route.body->setIsInput) a.Body(native, route.body->answerPrefix);
+  if (route.describe) route.describe(native, a);
 }
 
 void DescribeIdentity(const void* s, Answer& a) {
@@ -228,8 +233,8 @@ void DescribeGroup(const void* s, Answer& a) {
 // process as a parent would tie the two input queues together, so the
 // backend gets none. The answer stops before hParent, which the
 // application keeps.
-void ExchangeUserInterface(Companion& c, const Route&, const Request& r, Answer& a) {
-  if (r.body.size != 12) {
+void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, Answer& a) {
+  if (r.body.size != route.body->structure) {
     a.malformed = "user interface body is not 12 bytes";
     return;
   }
@@ -238,16 +243,18 @@ void ExchangeUserInterface(Companion& c, const Route&, const Request& r, Answer&
   ui.ModalUI = LoadU16(r.body.data + 2);
   a.rc = Call(c, r, &ui);
   uint8_t answer[4];
+  static_assert(sizeof answer ==
+                protocol::body::Find(protocol::body::Key(DG_CONTROL, DAT_USERINTERFACE))->answerPrefix);
   StoreU16(answer, ui.ShowUI);
   StoreU16(answer + 2, ui.ModalUI);
-  a.Body(answer, sizeof answer);
+  a.Body(answer, route.body->answerPrefix);
   a.Detail("show UI %u", unsigned(ui.ShowUI));
 }
 
 // The application's DSM pointers mean nothing here; the backend gets the
 // companion's own entry point. Nothing comes back.
-void ExchangeEntryPoint(Companion& c, const Route&, const Request& r, Answer& a) {
-  if (r.body.size != 44) {
+void ExchangeEntryPoint(Companion& c, const Route& route, const Request& r, Answer& a) {
+  if (r.body.size != route.body->structure) {
     a.malformed = "entry point body is not 44 bytes";
     return;
   }
@@ -255,28 +262,37 @@ void ExchangeEntryPoint(Companion& c, const Route&, const Request& r, Answer& a)
   a.rc = Call(c, r, &entry);
 }
 
-// Containers travel as bytes. The backend's answer container is freed
-// once copied. A MSG_SET answer carries no container: the data source
-// would hand it to the application in place of its own block, which the
-// application then could not free.
+// Containers travel in the wire's layout and are converted to this
+// process's (handle items as wide as its own) on the way in, and back on
+// the way out. The backend's answer container is freed once encoded. A
+// MSG_SET answer carries no container: the data source would hand it to
+// the application in place of its own block, which the application then
+// could not free.
 void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a) {
+  namespace container = protocol::container;
   protocol::capability::CapabilityBody body;
   if (!protocol::capability::DecodeCapabilityBody(r.body, body)) {
     a.malformed = "capability body shorter than 4 bytes";
     return;
   }
+  const char* name = Name(Kind::Capability, body.cap);
+  name ? a.Detail("%s", name) : a.Detail("cap 0x%04x", unsigned(body.cap));
   TW_CAPABILITY cap{body.cap, body.conType, nullptr};
-  const bool sends = r.msg == MSG_SET && body.container.size != 0;
-  memory::Owned sent(sends ? memory::Alloc(body.container.size) : nullptr);
-  if (sends) {
+  uint32_t nativeSize = 0;
+  if (r.msg == MSG_SET &&
+      !container::DecodedSize(body.conType, body.container, sizeof(TW_HANDLE), nativeSize))
+    return void(a.FailHere(TWCC_BADVALUE));
+  memory::Owned sent(nativeSize ? memory::Alloc(nativeSize) : nullptr);
+  if (nativeSize) {
     memory::Locked bytes(sent.get());
+    uint32_t written = 0;
     if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
-    std::memcpy(bytes.bytes(), body.container.data, body.container.size);
+    if (!container::DecodeContainer(body.conType, body.container, sizeof(TW_HANDLE), bytes.bytes(),
+                                    nativeSize, written))
+      return void(a.FailHere(TWCC_BADVALUE));
     cap.hContainer = sent.get();
   }
   a.rc = Call(c, r, &cap);
-  const char* name = Name(Kind::Capability, body.cap);
-  name ? a.Detail("%s", name) : a.Detail("cap 0x%04x", unsigned(body.cap));
   if (r.msg == MSG_SET) {
     char value[96];
     DescribeContainer(body.cap, body.conType, body.container, value, sizeof value);
@@ -290,15 +306,21 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
   // The backend's container, if it made one, is ours to free.
   HandedBack answer(cap.hContainer);
   HandedBackLock bytes(answer.get());
-  const ByteView container{bytes.bytes(), bytes ? ContainerLength(cap.ConType, bytes.bytes(), bytes.size()) : 0};
-  const uint32_t written = protocol::capability::EncodeCapabilityBody(
-      cap.Cap, cap.ConType, container, a.body, kBodyCapacity);
-  if (written == 0) return void(a.FailHere(TWCC_LOWMEMORY));
-  a.bodyLength = written;
+  const ByteView native{bytes.bytes(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX))};
+  uint32_t wireSize = 0;
+  if (!container::EncodedSize(cap.ConType, native, sizeof(TW_HANDLE), wireSize))
+    return void(a.FailHere(TWCC_BUMMER));
+  uint8_t wire[protocol::capability::kMaxAnswerContainer];
+  uint32_t written = 0;
+  if (wireSize > sizeof wire ||
+      !container::EncodeContainer(cap.ConType, native, sizeof(TW_HANDLE), wire, sizeof wire, written))
+    return void(a.FailHere(TWCC_LOWMEMORY));
+  a.bodyLength = protocol::capability::EncodeCapabilityBody(cap.Cap, cap.ConType, {wire, written},
+                                                            a.body, kBodyCapacity);
   a.hasBody = true;
-  if (container.size) {
+  if (written) {
     char value[96];
-    DescribeContainer(cap.Cap, cap.ConType, container, value, sizeof value);
+    DescribeContainer(cap.Cap, cap.ConType, {wire, written}, value, sizeof value);
     a.Detail(" %s", value);
   }
 }
@@ -468,26 +490,52 @@ void ExchangePendingXfers(Companion& c, const Route& route, const Request& r, An
 
 void ExchangeExtImageInfo(Companion& c, const Route&, const Request& r, Answer& a);
 
-// One row per DG / DAT the data source forwards.
+// One row per DAT the data source forwards.
+using protocol::body::Key;
+constexpr Route Row(TW_UINT32 key, Exchange exchange, Describe describe = nullptr) {
+  return {key, exchange, describe, protocol::body::Find(key)};
+}
 constexpr Route kRoutes[] = {
-    {DG_CONTROL, DAT_CAPABILITY, ExchangeCapability, 0, nullptr},
-    {DG_CONTROL, DAT_IDENTITY, ExchangeStructure, sizeof(TW_IDENTITY), DescribeIdentity},
-    {DG_CONTROL, DAT_PENDINGXFERS, ExchangePendingXfers, sizeof(TW_PENDINGXFERS), DescribePending},
-    {DG_CONTROL, DAT_SETUPMEMXFER, ExchangeStructure, sizeof(TW_SETUPMEMXFER), DescribeSetupMem},
-    {DG_CONTROL, DAT_SETUPFILEXFER, ExchangeStructure, sizeof(TW_SETUPFILEXFER), DescribeSetupFile},
-    {DG_CONTROL, DAT_STATUS, ExchangeStructure, sizeof(TW_STATUS), DescribeStatus},
-    {DG_CONTROL, DAT_USERINTERFACE, ExchangeUserInterface, 0, nullptr},
-    {DG_CONTROL, DAT_XFERGROUP, ExchangeStructure, sizeof(TW_UINT32), DescribeGroup},
-    {DG_CONTROL, DAT_CUSTOMDSDATA, ExchangeCustomData, 0, nullptr},
-    {DG_CONTROL, DAT_ENTRYPOINT, ExchangeEntryPoint, 0, nullptr},
-    {DG_IMAGE, DAT_IMAGEINFO, ExchangeStructure, sizeof(TW_IMAGEINFO), DescribeImageInfo},
-    {DG_IMAGE, DAT_IMAGELAYOUT, ExchangeStructure, sizeof(TW_IMAGELAYOUT), DescribeLayout},
-    {DG_IMAGE, DAT_IMAGEMEMXFER, ExchangeMemXfer, 0, nullptr},
-    {DG_IMAGE, DAT_IMAGENATIVEXFER, ExchangeNativeXfer, 0, nullptr},
-    {DG_IMAGE, DAT_IMAGEFILEXFER, ExchangeFileXfer, 0, nullptr},
-    {DG_IMAGE, DAT_PALETTE8, ExchangeStructure, sizeof(TW_PALETTE8), nullptr},
-    {DG_IMAGE, DAT_EXTIMAGEINFO, ExchangeExtImageInfo, 0, nullptr},
+    Row(Key(DG_CONTROL, DAT_CAPABILITY), ExchangeCapability),
+    Row(Key(DG_CONTROL, DAT_IDENTITY), ExchangeStructure, DescribeIdentity),
+    Row(Key(DG_CONTROL, DAT_PENDINGXFERS), ExchangePendingXfers, DescribePending),
+    Row(Key(DG_CONTROL, DAT_SETUPMEMXFER), ExchangeStructure, DescribeSetupMem),
+    Row(Key(DG_CONTROL, DAT_SETUPFILEXFER), ExchangeStructure, DescribeSetupFile),
+    Row(Key(DG_CONTROL, DAT_STATUS), ExchangeStructure, DescribeStatus),
+    Row(Key(DG_CONTROL, DAT_USERINTERFACE), ExchangeUserInterface),
+    Row(Key(DG_CONTROL, DAT_XFERGROUP), ExchangeStructure, DescribeGroup),
+    Row(Key(DG_CONTROL, DAT_CUSTOMDSDATA), ExchangeCustomData),
+    Row(Key(DG_CONTROL, DAT_ENTRYPOINT), ExchangeEntryPoint),
+    Row(Key(DG_IMAGE, DAT_IMAGEINFO), ExchangeStructure, DescribeImageInfo),
+    Row(Key(DG_IMAGE, DAT_IMAGELAYOUT), ExchangeStructure, DescribeLayout),
+    Row(Key(DG_IMAGE, DAT_IMAGEMEMXFER), ExchangeMemXfer),
+    Row(Key(DG_IMAGE, DAT_IMAGENATIVEXFER), ExchangeNativeXfer),
+    Row(Key(DG_IMAGE, DAT_IMAGEFILEXFER), ExchangeFileXfer),
+    Row(Key(DG_IMAGE, DAT_PALETTE8), ExchangeStructure),
+    Row(Key(DG_IMAGE, DAT_EXTIMAGEINFO), ExchangeExtImageInfo),
 };
+
+// Every DAT the data source sends has one row here and every row a DAT the
+// data source sends; a structure copied as it stands fits the buffer, and
+// the memory transfer's answer stops where the table says.
+constexpr bool RoutesMatchTheBodies() {
+  using protocol::body::Kind;
+  size_t sent = 0;
+  for (const protocol::body::DatBody& body : protocol::body::kDatBodies) sent += body.kind != Kind::Local;
+  if (sent != std::size(kRoutes)) return false;
+  for (size_t i = 0; i < std::size(kRoutes); ++i) {
+    const Route& route = kRoutes[i];
+    if (!route.body || route.body->kind == Kind::Local) return false;
+    if (route.exchange == ExchangeStructure && route.body->kind != Kind::Structure) return false;
+    if (route.body->kind == Kind::Structure && route.body->structure > kLargestStructure) return false;
+    for (size_t j = 0; j < i; ++j)
+      if (kRoutes[j].key == route.key) return false;
+  }
+  return true;
+}
+static_assert(RoutesMatchTheBodies(), "the companion's routes disagree with the body table");
+static_assert(protocol::transfer::kMemXferAnswerSize ==
+              protocol::body::Find(Key(DG_IMAGE, DAT_IMAGEMEMXFER))->answerPrefix);
 
 // ---- Extended image information ---------------------------------------------------------------
 // The question is the InfoIDs; the backend fills fresh entries, and every
@@ -606,8 +654,9 @@ void ExchangeExtImageInfo(Companion& c, const Route&, const Request& r, Answer& 
 }
 
 const Route* FindRoute(TW_UINT32 dg, TW_UINT16 dat) {
+  const TW_UINT32 key = Key(dg, dat);  // bits of DG above 15 take no part
   for (const Route& route : kRoutes)
-    if (route.dg == (dg & 0xFFFF) && route.dat == dat) return &route;
+    if (route.key == key) return &route;
   return nullptr;
 }
 

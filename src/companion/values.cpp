@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
+#include "twain/item_sizes.hpp"
 #include "twain/names.hpp"
 
 namespace companion {
 
 namespace {
 
-using protocol::LoadU16;
-using protocol::LoadU32;
 
-uint32_t ItemSize(TW_UINT16 type) {
-  static constexpr uint32_t kSizes[] = {1,  2,  4,   1,   2,    4,    2, 4,
-                                        16, 34, 66, 130, 256, 1026, 1024, sizeof(TW_HANDLE)};
-  return type < std::size(kSizes) ? kSizes[type] : 0;
-}
+using twain::NativeItemSize;
 
 double FixValue(uint32_t bits) { return int16_t(bits & 0xFFFF) + (bits >> 16) / 65536.0; }
 
 void FormatItem(TW_UINT16 cap, TW_UINT16 type, const uint8_t* item, char* out, size_t capacity) {
   uint32_t bits = 0;
-  std::memcpy(&bits, item, std::min<uint32_t>(4, ItemSize(type)));
+  std::memcpy(&bits, item, std::min<uint32_t>(4, NativeItemSize(type)));
   switch (type) {
     case TWTY_INT8: std::snprintf(out, capacity, "%d", int(int8_t(bits))); return;
     case TWTY_INT16: std::snprintf(out, capacity, "%d", int(int16_t(bits))); return;
@@ -38,7 +32,7 @@ void FormatItem(TW_UINT16 cap, TW_UINT16 type, const uint8_t* item, char* out, s
       return;
     }
     case TWTY_STR32: case TWTY_STR64: case TWTY_STR128: case TWTY_STR255:
-      std::snprintf(out, capacity, "\"%.*s\"", int(strnlen(reinterpret_cast<const char*>(item), ItemSize(type))),
+      std::snprintf(out, capacity, "\"%.*s\"", int(strnlen(reinterpret_cast<const char*>(item), NativeItemSize(type))),
                     reinterpret_cast<const char*>(item));
       return;
     default: break;
@@ -54,18 +48,6 @@ void FormatFrame(const TW_FRAME& f, char* out, size_t capacity) {
   std::snprintf(out, capacity, "%g,%g,%g,%g", v(f.Left), v(f.Top), v(f.Right), v(f.Bottom));
 }
 
-uint32_t ContainerLength(TW_UINT16 conType, const uint8_t* c, size_t blockSize) {
-  const uint32_t block = uint32_t(std::min<size_t>(blockSize, UINT32_MAX));
-  if (block < 2) return block;
-  const uint64_t size = ItemSize(LoadU16(c));
-  uint64_t length = block;
-  if (conType == TWON_ONEVALUE) length = 2 + std::max<uint64_t>(4, size);
-  if (conType == TWON_RANGE) length = 22;
-  if (conType == TWON_ARRAY && block >= 6) length = 6 + size * LoadU32(c + 2);
-  if (conType == TWON_ENUMERATION && block >= 14) length = 14 + size * LoadU32(c + 2);
-  return uint32_t(std::min<uint64_t>(length, block));
-}
-
 void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView c, char* out,
                        size_t capacity) {
   uint16_t type;
@@ -73,7 +55,7 @@ void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView c, c
     std::snprintf(out, capacity, "(no container)");
     return;
   }
-  const uint32_t size = ItemSize(type);
+  const uint32_t size = NativeItemSize(type);
   char item[80];
   uint32_t count = 0, current = 0;
   switch (conType) {

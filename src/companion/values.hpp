@@ -1,5 +1,4 @@
-// Reading capability containers the way the trace shows them, and how
-// many bytes a container in a block really holds.
+// Reading capability containers the way the trace shows them.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +8,6 @@
 #include "twain/twain.hpp"
 
 namespace companion {
-
-// The container's own size from its header (native item sizes), never more
-// than the block's; the block's size for a container type it does not know.
-uint32_t ContainerLength(TW_UINT16 conType, const uint8_t* container, size_t blockSize);
 
 // "RGB", "100", "0,0,8.5,11", "TRUE (2 items)", "0 in [-1000..1000]", ...
 void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView container, char* out,

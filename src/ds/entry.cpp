@@ -7,6 +7,7 @@
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
+#include "protocol/dat_bodies.hpp"
 
 namespace ds {
 
@@ -17,39 +18,8 @@ void* ParentWindow;
 
 namespace {
 
-constexpr TW_UINT32 Key(TW_UINT32 dg, TW_UINT16 dat) { return dg << 16 | dat; }
-
-// The caller's structure for each triplet that has one: the default copy
-// never writes past it, and a NULL pData for such a triplet is refused.
-struct StructureSize {
-  TW_UINT32 key;
-  uint32_t bytes;
-};
-constexpr StructureSize kStructureSizes[] = {
-    {Key(DG_CONTROL, DAT_CAPABILITY), sizeof(TW_CAPABILITY)},
-    {Key(DG_CONTROL, DAT_EVENT), sizeof(TW_EVENT)},
-    {Key(DG_CONTROL, DAT_IDENTITY), sizeof(TW_IDENTITY)},
-    {Key(DG_CONTROL, DAT_PENDINGXFERS), sizeof(TW_PENDINGXFERS)},
-    {Key(DG_CONTROL, DAT_SETUPMEMXFER), sizeof(TW_SETUPMEMXFER)},
-    {Key(DG_CONTROL, DAT_SETUPFILEXFER), sizeof(TW_SETUPFILEXFER)},
-    {Key(DG_CONTROL, DAT_STATUS), sizeof(TW_STATUS)},
-    {Key(DG_CONTROL, DAT_USERINTERFACE), sizeof(TW_USERINTERFACE)},
-    {Key(DG_CONTROL, DAT_XFERGROUP), sizeof(TW_UINT32)},
-    {Key(DG_CONTROL, DAT_CUSTOMDSDATA), sizeof(TW_CUSTOMDSDATA)},
-    {Key(DG_CONTROL, DAT_ENTRYPOINT), sizeof(TW_ENTRYPOINT)},
-    {Key(DG_IMAGE, DAT_IMAGEINFO), sizeof(TW_IMAGEINFO)},
-    {Key(DG_IMAGE, DAT_IMAGELAYOUT), sizeof(TW_IMAGELAYOUT)},
-    {Key(DG_IMAGE, DAT_IMAGEMEMXFER), sizeof(TW_IMAGEMEMXFER)},
-    {Key(DG_IMAGE, DAT_IMAGENATIVEXFER), sizeof(TW_HANDLE)},
-    {Key(DG_IMAGE, DAT_PALETTE8), sizeof(TW_PALETTE8)},
-    {Key(DG_IMAGE, DAT_EXTIMAGEINFO), sizeof(TW_UINT32)},  // NumInfos; entries follow
-};
-
-constexpr uint32_t StructureSizeOf(TW_UINT32 key) {
-  for (const StructureSize& entry : kStructureSizes)
-    if (entry.key == key) return entry.bytes;
-  return 0;  // no structure (DAT_IMAGEFILEXFER takes none)
-}
+using protocol::body::Key;
+using protocol::body::StructureSize;
 
 // ---- Local answers -------------------------------------------------------------
 
@@ -92,10 +62,11 @@ bool BuildNoBody(const ForwardCall&, RequestMessage& request, CallResources&) {
   return true;
 }
 
+// A fixed body is the caller's whole structure.
 bool BuildFixedBody(const ForwardCall& call, RequestMessage& request, CallResources&) {
   BeginRequest(request, true);
-  std::memcpy(request.Body(), call.pData, call.bodyBytes);
-  request.length += call.bodyBytes;
+  std::memcpy(request.Body(), call.pData, call.structureSize);
+  request.length += call.structureSize;
   return true;
 }
 
@@ -148,32 +119,30 @@ struct Route {
   TW_UINT16 (*local)(void* pData);
   Shortcut shortcut;
   BodyBuilder build;
-  uint32_t bodyBytes;
   AnswerApplier apply;
 };
 
 constexpr Route FailAny(TW_UINT32 key) {
-  return {key, 0, true, Outcome::Fail, nullptr, nullptr, nullptr, 0, nullptr};
+  return {key, 0, true, Outcome::Fail, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route BadProtocol(TW_UINT32 key, TW_UINT16 msg) {
-  return {key, msg, false, Outcome::BadProtocol, nullptr, nullptr, nullptr, 0, nullptr};
+  return {key, msg, false, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route BadProtocolAny(TW_UINT32 key) {
-  return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, 0, nullptr};
+  return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route LocalAny(TW_UINT32 key, TW_UINT16 (*answer)(void* pData)) {
-  return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, 0, nullptr};
+  return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, nullptr};
 }
 constexpr Route Forward(TW_UINT32 key, TW_UINT16 msg, BodyBuilder build = BuildNoBody,
-                        AnswerApplier apply = ApplyDefault, uint32_t bodyBytes = 0,
-                        Shortcut shortcut = nullptr) {
-  return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, bodyBytes, apply};
+                        AnswerApplier apply = ApplyDefault, Shortcut shortcut = nullptr) {
+  return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, apply};
 }
-constexpr Route ForwardAny(TW_UINT32 key, BodyBuilder build = BuildNoBody, uint32_t bodyBytes = 0) {
-  return {key, 0, true, Outcome::Forward, nullptr, nullptr, build, bodyBytes, ApplyDefault};
+constexpr Route ForwardAny(TW_UINT32 key, BodyBuilder build = BuildNoBody) {
+  return {key, 0, true, Outcome::Forward, nullptr, nullptr, build, ApplyDefault};
 }
-constexpr Route Fixed(TW_UINT32 key, TW_UINT16 msg, uint32_t bodyBytes) {
-  return Forward(key, msg, BuildFixedBody, ApplyDefault, bodyBytes);
+constexpr Route Fixed(TW_UINT32 key, TW_UINT16 msg) {
+  return Forward(key, msg, BuildFixedBody, ApplyDefault);
 }
 
 constexpr TW_UINT32 kCapability = Key(DG_CONTROL, DAT_CAPABILITY);
@@ -192,23 +161,23 @@ constexpr Route kRoutes[] = {
     Forward(kCapability, MSG_RESET, BuildCapabilityRequest, ApplyCapabilityAnswer),
     Forward(kCapability, MSG_QUERYSUPPORT, BuildCapabilityRequest, ApplyCapabilityAnswer),
     Forward(kCapability, MSG_RESETALL, BuildCapabilityRequest, ApplyCapabilityAnswer),
-    Forward(kCapability, MSG_SET, BuildCapabilityRequest, ApplyCapabilityAnswer, 0,
+    Forward(kCapability, MSG_SET, BuildCapabilityRequest, ApplyCapabilityAnswer,
             AcceptCustomCapabilityWithoutContainer),
     FailAny(kCapability),
     LocalAny(Key(DG_CONTROL, DAT_EVENT), AnswerEvent),
     Forward(kIdentity, MSG_GET),
-    ForwardAny(kIdentity, BuildFixedBody, sizeof(TW_IDENTITY)),
+    ForwardAny(kIdentity, BuildFixedBody),
     FailAny(Key(DG_CONTROL, DAT_PARENT)),
     ForwardAny(Key(DG_CONTROL, DAT_PENDINGXFERS)),
     Forward(Key(DG_CONTROL, DAT_SETUPMEMXFER), MSG_GET),
     BadProtocolAny(Key(DG_CONTROL, DAT_SETUPMEMXFER)),
-    Forward(kSetupFileXfer, MSG_SET, BuildSetupFileXfer, ApplyDefault, sizeof(TW_SETUPFILEXFER)),
+    Forward(kSetupFileXfer, MSG_SET, BuildSetupFileXfer),
     ForwardAny(kSetupFileXfer),
-    Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, 0, AnswerHeldStatus),
+    Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, AnswerHeldStatus),
     BadProtocolAny(kStatus),
-    ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface, sizeof(TW_USERINTERFACE)),
+    ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface),
     Forward(Key(DG_CONTROL, DAT_XFERGROUP), MSG_GET),
-    Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET, sizeof(TW_UINT32)),
+    Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET),
     FailAny(Key(DG_CONTROL, DAT_XFERGROUP)),
     Forward(kCustomData, MSG_GET, BuildNoBody, ApplyCustomDataAnswer),
     Forward(kCustomData, MSG_SET, BuildCustomDataRequest, ApplyCustomDataAnswer),
@@ -217,14 +186,14 @@ constexpr Route kRoutes[] = {
     // no MSG of it is forwarded.
     BadProtocol(Key(DG_CONTROL, DAT_IMAGELAYOUT), MSG_GET),
     FailAny(Key(DG_CONTROL, DAT_IMAGELAYOUT)),
-    Fixed(Key(DG_CONTROL, DAT_ENTRYPOINT), MSG_SET, sizeof(TW_ENTRYPOINT)),
+    Fixed(Key(DG_CONTROL, DAT_ENTRYPOINT), MSG_SET),
     FailAny(Key(DG_CONTROL, DAT_ENTRYPOINT)),
     Forward(Key(DG_IMAGE, DAT_IMAGEINFO), MSG_GET),
     BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEINFO)),
     Forward(kImageLayout, MSG_GET),
     Forward(kImageLayout, MSG_GETDEFAULT),
     Forward(kImageLayout, MSG_RESET),
-    Fixed(kImageLayout, MSG_SET, sizeof(TW_IMAGELAYOUT)),
+    Fixed(kImageLayout, MSG_SET),
     FailAny(kImageLayout),
     Forward(Key(DG_IMAGE, DAT_IMAGEMEMXFER), MSG_GET, BuildMemXferRequest, ApplyMemXferAnswer),
     BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEMEMXFER)),
@@ -232,7 +201,7 @@ constexpr Route kRoutes[] = {
     BadProtocolAny(Key(DG_IMAGE, DAT_IMAGENATIVEXFER)),
     Forward(Key(DG_IMAGE, DAT_IMAGEFILEXFER), MSG_GET),
     BadProtocolAny(Key(DG_IMAGE, DAT_IMAGEFILEXFER)),
-    Fixed(Key(DG_IMAGE, DAT_PALETTE8), MSG_SET, sizeof(TW_PALETTE8)),
+    Fixed(Key(DG_IMAGE, DAT_PALETTE8), MSG_SET),
     ForwardAny(Key(DG_IMAGE, DAT_PALETTE8)),
     Forward(Key(DG_IMAGE, DAT_EXTIMAGEINFO), MSG_GET, BuildExtImageInfoRequest,
             ApplyExtImageInfoAnswer),
@@ -251,13 +220,36 @@ constexpr bool EveryRowReachable() {
 }
 static_assert(EveryRowReachable(), "a routing row is shadowed by an earlier one");
 
-// A fixed body is read from the caller's structure, so it may not be longer.
-constexpr bool FixedBodiesWithinStructures() {
-  for (const Route& route : kRoutes)
-    if (route.bodyBytes > StructureSizeOf(route.key)) return false;
+// Each DAT's bodies are those of its row in protocol::body::kDatBodies,
+// which the companion reads too: a forwarded triplet has a row there, a
+// fixed body copies a structure that exists, and the answer's decoder is
+// the one of the row's kind, whatever the MSG.
+constexpr AnswerApplier ApplierFor(protocol::body::Kind kind) {
+  using protocol::body::Kind;
+  switch (kind) {
+    case Kind::Capability: return ApplyCapabilityAnswer;
+    case Kind::CustomData: return ApplyCustomDataAnswer;
+    case Kind::MemXfer: return ApplyMemXferAnswer;
+    case Kind::NativeXfer: return ApplyNativeXferAnswer;
+    case Kind::ExtImageInfo: return ApplyExtImageInfoAnswer;
+    default: return ApplyDefault;
+  }
+}
+constexpr bool ForwardedRowsMatchTheirBodies() {
+  for (const Route& route : kRoutes) {
+    const protocol::body::DatBody* body = protocol::body::Find(route.key);
+    if (route.outcome == Outcome::Local && (!body || body->kind != protocol::body::Kind::Local))
+      return false;
+    if (route.outcome != Outcome::Forward) continue;
+    if (!body || body->kind == protocol::body::Kind::Local) return false;
+    if (route.apply != ApplierFor(body->kind)) return false;
+    const bool fixed = route.build == BuildFixedBody || route.build == BuildSetupFileXfer ||
+                       route.build == BuildUserInterface;
+    if (fixed && body->structure == 0) return false;
+  }
   return true;
 }
-static_assert(FixedBodiesWithinStructures(), "a fixed body reads past the caller's structure");
+static_assert(ForwardedRowsMatchTheirBodies(), "a routing row disagrees with its DAT's bodies");
 
 const Route* FindRoute(TW_UINT32 key, TW_UINT16 msg) {
   for (const Route& route : kRoutes)
@@ -304,12 +296,12 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
     PendingStatus = {true, TWCC_BADPROTOCOL};
     return TWRC_FAILURE;
   }
-  const uint32_t structureSize = StructureSizeOf(key);
+  const uint32_t structureSize = StructureSize(key);
   if (structureSize != 0 && pData == nullptr) return TWRC_FAILURE;
   if (route->outcome == Outcome::Local) return route->local(pData);
 
   TW_UINT16 result;
   if (route->shortcut && route->shortcut(pData, result)) return result;
-  const ForwardCall call{pOrigin, DG, DAT, MSG, pData, route->bodyBytes, structureSize};
+  const ForwardCall call{pOrigin, DG, DAT, MSG, pData, structureSize};
   return ForwardToProxy(*route, call);
 }

@@ -1,7 +1,7 @@
 // Request bodies and answer decoders of the forwarded triplets. Entry's
 // routing table names one builder and one applier per row; the fixed-size
 // bodies and the default copy live in entry, the special formats in
-// marshal_*.cpp.
+// marshal_*.cpp, and the sizes in protocol/dat_bodies.hpp.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,9 @@ struct ForwardCall {
   TW_UINT16 dat;
   TW_UINT16 msg;
   void* pData;
-  uint32_t bodyBytes;      // for fixed bodies: bytes copied from pData
-  uint32_t structureSize;  // the caller's structure for the default copy
+  // The caller's structure (protocol::body::kDatBodies): a fixed body copies
+  // it whole, the default copy writes no further.
+  uint32_t structureSize;
 };
 
 // What a call holds across its exchange; entry releases it on every path.

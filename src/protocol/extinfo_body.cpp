@@ -2,30 +2,17 @@
 
 #include <cstring>
 
+#include "twain/item_sizes.hpp"
+
 namespace protocol::extinfo {
 
-const uint32_t ItemTypeSizes[kItemTypeCount] = {
-    1,    // TWTY_INT8
-    2,    // TWTY_INT16
-    4,    // TWTY_INT32
-    1,    // TWTY_UINT8
-    2,    // TWTY_UINT16
-    4,    // TWTY_UINT32
-    2,    // TWTY_BOOL
-    4,    // TWTY_FIX32
-    16,   // TWTY_FRAME
-    34,   // TWTY_STR32
-    66,   // TWTY_STR64
-    130,  // TWTY_STR128
-    256,  // TWTY_STR255
-    0,    // TWTY_STR1024: never carries item data
-    0,    // TWTY_UNI512: never carries item data
-    8,    // TWTY_HANDLE
-};
+uint32_t ItemTypeSize(uint16_t itemType) {
+  if (itemType == TWTY_STR1024 || itemType == TWTY_UNI512) return 0;
+  return twain::ItemSize(itemType, 8);
+}
 
 uint32_t ItemSize(uint16_t itemType, uint16_t numItems) {
-  if (itemType >= kItemTypeCount) return 0;
-  return ItemTypeSizes[itemType] * uint32_t(numItems);  // at most 256 × 65535
+  return ItemTypeSize(itemType) * uint32_t(numItems);  // at most 256 × 65535
 }
 
 ItemKind Classify(const InfoFields& fields) {

@@ -54,16 +54,17 @@ constexpr uint64_t RecordOffset(uint32_t bodyOffset, uint32_t index) {
 static_assert(RecordsEnd(kRequestBody, 2715) == 32760 && RecordsEnd(kRequestBody, 2716) == 32772);
 
 // ---- Item types and the storage they imply ---------------------------------------------
-constexpr uint32_t kItemTypeCount = 16;  // TWTY_INT8 0 .. TWTY_HANDLE 15
 constexpr uint16_t kHandleType = 15;     // TWTY_HANDLE
-// Bytes per item, indexed by ItemType. TWTY_STR1024 and TWTY_UNI512 are 0:
-// their entries never carry item data.
-extern const uint32_t ItemTypeSizes[kItemTypeCount];
+
+// Bytes per item of an entry: twain::ItemSize with the wire's 8-byte
+// handles, except TWTY_STR1024 and TWTY_UNI512, which are 0 here: their
+// entries never carry item data. 0 for a type above 15.
+uint32_t ItemTypeSize(uint16_t itemType);
 
 // An item of at most this many bytes lives in TW_INFO.Item itself.
 constexpr uint32_t kInlineLimit = 8;
 
-// ItemTypeSizes[itemType] × numItems; 0 for a type above 15.
+// ItemTypeSize(itemType) × numItems.
 uint32_t ItemSize(uint16_t itemType, uint16_t numItems);
 
 // What an entry's Item holds, decided by its fields alone, the same way on

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "twain/item_sizes.hpp"
 #include "twain/twain.hpp"
 
 namespace twscan {
@@ -11,20 +12,9 @@ namespace {
 uint16_t U16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 uint32_t U32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 
-// Bytes one item of the type takes in a list; 0 for types we do not read.
-size_t ItemSize(uint16_t type) {
-  switch (type) {
-    case TWTY_INT8: case TWTY_UINT8: return 1;
-    case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
-    case TWTY_INT32: case TWTY_UINT32: case TWTY_FIX32: return 4;
-    case TWTY_FRAME: return 16;
-    case TWTY_STR32: return 34;
-    case TWTY_STR64: return 66;
-    case TWTY_STR128: return 130;
-    case TWTY_STR255: return 256;
-    default: return 0;
-  }
-}
+// Bytes one item of the type takes in a list; 0 for types we do not read:
+// the long strings, UTF-16 text and handles are not shown.
+size_t ItemSize(uint16_t type) { return type <= TWTY_STR255 ? twain::NativeItemSize(type) : 0; }
 
 std::string Fix32(const uint8_t* p) {
   const int16_t whole = static_cast<int16_t>(U16(p));

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "protocol/bytes.hpp"
+#include "twain/item_sizes.hpp"
 #include "vscanner/handlers.hpp"
 #include "vscanner/memory.hpp"
 
@@ -21,10 +22,7 @@ using protocol::StoreU32;
 
 constexpr uint32_t kMaxItems = 64;
 
-uint32_t ItemSize(TW_UINT16 type) {
-  static constexpr uint8_t kSizes[] = {1, 2, 4, 1, 2, 4, 2, 4, 16};
-  return type < std::size(kSizes) ? kSizes[type] : 0;
-}
+using twain::NativeItemSize;
 
 // One item's bytes as they stand in a container (at most a TW_FRAME).
 struct Item {
@@ -41,7 +39,7 @@ struct Item {
     return item;
   }
   uint32_t Bits(TW_UINT16 type) const {
-    const uint32_t size = ItemSize(type);
+    const uint32_t size = NativeItemSize(type);
     const uint32_t bits = LoadU32(bytes);
     return size >= 4 ? bits : bits & ((1u << (8 * size)) - 1);
   }
@@ -376,7 +374,7 @@ TW_INT32 QueryFlagOf(TW_UINT16 msg) {
 
 // ---- Containers -------------------------------------------------------------------------------
 uint32_t ContainerSize(TW_UINT16 conType, TW_UINT16 type, uint32_t count) {
-  const uint32_t size = ItemSize(type);
+  const uint32_t size = NativeItemSize(type);
   switch (conType) {
     case TWON_ONEVALUE: return 2 + std::max<uint32_t>(4, size);
     case TWON_ARRAY: return 6 + count * size;
@@ -386,7 +384,7 @@ uint32_t ContainerSize(TW_UINT16 conType, TW_UINT16 type, uint32_t count) {
 }
 
 void WriteContainer(uint8_t* out, TW_UINT16 conType, TW_UINT16 type, const Values& v) {
-  const uint32_t size = ItemSize(type);
+  const uint32_t size = NativeItemSize(type);
   StoreU16(out, type);
   switch (conType) {
     case TWON_ONEVALUE:
@@ -429,7 +427,7 @@ bool ReadSetValue(const TW_CAPABILITY& cap, TW_UINT16 type, Item& out) {
   memory::Locked locked(cap.hContainer);
   if (!locked) return false;
   const protocol::ByteView c{locked.bytes(), uint32_t(std::min<size_t>(blockSize, UINT32_MAX))};
-  const uint32_t size = ItemSize(type);
+  const uint32_t size = NativeItemSize(type);
   uint16_t itemType;
   if (!c.ReadU16(0, itemType) || itemType != type) return false;
   out = Item{};

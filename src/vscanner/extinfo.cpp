@@ -3,8 +3,8 @@
 // are blocks the application frees.
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
+#include "twain/item_sizes.hpp"
 #include "vscanner/handlers.hpp"
 #include "vscanner/memory.hpp"
 
@@ -89,10 +89,9 @@ constexpr ExtInfo kExtInfo[] = {
 
 // An answered entry whose Item is a block rather than the value itself.
 bool HoldsBlock(const TW_INFO& info) {
-  static constexpr uint32_t kSizes[] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256};
   if (info.ReturnCode != TWRC_SUCCESS) return false;
   if (info.ItemType == TWTY_HANDLE) return true;
-  return info.ItemType < std::size(kSizes) && kSizes[info.ItemType] * info.NumItems > 4;
+  return twain::NativeItemSize(info.ItemType) * uint32_t(info.NumItems) > 4;
 }
 
 const ExtInfo* Find(TW_UINT16 id) {

@@ -302,6 +302,29 @@ TEST_F(CompanionTest, CapabilitiesTravelAsContainerBytes) {
   EXPECT_NE(LastTraceLine().find("FAILURE/CAPUNSUPPORTED"), std::string::npos) << LastTraceLine();
 }
 
+// A container whose header counts more items than it holds cannot be laid
+// out for the backend: refused as a bad value before the backend sees it.
+TEST_F(CompanionTest, ContainersThatDoNotHoldTogetherAreRefused) {
+  Open();
+  Bytes set(4 + 14 + 2);
+  StoreU16(set.data(), ICAP_PIXELTYPE);
+  StoreU16(set.data() + 2, TWON_ENUMERATION);
+  StoreU16(set.data() + 4, TWTY_UINT16);
+  StoreU32(set.data() + 6, 100);  // NumItems, with room for one
+  StoreU16(set.data() + 18, TWPT_GRAY);
+  const Response r = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, set));
+  EXPECT_EQ(r.returnCode, TWRC_FAILURE);
+  EXPECT_NE(LastTraceLine().find("FAILURE/BADVALUE"), std::string::npos) << LastTraceLine();
+  EXPECT_EQ(LoadU16(Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET)).Body().data()), TWCC_BADVALUE);
+
+  Bytes ask(4);
+  StoreU16(ask.data(), ICAP_PIXELTYPE);
+  StoreU16(ask.data() + 2, TWON_DONTCARE16);
+  const Response current = Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, ask));
+  ASSERT_EQ(current.returnCode, TWRC_SUCCESS);
+  EXPECT_NE(current.Body(), OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)) << "nothing was set";
+}
+
 TEST_F(CompanionTest, CustomDataRoundTrip) {
   Open();
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW))).returnCode,

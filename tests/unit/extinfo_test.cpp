@@ -617,7 +617,8 @@ TEST_F(ExtImageInfo, FaultSweepIsAllOrNothing) {
 
 TEST(ExtImageInfoCodec, ItemTypeSizesAndKinds) {
   const uint32_t sizes[16] = {1, 2, 4, 1, 2, 4, 2, 4, 16, 34, 66, 130, 256, 0, 0, 8};
-  for (uint16_t type = 0; type < 16; ++type) EXPECT_EQ(ItemTypeSizes[type], sizes[type]) << type;
+  for (uint16_t type = 0; type < 16; ++type) EXPECT_EQ(ItemTypeSize(type), sizes[type]) << type;
+  EXPECT_EQ(ItemTypeSize(16), 0u);
   struct Case {
     InfoFields fields;
     ItemKind kind;

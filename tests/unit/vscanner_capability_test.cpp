@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/bytes.hpp"
+#include "twain/item_sizes.hpp"
 #include "vscanner_fixture.hpp"
 
 namespace vscanner_test {
@@ -66,18 +67,12 @@ const CapCase kCaps[] = {
     {ICAP_SUPPORTEDEXTIMAGEINFO, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
 };
 
-uint32_t ItemSize(TW_UINT16 type) {
-  switch (type) {
-    case TWTY_INT16: case TWTY_UINT16: case TWTY_BOOL: return 2;
-    case TWTY_FRAME: return 16;
-    default: return 4;
-  }
-}
+using twain::NativeItemSize;
 
 // The item a one-value container holds, as bits.
 uint32_t OneValueBits(const std::vector<uint8_t>& c) {
   const uint32_t bits = LoadU32(c.data() + 2);
-  return ItemSize(LoadU16(c.data())) == 2 ? bits & 0xFFFF : bits;
+  return NativeItemSize(LoadU16(c.data())) == 2 ? bits & 0xFFFF : bits;
 }
 
 class CapabilityTest : public ScannerTest, public ::testing::WithParamInterface<CapCase> {
@@ -102,7 +97,7 @@ TEST_P(CapabilityTest, ContainersByMessage) {
   ASSERT_EQ(Capability(MSG_GET, c.cap, &bytes, &conType), TWRC_SUCCESS);
   EXPECT_EQ(conType, c.getContainer);
   EXPECT_EQ(LoadU16(bytes.data()), c.type);
-  const uint32_t size = ItemSize(c.type);
+  const uint32_t size = NativeItemSize(c.type);
   if (conType == TWON_ENUMERATION) {
     const uint32_t count = LoadU32(bytes.data() + 2);
     ASSERT_GE(count, 1u);
