@@ -36,13 +36,12 @@ class BothEnds : public ::testing::Test {
     peer::ResetModule();
     host::SetCurrentDirectory("C:\\Users\\someone\\Scans\\");
     companion_support::Backend = scanner.get();
-    TW_UINT16 drained[companion::kMaxNotifications];
-    companion::TakeNotifications(drained);
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
-    state = std::make_unique<companion::Companion>(companion::Companion{
-        {"test scanner", companion_support::BackendEntry, true}, &companionHost, trace.get()});
+    state = std::make_unique<companion::Companion>(
+        companion::Companion{&backend, &companionHost, trace.get()});
     companion::UseSectionBlocks(&companionHost);
+    companion::UseNotifySink(&ignored);
     host::SetPeer([this](const Bytes& request) {
       static uint8_t out[protocol::kMessageLimit];
       const uint32_t length =
@@ -56,6 +55,7 @@ class BothEnds : public ::testing::Test {
     ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
   }
   void TearDown() override {
+    companion::UseNotifySink(nullptr);
     companion::UseSectionBlocks(nullptr);
     std::fclose(traceFile);
   }
@@ -65,6 +65,10 @@ class BothEnds : public ::testing::Test {
 
   TW_IDENTITY app{};
   std::unique_ptr<vscanner::Scanner> scanner = std::make_unique<vscanner::Scanner>();
+  companion_support::EntryBackend backend{"test scanner", companion_support::BackendEntry, true};
+  struct IgnoredSink final : companion::NotifySink {
+    void Notify(TW_UINT16) override {}
+  } ignored;
   companion_support::FakeHost companionHost;
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
