@@ -1,5 +1,6 @@
 #include "companion/driver_host_win32.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -71,7 +72,8 @@ class DriverHost final : public Backend, private twapp::Sink {
   explicit DriverHost(DriverHostSetup setup)
       : setup_(std::move(setup)),
         name_("driver host for \"" + setup_.driver.product + "\""),
-        twainThread_(GetCurrentThreadId()) {}
+        twainThread_(GetCurrentThreadId()),
+        nested_(GetEnvironmentVariableW(kHostingVariable, nullptr, 0) != 0) {}
   ~DriverHost() override { Close(); }
 
   const char* Name() const override { return name_.c_str(); }
@@ -97,15 +99,15 @@ class DriverHost final : public Backend, private twapp::Sink {
   bool AskDriverFile(const std::wstring& path, TW_IDENTITY& out);
   void CacheIdentity(const TW_IDENTITY& identity);
   void TraceDriver(const std::vector<HMODULE>& before);
-  TW_UINT16 Timed(const char* what, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
 
   DriverHostSetup setup_;
   std::string name_;
   DWORD twainThread_;
+  bool nested_;  // started by a bridge inside another driver host
   twapp::Dsm dsm_;
   std::unique_ptr<twapp::Source> source_;
   IdentityMap map_;
-  twapp::Delivery delivery_ = twapp::Delivery::None;
+  std::atomic<twapp::Delivery> delivery_{twapp::Delivery::None};
   // Between MSG_ENABLEDS and MSG_DISABLEDS: states 5 to 7, where every
   // message of the loop goes through DAT_EVENT when there is no callback.
   bool enabled_ = false;
@@ -117,6 +119,10 @@ class DriverHost final : public Backend, private twapp::Sink {
 
 // ---- Enumeration ---------------------------------------------------------------------------
 TW_UINT16 DriverHost::Identify(TW_IDENTITY& source) {
+  if (source_) {
+    source = map_.ToApp(source_->Identity());
+    return TWRC_SUCCESS;
+  }
   if (!setup_.driver.identity) {
     TW_IDENTITY learnt{};
     if (!LearnIdentity(learnt)) return Fail(TWCC_NODS);
@@ -132,7 +138,7 @@ TW_UINT16 DriverHost::Identify(TW_IDENTITY& source) {
 // list.
 bool DriverHost::LearnIdentity(TW_IDENTITY& out) {
   if (!setup_.driver.file.empty()) return AskDriverFile(DriverPath(Wide(setup_.driver.file)), out);
-  if (GetEnvironmentVariableW(kHostingVariable, nullptr, 0) != 0) {
+  if (nested_) {
     setup_.trace->Line("identity of \"%s\" not cached, and this companion runs inside a driver host: "
                        "not asked", setup_.driver.product.c_str());
     return false;
@@ -200,7 +206,7 @@ bool DriverHost::OpenDsm(std::string& error) {
   const std::wstring path = SystemDsmPath();
   SetEnvironmentVariableW(kHostingVariable, L"1");
   if (!dsm_.Load(path.c_str(), error)) return false;
-  setup_.trace->Line("DSM %s, version %s", Narrow(path).c_str(), FileVersion(path).c_str());
+  setup_.trace->Line("DSM %s, version %s", Narrow(path).c_str(), ModuleVersion(dsm_.Module()).c_str());
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
                                                   "Ferrox 1.0", 1, 0, 2, 5});
   const auto start = std::chrono::steady_clock::now();
@@ -279,15 +285,17 @@ TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
 // Ferrox.ini names), identity and protocol.
 void DriverHost::TraceDriver(const std::vector<HMODULE>& before) {
   std::wstring file;
+  HMODULE driver = nullptr;
   for (HMODULE module : LoadedModules()) {
     if (std::find(before.begin(), before.end(), module) != before.end()) continue;
     const std::wstring path = ModuleFile(module);
-    if (EndsWithDs(path)) file = path;
+    if (EndsWithDs(path)) file = path, driver = module;
   }
-  if (file.empty() && !setup_.driver.file.empty()) file = DriverPath(Wide(setup_.driver.file));
   const TW_IDENTITY& d = source_->Identity();
-  setup_.trace->Line("driver file %s, version %s", file.empty() ? "unknown" : Narrow(file).c_str(),
-                     file.empty() ? "unknown" : FileVersion(file).c_str());
+  if (driver)
+    setup_.trace->Line("driver file %s, version %s", Narrow(file).c_str(), ModuleVersion(driver).c_str());
+  else
+    setup_.trace->Line("driver file unknown: the open loaded no new .ds module");
   setup_.trace->Line("driver identity \"%s\" / \"%s\" / \"%s\" %u.%u \"%s\", protocol %u.%u, groups 0x%08X",
                      twapp::Text(d.Manufacturer).c_str(), twapp::Text(d.ProductFamily).c_str(),
                      twapp::Text(d.ProductName).c_str(), unsigned(d.Version.MajorNum),
@@ -321,13 +329,9 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
     condition_ = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   }
-  if (!source_) return Fail(dat == DAT_STATUS ? TWCC_SEQERROR : TWCC_SEQERROR);
-  // The driver has the entry points of its own DSM.
+  // The driver gets the entry points of its own DSM from that DSM.
   if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return TWRC_SUCCESS;
-  if (dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_GET) {
-    *static_cast<TW_IDENTITY*>(data) = map_.ToApp(source_->Identity());
-    return TWRC_SUCCESS;
-  }
+  if (!source_) return Fail(TWCC_SEQERROR);
   if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
     // The driver's windows belong to the companion's window, never to a
     // window of the application's process.

@@ -1,6 +1,8 @@
 #include "companion/host_system_win32.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace companion {
 
@@ -55,22 +57,26 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string FileVersion(const std::wstring& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) return "no version";
-  std::string data(size, '\0');
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT infoSize = 0;
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
-      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) || !info ||
-      infoSize < sizeof *info)
-    return "no version";
-  char text[48];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(HIWORD(info->dwFileVersionMS)),
-                unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
-                unsigned(LOWORD(info->dwFileVersionLS)));
-  return text;
+// The fixed part of the module's version resource, found by its signature
+// inside the resource's bounds (no version library needed).
+std::string ModuleVersion(HMODULE module) {
+  constexpr DWORD kSignature = 0xFEEF04BD;
+  HRSRC found = module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)) : nullptr;
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  if (!bytes) return "no version";
+  for (DWORD at = 0; size >= sizeof(VS_FIXEDFILEINFO) && at <= size - sizeof(VS_FIXEDFILEINFO); at += 4) {
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, bytes + at, sizeof info);
+    if (info.dwSignature != kSignature) continue;
+    char text[48];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(HIWORD(info.dwFileVersionMS)),
+                  unsigned(LOWORD(info.dwFileVersionMS)), unsigned(HIWORD(info.dwFileVersionLS)),
+                  unsigned(LOWORD(info.dwFileVersionLS)));
+    return text;
+  }
+  return "no version";
 }
 
 bool ModuleOf(const void* address, std::wstring& file, uintptr_t& offset) {

@@ -23,8 +23,8 @@ std::wstring SourceFolder();
 // `file` as given in Ferrox.ini: absolute, or relative to SourceFolder().
 std::wstring DriverPath(const std::wstring& file);
 bool FileExists(const std::wstring& path);
-// "2.5.0.1" from the file's version resource, or "no version".
-std::string FileVersion(const std::wstring& path);
+// "2.5.0.1" from a loaded module's version resource, or "no version".
+std::string ModuleVersion(HMODULE module);
 // The full file name of the module that holds `address`, and the
 // address's offset in it; false outside every module.
 bool ModuleOf(const void* address, std::wstring& file, uintptr_t& offset);

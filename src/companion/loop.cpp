@@ -167,11 +167,8 @@ void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answe
   }
   alignas(8) uint8_t native[kLargestStructure] = {};
   if (r.body.size) std::memcpy(native, r.body.data, r.body.size);
+  // The backend names the source it presents (Backend::Identify).
   a.rc = Call(c, r, native);
-  // The identities the backend fills carry the bridge's name; one the
-  // application hands back (MSG_CLOSEDS) already does.
-  if (r.dat == DAT_IDENTITY && r.msg != MSG_CLOSEDS)
-    BridgeProductName(reinterpret_cast<TW_IDENTITY*>(native)->ProductName);
   if (r.dat == DAT_IMAGEINFO && a.rc == TWRC_SUCCESS) {
     std::memcpy(&c.image.info, native, sizeof c.image.info);
     c.image.haveInfo = true;

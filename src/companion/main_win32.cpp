@@ -7,10 +7,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "companion/backend.hpp"
 #include "companion/command_line.hpp"
+#include "companion/crash_trace_win32.hpp"
+#include "companion/driver_host_win32.hpp"
 #include "companion/entry_point.hpp"
+#include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
@@ -47,6 +51,16 @@ class ThreadMessageRelay final : public companion::RelayLink {
   DWORD threadId_;
 };
 
+// The driver Ferrox.ini names, hosted with the TWAIN thread's window;
+// without one, the virtual scanner.
+std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySink& sink,
+                                                companion::Trace& trace) {
+  const std::wstring settings = companion::ini::SettingFilePath();
+  std::optional<companion::ini::HostedDriver> driver = companion::ini::ReadSettingFile(settings);
+  if (!driver) return companion::MakeVirtualScannerBackend();
+  return companion::MakeDriverHost({std::move(*driver), settings, window, &sink, &trace});
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -54,18 +68,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   companion::Trace trace(TraceOutput());
+  companion::InstallCrashTrace(&trace);
   ThreadMessageRelay relay(line.relayThreadId);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
-  const std::unique_ptr<companion::Backend> backend = companion::MakeVirtualScannerBackend();
-  companion::Companion state{backend.get(), &host, &trace};
-  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
+  companion::Companion state{nullptr, &host, &trace};
 
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
     return 3;
   }
+  const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
+  state.backend = backend.get();
+  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
   trace.Line("companion started: backend %s, relay thread %u", backend->Name(),
              unsigned(line.relayThreadId));
   companion::PipeThreadStart pipes{HandleOf(line.requestRead), HandleOf(line.responseWrite), window,
