@@ -1,155 +1,84 @@
 #include "bench/twain_app.hpp"
 
-#include <cmath>
-#include <cstring>
+#include "twapp/capability.hpp"
+#include "twapp/identity.hpp"
+#include "twapp/transfer.hpp"
+#include "twapp/values.hpp"
 
 namespace bench {
-namespace {
-
-// The callback may run on another thread (the bridge's relay thread): it
-// records the message and wakes the waiting thread, nothing more.
-HANDLE notified;
-volatile LONG lastMessage;
-
-TW_FIX32 ToFix32(double value) {
-  const long n = std::lround(value * 65536.0);
-  return TW_FIX32{static_cast<TW_INT16>(n >> 16), static_cast<TW_UINT16>(n & 0xFFFF)};
-}
-
-}  // namespace
-
-TW_UINT16 TW_CALLINGSTYLE TwainApp::Callback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
-                                             TW_UINT16 msg, TW_MEMREF) {
-  InterlockedExchange(&lastMessage, msg);
-  SetEvent(notified);
-  return TWRC_SUCCESS;
-}
 
 bool TwainApp::OpenDsm(std::string& error) {
-  if (!notified) notified = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  dsmModule_ = LoadLibraryW(L"TWAINDSM.dll");
-  if (!dsmModule_) return error = "TWAINDSM.dll not found", false;
-  dsm_ = reinterpret_cast<DSMENTRYPROC>(
-      reinterpret_cast<void*>(GetProcAddress(dsmModule_, "DSM_Entry")));
-  if (!dsm_) return error = "TWAINDSM.dll has no DSM_Entry", false;
-  window_ = CreateWindowExW(0, L"STATIC", L"bench", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                            nullptr);
-  app_ = {};
-  app_.Version.MajorNum = 1;
-  app_.ProtocolMajor = 2;
-  app_.ProtocolMinor = 4;
-  app_.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
-  std::strcpy(app_.Manufacturer, "Orvale");
-  std::strcpy(app_.ProductFamily, "Benchmarks");
-  std::strcpy(app_.ProductName, "bench");
-  HWND parent = window_;
-  if (dsm_(&app_, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS)
-    return error = "MSG_OPENDSM failed", false;
-  return true;
+  if (!dsm_.Load(L"TWAINDSM.dll", error) || !window_.Create(L"bench", error)) return false;
+  twapp::AppDescription app{};
+  app.manufacturer = "Orvale";
+  app.family = "Benchmarks";
+  app.product = "bench";
+  app.info = "";
+  app.versionMajor = 1;
+  app.protocolMajor = 2;
+  app.protocolMinor = 4;
+  return dsm_.Open(twapp::MakeAppIdentity(app), window_.Handle(), error);
 }
 
-void TwainApp::CloseDsm() {
-  if (dsm_) {
-    HWND parent = window_;
-    dsm_(&app_, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-  }
-  if (window_) DestroyWindow(window_);
-  if (dsmModule_) FreeLibrary(dsmModule_);
-  dsmModule_ = nullptr;
-  dsm_ = nullptr;
-  window_ = nullptr;
-}
+void TwainApp::CloseDsm() { dsm_.Close(); }
 
 bool TwainApp::OpenSource(const char* name, std::string& error) {
-  TW_IDENTITY found{};
-  TW_UINT16 rc = dsm_(&app_, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &found);
-  while (rc == TWRC_SUCCESS && std::strcmp(found.ProductName, name) != 0)
-    rc = dsm_(&app_, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &found);
-  if (rc != TWRC_SUCCESS) return error = std::string("no source named ") + name, false;
-  source_ = found;
-  if (dsm_(&app_, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source_) != TWRC_SUCCESS)
+  TW_IDENTITY found;
+  if (!dsm_.Find(name, found)) return error = std::string("no source named ") + name, false;
+  if (source_.Open(found) != TWRC_SUCCESS)
     return error = std::string("MSG_OPENDS failed for ") + name, false;
-  sourceOpen_ = true;
-  TW_CALLBACK callback{};
-  callback.CallBackProc = Callback;
-  if (Call(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback) != TWRC_SUCCESS)
+  if (source_.Listen(waiter_, true) != twapp::Delivery::Callback)
     return error = "MSG_REGISTER_CALLBACK failed", false;
   return true;
 }
 
-void TwainApp::CloseSource() {
-  if (sourceOpen_) dsm_(&app_, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source_);
-  sourceOpen_ = false;
-}
-
-TW_UINT16 TwainApp::Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-  return dsm_(&app_, &source_, dg, dat, msg, data);
-}
-
 TW_UINT16 TwainApp::ConditionCode() {
-  TW_STATUS status{};
-  Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+  TW_STATUS status;
+  source_.Link().Condition(&source_.Identity(), status);
   return status.ConditionCode;
 }
 
 bool TwainApp::SetOneValue(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 value) {
-  TW_CAPABILITY capability{cap, TWON_ONEVALUE, GlobalAlloc(GHND, sizeof(TW_ONEVALUE))};
-  auto* one = static_cast<TW_ONEVALUE*>(GlobalLock(capability.hContainer));
-  one->ItemType = itemType;
-  one->Item = value;
-  GlobalUnlock(capability.hContainer);
-  const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-  GlobalFree(capability.hContainer);
+  const TW_UINT16 rc = twapp::SetOneValue(source_, {cap, itemType, value});
   return rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS;
 }
 
 bool TwainApp::GetCurrent(TW_UINT16 cap) {
-  TW_CAPABILITY capability{cap, TWON_DONTCARE16, nullptr};
-  const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &capability);
-  if (capability.hContainer) GlobalFree(capability.hContainer);
-  return rc == TWRC_SUCCESS;
+  TW_UINT16 conType;
+  std::vector<uint8_t> container;
+  return twapp::GetContainer(source_, cap, MSG_GETCURRENT, conType, container) == TWRC_SUCCESS;
 }
 
 bool TwainApp::SetFrame(double widthInches, double heightInches) {
   TW_IMAGELAYOUT layout{};
-  layout.Frame.Right = ToFix32(widthInches);
-  layout.Frame.Bottom = ToFix32(heightInches);
+  layout.Frame.Right = twapp::ToFix32(widthInches);
+  layout.Frame.Bottom = twapp::ToFix32(heightInches);
   layout.DocumentNumber = layout.PageNumber = layout.FrameNumber = 1;
-  const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
+  const TW_UINT16 rc = source_.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   return rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS;
 }
 
 bool TwainApp::EnableAndWait(std::string& error) {
-  ResetEvent(notified);
-  InterlockedExchange(&lastMessage, 0);
-  TW_USERINTERFACE ui{FALSE, FALSE, window_};
-  if (Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
+  waiter_.Reset();
+  TW_USERINTERFACE ui{FALSE, FALSE, window_.Handle()};
+  if (source_.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
     return error = "MSG_ENABLEDS failed", false;
-  const DWORD deadline = GetTickCount() + 30000;
-  while (lastMessage != MSG_XFERREADY) {
-    const DWORD now = GetTickCount();
-    if (now >= deadline) return error = "no MSG_XFERREADY within 30 s", false;
-    if (MsgWaitForMultipleObjects(1, &notified, FALSE, deadline - now, QS_ALLINPUT) ==
-        WAIT_OBJECT_0 + 1) {
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
-    if (lastMessage == MSG_CLOSEDSREQ) return error = "the source asked to be closed", false;
-  }
+  const TW_UINT16 notice = waiter_.Wait(source_, 30000);
+  if (notice == 0) return error = "no MSG_XFERREADY within 30 s", false;
+  if (notice != MSG_XFERREADY) return error = "the source asked to be closed", false;
   return true;
 }
 
 bool TwainApp::Disable() {
-  TW_USERINTERFACE ui{FALSE, FALSE, window_};
-  return Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) == TWRC_SUCCESS;
+  TW_USERINTERFACE ui{FALSE, FALSE, window_.Handle()};
+  return source_.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) == TWRC_SUCCESS;
 }
 
 uint64_t TwainApp::TransferNative() {
-  TW_HANDLE image = nullptr;
-  if (Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image) != TWRC_XFERDONE || !image) return 0;
-  const uint64_t bytes = GlobalSize(image);
-  GlobalFree(image);
-  return bytes;
+  TW_HANDLE handle;
+  if (twapp::NativeTransfer(source_, handle) != TWRC_XFERDONE || !handle) return 0;
+  const twapp::OwnedBlock image(dsm_.Mem(), handle);
+  return image.Size();
 }
 
 uint64_t TwainApp::TransferMemory(uint32_t bufferBytes, uint32_t& calls) {
@@ -158,11 +87,8 @@ uint64_t TwainApp::TransferMemory(uint32_t bufferBytes, uint32_t& calls) {
   if (!buffer) return 0;
   uint64_t total = 0;
   for (;;) {
-    TW_IMAGEMEMXFER strip{};
-    strip.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-    strip.Memory.Length = bufferBytes;
-    strip.Memory.TheMem = buffer;
-    const TW_UINT16 rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
+    TW_IMAGEMEMXFER strip;
+    const TW_UINT16 rc = twapp::MemoryStrip(source_, buffer, bufferBytes, strip);
     ++calls;
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
       total = 0;
@@ -176,9 +102,9 @@ uint64_t TwainApp::TransferMemory(uint32_t bufferBytes, uint32_t& calls) {
 }
 
 bool TwainApp::EndTransfer() {
-  TW_PENDINGXFERS pending{};
-  if (Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) return false;
-  if (pending.Count != 0) Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
+  TW_UINT16 pending;
+  if (twapp::EndTransfer(source_, pending) != TWRC_SUCCESS) return false;
+  if (pending != 0) twapp::ResetTransfers(source_);
   return true;
 }
 

@@ -1,14 +1,15 @@
-// A minimal TWAIN 2 application for the benchmarks: it drives one source
-// through the DSM the way a real application does, so that the bridged and
-// the direct source do exactly the same work.
+// The benchmarks' TWAIN application: the shared application core driving
+// one source the way a real application does, so that the bridged and the
+// direct source do exactly the same work.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <string>
 
-#include "twain/twain.hpp"
+#include "twapp/dsm.hpp"
+#include "twapp/source.hpp"
+#include "twapp/wait.hpp"
+#include "twapp/window.hpp"
 
 namespace bench {
 
@@ -20,9 +21,8 @@ class TwainApp {
 
   // Opens the source whose ProductName is `name` and registers the callback.
   bool OpenSource(const char* name, std::string& error);
-  void CloseSource();
+  void CloseSource() { source_.Close(); }
 
-  TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
   TW_UINT16 ConditionCode();
 
   // MSG_SET with a one-value container.
@@ -41,14 +41,11 @@ class TwainApp {
   bool EndTransfer();
 
  private:
-  static TW_UINT16 TW_CALLINGSTYLE Callback(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
-                                            TW_UINT16, TW_MEMREF);
-  HMODULE dsmModule_ = nullptr;
-  DSMENTRYPROC dsm_ = nullptr;
-  HWND window_ = nullptr;
-  TW_IDENTITY app_{};
-  TW_IDENTITY source_{};
-  bool sourceOpen_ = false;
+  // Declared in the order they are made; the source closes first.
+  twapp::MessageWindow window_;
+  twapp::Dsm dsm_;
+  twapp::Waiter waiter_;
+  twapp::Source source_{dsm_};
 };
 
 }  // namespace bench

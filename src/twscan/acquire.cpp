@@ -8,13 +8,23 @@
 #include <cstring>
 #include <vector>
 
-#include "twscan/capabilities.hpp"
+#include "twapp/capability.hpp"
+#include "twapp/names.hpp"
+#include "twapp/transfer.hpp"
+#include "twapp/values.hpp"
+#include "twapp/wait.hpp"
 #include "twscan/dib.hpp"
-#include "twscan/names.hpp"
 #include "twscan/strips.hpp"
 
 namespace twscan {
 namespace {
+
+using twapp::CapabilityName;
+using twapp::CapValue;
+using twapp::Fix32Bits;
+using twapp::Fix32Value;
+using twapp::Source;
+using twapp::ToFix32;
 
 constexpr DWORD kReadyTimeoutMs = 120000;
 constexpr TW_UINT32 kMaxStripBuffer = 64u << 20;
@@ -57,16 +67,14 @@ std::vector<Setting> SettingsFor(const Options& options) {
   return settings;
 }
 
-double Fix32Value(const TW_FIX32& fix) { return fix.Whole + fix.Frac / 65536.0; }
-
 // The frame in inches from the options in millimetres; what is not given
 // stays as the source has it.
-bool ApplyArea(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::string& error) {
+bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (!(options.left || options.top || options.width || options.height)) return true;
   TW_IMAGELAYOUT layout{};
-  TW_UINT16 rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
+  TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("reading the scan area (DAT_IMAGELAYOUT)", rc, &source);
+    error = source.Describe("reading the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
   constexpr double kMmPerInch = 25.4;
@@ -77,30 +85,30 @@ bool ApplyArea(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::s
   const double height = options.height ? *options.height / kMmPerInch
                                        : Fix32Value(layout.Frame.Bottom) - Fix32Value(layout.Frame.Top);
   layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
-  rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
+  rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = dsm.Describe("setting the scan area (DAT_IMAGELAYOUT)", rc, &source);
+    error = source.Describe("setting the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
   if (rc == TWRC_CHECKSTATUS) std::fprintf(stderr, "twscan: the source adjusted the scan area\n");
   return true;
 }
 
-bool ApplySettings(DsmLink& dsm, TW_IDENTITY& source, const Options& options, std::string& error) {
+bool ApplySettings(Source& source, const Options& options, std::string& error) {
   for (const Setting& setting : SettingsFor(options)) {
-    const TW_UINT16 rc = SetCapability(dsm, &source, setting.value);
+    const TW_UINT16 rc = twapp::SetOneValue(source, setting.value);
     if (rc == TWRC_CHECKSTATUS) {
       std::fprintf(stderr, "twscan: the source adjusted %s\n", CapabilityName(setting.value.cap).c_str());
     } else if (rc != TWRC_SUCCESS) {
       const std::string what = "setting " + CapabilityName(setting.value.cap);
       if (setting.required) {
-        error = dsm.Describe(what, rc, &source);
+        error = source.Describe(what, rc);
         return false;
       }
-      dsm.Describe(what, rc, &source);  // reads and clears the condition
+      source.Describe(what, rc);  // reads and clears the condition
     }
   }
-  return ApplyArea(dsm, source, options, error);
+  return ApplyArea(source, options, error);
 }
 
 class Progress {
@@ -126,39 +134,37 @@ class Progress {
 
 // ---- One page by each mechanism ---------------------------------------------------
 
-bool NativePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page,
-                uint64_t& bytes, TW_UINT16& rc, std::string& error) {
-  TW_HANDLE image = nullptr;
-  rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image);
+bool NativePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
+                std::string& error) {
+  TW_HANDLE handle = nullptr;
+  rc = twapp::NativeTransfer(source, handle);
   if (rc != TWRC_XFERDONE) {
-    if (image) dsm.Free(image);
     error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                              : dsm.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc, &source);
+                              : source.Describe("the native transfer (DAT_IMAGENATIVEXFER)", rc);
     return false;
   }
-  const SIZE_T size = GlobalSize(image);
-  const auto* dib = static_cast<const uint8_t*>(dsm.Lock(image));
+  twapp::Memory& memory = source.Link().Mem();
+  const twapp::OwnedBlock image(memory, handle);  // the application owns the DIB
+  const size_t size = image.Size();
+  const auto* dib = static_cast<const uint8_t*>(memory.Lock(image.Get()));
   bool ok = dib != nullptr;
   if (!ok) error = "the source's image block cannot be locked";
   else ok = PageFromDib(dib, size, page, error);
-  if (dib) dsm.Unlock(image);
-  dsm.Free(image);  // the application owns the DIB
+  if (dib) memory.Unlock(image.Get());
   bytes = size;
   progress.Show(size, size, "bytes");
   return ok;
 }
 
-bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Progress& progress,
-                Page& page, uint64_t& bytes, TW_UINT16& rc, std::string& error) {
+bool MemoryPage(Source& source, const TW_IMAGEINFO& info, Progress& progress, Page& page,
+                uint64_t& bytes, TW_UINT16& rc, std::string& error) {
   TW_SETUPMEMXFER setup{};
-  rc = dsm.Call(&source, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
+  rc = source.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("asking for the strip size (DAT_SETUPMEMXFER)", rc, &source);
+    error = source.Describe("asking for the strip size (DAT_SETUPMEMXFER)", rc);
     return false;
   }
-  TW_UINT32 size = setup.Preferred ? setup.Preferred : setup.MinBufSize;
-  if (setup.MaxBufSize && setup.MaxBufSize != TWON_DONTCARE32 && size > setup.MaxBufSize) size = setup.MaxBufSize;
-  if (size < setup.MinBufSize) size = setup.MinBufSize;
+  const TW_UINT32 size = twapp::StripBufferSize(setup);
   if (size == 0 || size > kMaxStripBuffer) {
     error = "the source asks for a strip buffer of " + std::to_string(size) + " bytes";
     return false;
@@ -171,15 +177,11 @@ bool MemoryPage(DsmLink& dsm, TW_IDENTITY& source, const TW_IMAGEINFO& info, Pro
   std::vector<uint8_t> buffer(size);
   bytes = 0;
   for (;;) {
-    TW_IMAGEMEMXFER xfer{};
-    xfer.Compression = TWON_DONTCARE16;
-    xfer.BytesPerRow = xfer.Columns = xfer.Rows = TWON_DONTCARE32;
-    xfer.XOffset = xfer.YOffset = xfer.BytesWritten = TWON_DONTCARE32;
-    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, size, buffer.data()};
-    rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+    TW_IMAGEMEMXFER xfer;
+    rc = twapp::MemoryStrip(source, buffer.data(), size, xfer);
     if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
       error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : dsm.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc, &source);
+                                : source.Describe("the memory transfer (DAT_IMAGEMEMXFER)", rc);
       return false;
     }
     const StripDescriptor strip{xfer.Compression, xfer.BytesPerRow, xfer.Columns, xfer.Rows,
@@ -204,31 +206,29 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
 }
 
 // The source writes a BMP into a temporary file, which becomes the page.
-bool FilePage(DsmLink& dsm, TW_IDENTITY& source, Progress& progress, Page& page, uint64_t& bytes,
-              TW_UINT16& rc, std::string& error) {
+bool FilePage(Source& source, Progress& progress, Page& page, uint64_t& bytes, TW_UINT16& rc,
+              std::string& error) {
   char folder[MAX_PATH];
   char name[MAX_PATH];
   if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "tws", 0, name)) {
     error = "cannot make a temporary file for the file transfer";
     return false;
   }
-  TW_SETUPFILEXFER setup{};
-  if (std::strlen(name) >= sizeof setup.FileName) {
+  TW_SETUPFILEXFER setup;
+  if (!twapp::FillSetupFile(setup, name, TWFF_BMP)) {
     DeleteFileA(name);
     error = std::string("the temporary file name is too long for the source: ") + name;
     return false;
   }
-  std::memcpy(setup.FileName, name, std::strlen(name));
-  setup.Format = TWFF_BMP;
-  rc = dsm.Call(&source, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+  rc = twapp::NameFile(source, setup);
   bool ok = rc == TWRC_SUCCESS;
-  if (!ok) error = dsm.Describe("naming the transfer file (DAT_SETUPFILEXFER)", rc, &source);
+  if (!ok) error = source.Describe("naming the transfer file (DAT_SETUPFILEXFER)", rc);
   if (ok) {
-    rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    rc = twapp::FileTransfer(source);
     ok = rc == TWRC_XFERDONE;
     if (!ok)
       error = rc == TWRC_CANCEL ? "the source cancelled the transfer"
-                                : dsm.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc, &source);
+                                : source.Describe("the file transfer (DAT_IMAGEFILEXFER)", rc);
   }
   std::vector<uint8_t> file;
   if (ok && !ReadWholeFile(name, file)) {
@@ -260,12 +260,12 @@ bool WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes, std
   return ok;
 }
 
-bool TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int number,
-              Totals& totals, std::string& error) {
+bool TakePage(Source& source, const Options& options, int number, Totals& totals,
+              std::string& error) {
   TW_IMAGEINFO info{};
-  TW_UINT16 rc = dsm.Call(&source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+  TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
   if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("reading the image information (DAT_IMAGEINFO)", rc, &source);
+    error = source.Describe("reading the image information (DAT_IMAGEINFO)", rc);
     return false;
   }
   Progress progress(options.progress, number);
@@ -273,9 +273,9 @@ bool TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int num
   uint64_t bytes = 0;
   bool ok;
   switch (options.transfer) {
-    case Transfer::Memory: ok = MemoryPage(dsm, source, info, progress, page, bytes, rc, error); break;
-    case Transfer::File: ok = FilePage(dsm, source, progress, page, bytes, rc, error); break;
-    default: ok = NativePage(dsm, source, progress, page, bytes, rc, error); break;
+    case Transfer::Memory: ok = MemoryPage(source, info, progress, page, bytes, rc, error); break;
+    case Transfer::File: ok = FilePage(source, progress, page, bytes, rc, error); break;
+    default: ok = NativePage(source, progress, page, bytes, rc, error); break;
   }
   progress.Finish();
   if (!ok) return false;
@@ -308,20 +308,15 @@ bool TakePage(DsmLink& dsm, TW_IDENTITY& source, const Options& options, int num
 }
 
 // Ends the current transfer; the count of images still pending.
-TW_UINT16 EndTransfer(DsmLink& dsm, TW_IDENTITY& source) {
-  TW_PENDINGXFERS pending{};
-  if (dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending) != TWRC_SUCCESS) return 0;
-  return pending.Count;
+TW_UINT16 EndTransfer(Source& source) {
+  TW_UINT16 pending = 0;
+  twapp::EndTransfer(source, pending);
+  return pending;
 }
 
-void ResetTransfers(DsmLink& dsm, TW_IDENTITY& source) {
-  TW_PENDINGXFERS pending{};
-  dsm.Call(&source, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending);
-}
-
-bool Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+bool Transfers(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
                std::string& error) {
-  const TW_UINT16 notice = dsm.WaitForSource(&source, kReadyTimeoutMs);
+  const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
   if (notice == 0) {
     error = "the source did not say a transfer was ready within " +
             std::to_string(kReadyTimeoutMs / 1000) + " s";
@@ -334,22 +329,22 @@ bool Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
   for (int number = 1;; ++number) {
-    if (!TakePage(dsm, source, options, number, totals, error)) {
+    if (!TakePage(source, options, number, totals, error)) {
       error = "page " + std::to_string(number) + ": " + error;
       // A cancelled or finished-but-unusable image is in state 7; a failed one in 6.
-      EndTransfer(dsm, source);
-      ResetTransfers(dsm, source);
+      EndTransfer(source);
+      twapp::ResetTransfers(source);
       ok = false;
       break;
     }
-    const TW_UINT16 left = EndTransfer(dsm, source);
+    const TW_UINT16 left = EndTransfer(source);
     if (left == 0) break;
     if (options.batch && options.batchCount && number >= options.batchCount) {
-      ResetTransfers(dsm, source);
+      twapp::ResetTransfers(source);
       break;
     }
     if (!options.batch) {
-      ResetTransfers(dsm, source);
+      twapp::ResetTransfers(source);
       break;
     }
   }
@@ -359,37 +354,34 @@ bool Transfers(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals
 
 }  // namespace
 
-bool OpenSource(DsmLink& dsm, const std::string& name, TW_IDENTITY& source, std::string& error) {
-  source = {};
-  std::strncpy(source.ProductName, name.c_str(), sizeof source.ProductName - 1);
-  const TW_UINT16 rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+bool OpenSource(Source& source, const std::string& name, std::string& error) {
+  TW_IDENTITY wanted{};
+  std::strncpy(wanted.ProductName, name.c_str(), sizeof wanted.ProductName - 1);
+  const TW_UINT16 rc = source.Open(wanted);
   if (rc == TWRC_SUCCESS) return true;
   const std::string what = name.empty() ? std::string("opening the default source")
                                         : "opening the source \"" + name + "\"";
-  error = dsm.Describe(what, rc, nullptr) + " (twscan -L lists the sources, --diagnose shows why one is missing)";
+  error = source.Link().Describe(what, rc, nullptr) +
+          " (twscan -L lists the sources, --diagnose shows why one is missing)";
   return false;
 }
 
-void CloseSource(DsmLink& dsm, TW_IDENTITY& source) {
-  dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
-}
-
-bool Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+bool Acquire(Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
              std::string& error) {
-  const bool callback = dsm.RegisterCallback(&source, !options.noCallback);
+  const bool callback = source.Listen(waiter, !options.noCallback) == twapp::Delivery::Callback;
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
-  if (!ApplySettings(dsm, source, options, error)) return false;
-  TW_USERINTERFACE ui{FALSE, FALSE, dsm.Window()};
-  TW_UINT16 rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+  if (!ApplySettings(source, options, error)) return false;
+  TW_USERINTERFACE ui{FALSE, FALSE, source.Link().Parent()};
+  TW_UINT16 rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-    error = dsm.Describe("enabling the source (MSG_ENABLEDS)", rc, &source);
+    error = source.Describe("enabling the source (MSG_ENABLEDS)", rc);
     return false;
   }
-  const bool ok = Transfers(dsm, source, options, totals, error);
-  rc = dsm.Call(&source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  const bool ok = Transfers(source, waiter, options, totals, error);
+  rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
   if (ok && rc != TWRC_SUCCESS) {
-    error = dsm.Describe("disabling the source (MSG_DISABLEDS)", rc, &source);
+    error = source.Describe("disabling the source (MSG_DISABLEDS)", rc);
     return false;
   }
   return ok;

@@ -4,19 +4,21 @@
 
 #include <string>
 
-#include "twscan/dsm_link.hpp"
+#include "twapp/source.hpp"
+#include "twapp/wait.hpp"
 #include "twscan/options.hpp"
 #include "twscan/report.hpp"
 
 namespace twscan {
 
 // Opens the named source (the default when name is empty).
-bool OpenSource(DsmLink& dsm, const std::string& name, TW_IDENTITY& source, std::string& error);
-void CloseSource(DsmLink& dsm, TW_IDENTITY& source);
+bool OpenSource(twapp::Source& source, const std::string& name, std::string& error);
 
 // Returns false with error set when a page could not be acquired or
-// written; totals count the pages written before that.
-bool Acquire(DsmLink& dsm, TW_IDENTITY& source, const Options& options, Totals& totals,
+// written; totals count the pages written before that. The source's
+// notifications go to `waiter` until the source is closed, so the waiter
+// must outlive the source's session.
+bool Acquire(twapp::Source& source, twapp::Waiter& waiter, const Options& options, Totals& totals,
              std::string& error);
 
 }  // namespace twscan

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "twscan/dsm_link.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/session.hpp"
 
 namespace twscan {
 namespace {
@@ -84,9 +84,10 @@ void ShowLog() {
 
 int Diagnose() {
   std::printf("twscan 0.1.0 diagnostics\n");
-  DsmLink dsm;
+  Session session;
+  twapp::Dsm& dsm = session.dsm;
   std::string error;
-  const bool open = dsm.Open(error);
+  const bool open = OpenSession(session, error);
   if (dsm.Module()) {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(dsm.Module(), path, MAX_PATH);
@@ -97,14 +98,14 @@ int Diagnose() {
   ShowSourceFiles();
   if (open) {
     std::printf("Sources the DSM lists:\n");
-    TW_IDENTITY id{};
-    TW_UINT16 rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
+    TW_IDENTITY id;
+    TW_UINT16 rc = dsm.First(id);
     if (rc != TWRC_SUCCESS) std::printf("  none (%s)\n", dsm.Describe("listing", rc, nullptr).c_str());
-    for (; rc == TWRC_SUCCESS; rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
+    for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
       std::printf("  %s, groups 0x%08lX\n", DescribeIdentity(id).c_str(),
                   static_cast<unsigned long>(id.SupportedGroups));
-    TW_IDENTITY byDefault{};
-    if (dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &byDefault) == TWRC_SUCCESS)
+    TW_IDENTITY byDefault;
+    if (dsm.Default(byDefault) == TWRC_SUCCESS)
       std::printf("Default source: %.34s\n", byDefault.ProductName);
   }
   ShowLog();

@@ -3,50 +3,49 @@
 #include <cstdio>
 #include <cstring>
 
-#include "twscan/capabilities.hpp"
+#include "twapp/capability.hpp"
+#include "twapp/identity.hpp"
+#include "twapp/names.hpp"
 #include "twscan/containers.hpp"
-#include "twscan/names.hpp"
 
 namespace twscan {
-namespace {
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-}  // namespace
+using twapp::Text;
 
 std::string DescribeIdentity(const TW_IDENTITY& id) {
   char text[256];
   std::snprintf(text, sizeof text, "`%s' is a %s %s (TWAIN %u.%u, version %u.%u%s)",
-                Field(id.ProductName, sizeof id.ProductName).c_str(),
-                Field(id.Manufacturer, sizeof id.Manufacturer).c_str(),
-                Field(id.ProductFamily, sizeof id.ProductFamily).c_str(), id.ProtocolMajor,
+                Text(id.ProductName).c_str(), Text(id.Manufacturer).c_str(),
+                Text(id.ProductFamily).c_str(), id.ProtocolMajor,
                 id.ProtocolMinor, id.Version.MajorNum, id.Version.MinorNum,
                 (id.SupportedGroups & DF_DS2) ? ", TWAIN 2 source" : "");
   return text;
 }
 
-bool ListSources(DsmLink& dsm, std::string& error) {
-  TW_IDENTITY id{};
-  TW_UINT16 rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
+bool ListSources(twapp::Dsm& dsm, std::string& error) {
+  TW_IDENTITY id;
+  TW_UINT16 rc = dsm.First(id);
   if (rc != TWRC_SUCCESS) {
     error = dsm.Describe("listing the sources", rc, nullptr) + ": no TWAIN sources found";
     return false;
   }
-  for (; rc == TWRC_SUCCESS; rc = dsm.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id))
+  for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
     std::printf("device %s\n", DescribeIdentity(id).c_str());
   return true;
 }
 
-void ShowCapabilities(DsmLink& dsm, TW_IDENTITY& source) {
-  std::printf("Capabilities of %s:\n", DescribeIdentity(source).c_str());
+void ShowCapabilities(twapp::Source& source) {
+  using twapp::CapabilityName;
+  using twapp::ContainerName;
+  std::printf("Capabilities of %s:\n", DescribeIdentity(source.Identity()).c_str());
   TW_UINT16 conType = 0;
   std::vector<uint8_t> block;
-  TW_UINT16 rc = GetCapability(dsm, &source, CAP_SUPPORTEDCAPS, MSG_GET, conType, block);
+  TW_UINT16 rc = twapp::GetContainer(source, CAP_SUPPORTEDCAPS, MSG_GET, conType, block);
   std::vector<uint16_t> caps;
   ContainerText text;
   std::string error;
   if (rc != TWRC_SUCCESS || conType != TWON_ARRAY || block.size() < 6) {
-    std::printf("  (CAP_SUPPORTEDCAPS: %s)\n", dsm.Describe("reading", rc, &source).c_str());
+    std::printf("  (CAP_SUPPORTEDCAPS: %s)\n", source.Describe("reading", rc).c_str());
     return;
   }
   uint32_t count;
@@ -58,12 +57,12 @@ void ShowCapabilities(DsmLink& dsm, TW_IDENTITY& source) {
     caps.push_back(cap);
   }
   for (uint16_t cap : caps) {
-    rc = GetCapability(dsm, &source, cap, MSG_GET, conType, block);
+    rc = twapp::GetContainer(source, cap, MSG_GET, conType, block);
     char label[64];
     std::snprintf(label, sizeof label, "%s (0x%04X)", CapabilityName(cap).c_str(), cap);
     std::printf("  %-34s", label);
     if (rc != TWRC_SUCCESS) {
-      std::printf(" %s\n", dsm.Describe("reading", rc, &source).c_str());
+      std::printf(" %s\n", source.Describe("reading", rc).c_str());
       continue;
     }
     if (!DescribeContainer(conType, block.data(), block.size(), text, error)) {

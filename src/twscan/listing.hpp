@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include "twscan/dsm_link.hpp"
+#include "twapp/dsm.hpp"
+#include "twapp/source.hpp"
 
 namespace twscan {
 
 // One line per source; false (with error) when the DSM lists none.
-bool ListSources(DsmLink& dsm, std::string& error);
-void ShowCapabilities(DsmLink& dsm, TW_IDENTITY& source);
+bool ListSources(twapp::Dsm& dsm, std::string& error);
+void ShowCapabilities(twapp::Source& source);
 std::string DescribeIdentity(const TW_IDENTITY& identity);
 
 }  // namespace twscan

@@ -6,6 +6,7 @@
 #include "twscan/acquire.hpp"
 #include "twscan/diagnose.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/session.hpp"
 
 namespace {
 
@@ -17,23 +18,24 @@ int Fail(const std::string& error) {
 }
 
 int WithSource(const twscan::Options& options) {
-  twscan::DsmLink dsm;
+  twscan::Session session;
   std::string error;
-  if (!dsm.Open(error)) return Fail(error);
+  if (!twscan::OpenSession(session, error)) return Fail(error);
   if (options.action == twscan::Action::List)
-    return twscan::ListSources(dsm, error) ? 0 : Fail(error);
-  TW_IDENTITY source{};
-  if (!twscan::OpenSource(dsm, options.device, source, error)) return Fail(error);
+    return twscan::ListSources(session.dsm, error) ? 0 : Fail(error);
+  twapp::Waiter waiter;  // outlives the source, which notifies it
+  twapp::Source source(session.dsm);
+  if (!twscan::OpenSource(source, options.device, error)) return Fail(error);
   int status = 0;
   if (options.action == twscan::Action::AllOptions) {
-    twscan::ShowCapabilities(dsm, source);
+    twscan::ShowCapabilities(source);
   } else {
     twscan::Totals totals;
-    const bool ok = twscan::Acquire(dsm, source, options, totals, error);
+    const bool ok = twscan::Acquire(source, waiter, options, totals, error);
     if (!ok) status = Fail(error);
     std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
   }
-  twscan::CloseSource(dsm, source);
+  source.Close();
   return status;
 }
 

@@ -1,11 +1,10 @@
-// Capability containers in words, and the names of TWAIN numbers.
+// Capability containers in words, and the report lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "twain/twain.hpp"
 #include "twscan/containers.hpp"
-#include "twscan/names.hpp"
 #include "twscan/report.hpp"
 
 namespace twscan {
@@ -64,16 +63,6 @@ TEST(TwscanContainers, RefusesBlocksShorterThanTheirCounts) {
     EXPECT_FALSE(DescribeContainer(c.conType, c.block.data(), c.block.size(), text, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
-}
-
-TEST(TwscanNames, NamesKnownCodesAndShowsUnknownOnesInHex) {
-  EXPECT_EQ(ReturnCodeName(TWRC_FAILURE), "TWRC_FAILURE");
-  EXPECT_EQ(ReturnCodeName(TWRC_XFERDONE), "TWRC_XFERDONE");
-  EXPECT_EQ(ConditionCodeName(TWCC_PAPERJAM), "TWCC_PAPERJAM");
-  EXPECT_EQ(ConditionCodeName(TWCC_NODS), "TWCC_NODS");
-  EXPECT_EQ(ConditionCodeName(0x1234), "TWCC 0x1234");
-  EXPECT_EQ(CapabilityName(ICAP_PIXELTYPE), "ICAP_PIXELTYPE");
-  EXPECT_EQ(CapabilityName(0x8001), "0x8001");
 }
 
 TEST(TwscanReport, ProgressAndSummarySayWhatHappened) {

@@ -1,10 +1,10 @@
-#include "twscan/names.hpp"
+#include "twapp/names.hpp"
 
 #include <cstdio>
 
 #include "twain/names.hpp"
 
-namespace twscan {
+namespace twapp {
 namespace {
 
 std::string NameOr(twain::Kind kind, uint16_t value, const char* unknownPrefix) {
@@ -21,4 +21,4 @@ std::string ConditionCodeName(uint16_t cc) { return NameOr(twain::Kind::Conditio
 std::string CapabilityName(uint16_t cap) { return NameOr(twain::Kind::Capability, cap, ""); }
 std::string ContainerName(uint16_t conType) { return NameOr(twain::Kind::Container, conType, "TWON "); }
 
-}  // namespace twscan
+}  // namespace twapp
