@@ -4,8 +4,11 @@
 file(MAKE_DIRECTORY ${WORK})
 set(objects)
 foreach(source IN LISTS SOURCES)
+  # Named by folder too: several folders have a capability.cpp.
   get_filename_component(stem ${source} NAME_WE)
-  set(object ${WORK}/${stem}.o)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  set(object ${WORK}/${folder}_${stem}.o)
   execute_process(
     COMMAND ${CXX} -std=c++20 -O1 -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN -DNOMINMAX
             -D_WIN32_WINNT=0x0601 -DUNICODE -D_UNICODE -I${INCLUDE} -c ${source} -o ${object}

@@ -33,10 +33,16 @@ HWND CreateTwainWindow(Companion& companion) {
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassW(&windowClass)) return nullptr;
   // Top-level and never shown: a driver's dialogs need a real owner, which
-  // a message-only window cannot be.
-  return CreateWindowExW(0, kWindowClass, L"Ferrox", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
-                         &companion);
+  // a message-only window cannot be. Where no top-level window can be made
+  // (a session without a display), a message-only one still carries the
+  // requests and the timers.
+  HWND window = CreateWindowExW(0, kWindowClass, L"Ferrox", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                instance, &companion);
+  if (!window)
+    window = CreateWindowExW(0, kWindowClass, L"Ferrox", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             instance, &companion);
+  return window;
 }
 
 bool HandOver(HWND window, Handover& handover) {

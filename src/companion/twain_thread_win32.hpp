@@ -1,6 +1,6 @@
 // The TWAIN thread: the companion's main thread. It owns a hidden top-level
-// window (the parent a hosted driver gets), a real message loop and the
-// backend. Requests reach it as a private message to that window, so that a
+// window (the parent a hosted driver gets; message-only without a display),
+// a real message loop and the backend. Requests reach it as a private message to that window, so that a
 // driver's windows, timers and modal loops are serviced between requests as
 // well as during them; a request that arrives while a driver's own modal
 // loop runs is served from that loop's dispatch.

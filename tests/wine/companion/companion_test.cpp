@@ -100,3 +100,62 @@ TEST(Companion, PostsNothingBeforeItsResponseIsWritten) {
 }
 
 }  // namespace
+
+// A setting of the scanner for the time of one companion's start: the
+// companion inherits this process's environment.
+class ScannerSetting {
+ public:
+  ScannerSetting(const wchar_t* name, const wchar_t* value) : name_(name) {
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScannerSetting() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+void OpenAndEnable(wine_peer::Companion& companion) {
+  Bytes entry(44, 0);
+  protocol::StoreU32(entry.data(), 44);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, entry)).returnCode,
+            TWRC_SUCCESS);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0))).returnCode,
+            TWRC_SUCCESS);
+  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0))).returnCode,
+            TWRC_SUCCESS);
+}
+
+// Raised by the scanner's worker long after MSG_ENABLEDS returned, with no
+// request in flight: the companion posts it at once, and the image it
+// announced is there to transfer.
+TEST(Companion, PostsANotificationRaisedOutsideAnyRequest) {
+  ScannerSetting delay(L"ORVALE_VSCANNER_NOTIFY_DELAY", L"300");
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+  OpenAndEnable(companion);
+  const std::vector<MSG> posted = wine_peer::TakeRelayMessages(20000);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
+  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+  const wine_peer::Response native =
+      companion.Exchange(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+  ASSERT_TRUE(native.ok);
+  EXPECT_EQ(native.returnCode, TWRC_XFERDONE);
+}
+
+// The scanner hangs inside the transfer, as a hung driver does: the TWAIN
+// thread never comes back, yet the end of the request pipe ends the process.
+TEST(Companion, EndsWhenTheRequestPipeEndsWhileItsBackendHangs) {
+  ScannerSetting hang(L"ORVALE_VSCANNER_FAULT", L"hang:1");
+  wine_peer::Companion companion;
+  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+  OpenAndEnable(companion);
+  ASSERT_TRUE(companion.WriteRaw(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET)));
+  Sleep(500);
+  ASSERT_EQ(companion.ResponseBytesWaiting(), 0u) << "the transfer did not hang";
+  // Hang guard only: the companion has no reason to take long.
+  ASSERT_TRUE(companion.StopWithin(10000));
+  DWORD code = STILL_ACTIVE;
+  ASSERT_TRUE(GetExitCodeProcess(companion.process(), &code));
+  EXPECT_EQ(code, 0u);
+}

@@ -69,6 +69,11 @@ Companion::~Companion() {
   }
 }
 
+DWORD Companion::ResponseBytesWaiting() const {
+  DWORD available = 0;
+  return PeekNamedPipe(responseRead_, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+}
+
 bool Companion::WriteRaw(const Bytes& bytes) {
   DWORD written = 0;
   return WriteFile(requestWrite_, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&

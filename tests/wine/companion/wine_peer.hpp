@@ -38,6 +38,8 @@ class Companion {
   Response Exchange(const Bytes& request);
   bool WriteRaw(const Bytes& bytes);
   Response ReadResponse();
+  // Bytes of a response waiting in the pipe, without reading them.
+  DWORD ResponseBytesWaiting() const;
   // Closes this side's pipe ends; true when the companion ends in time.
   bool StopWithin(DWORD milliseconds);
   HANDLE process() const { return process_; }

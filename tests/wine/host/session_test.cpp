@@ -19,6 +19,7 @@
 #include "twapp/memory.hpp"
 #include "twapp/source.hpp"
 #include "twapp/transfer.hpp"
+#include "twapp/values.hpp"
 #include "twapp/wait.hpp"
 #include "twapp/window.hpp"
 

@@ -1,0 +1,151 @@
+// The companion's notify sink: what reaches the relay, and when, whatever
+// thread raised it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "companion/entry_point.hpp"
+#include "companion/loop.hpp"
+#include "companion/notifications.hpp"
+#include "protocol/messages.hpp"
+#include "support/companion_host.hpp"
+
+namespace {
+
+// The relay thread, with a note of whether a request was in flight when
+// each message reached it.
+class RecordingRelay final : public companion::RelayLink {
+ public:
+  bool Post(TW_UINT16 message) override {
+    std::lock_guard<std::mutex> hold(lock);
+    posted.push_back({message, *responseWritten});
+    return !refuse;
+  }
+  struct Posted {
+    TW_UINT16 message;
+    bool afterResponse;
+    bool operator==(const Posted&) const = default;
+  };
+  std::mutex lock;
+  std::vector<Posted> posted;
+  const bool* responseWritten = nullptr;
+  bool refuse = false;
+};
+
+class NotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { relay.responseWritten = &responseWritten; }
+  void TearDown() override { std::fclose(traceFile); }
+  std::string TraceText() {
+    std::fflush(traceFile);
+    std::rewind(traceFile);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, traceFile)) text += buffer;
+    return text;
+  }
+
+  bool responseWritten = false;
+  RecordingRelay relay;
+  std::FILE* traceFile = std::tmpfile();
+  companion::Trace trace{traceFile};
+  companion::Notifications notifications{relay, trace};
+};
+
+using Posted = RecordingRelay::Posted;
+
+TEST_F(NotifyTest, OutsideARequestItIsPostedAtOnceFromTheRaisingThread) {
+  notifications.Notify(MSG_XFERREADY);
+  std::thread worker([&] { notifications.Notify(MSG_CLOSEDSREQ); });
+  worker.join();
+  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, false}, {MSG_CLOSEDSREQ, false}}));
+  EXPECT_NE(TraceText().find("notify XFERREADY\n"), std::string::npos) << TraceText();
+}
+
+// Raised during a request, on the TWAIN thread or a worker: held in order
+// until the response is written, then posted; the next one goes at once.
+TEST_F(NotifyTest, DuringARequestItWaitsForTheResponse) {
+  notifications.BeginRequest();
+  notifications.Notify(MSG_XFERREADY);
+  std::thread worker([&] { notifications.Notify(MSG_DEVICEEVENT); });
+  worker.join();
+  EXPECT_TRUE(relay.posted.empty());
+  responseWritten = true;
+  notifications.EndRequest();
+  notifications.Notify(MSG_CLOSEDSREQ);
+  EXPECT_EQ(relay.posted, (std::vector<Posted>{
+                              {MSG_XFERREADY, true}, {MSG_DEVICEEVENT, true}, {MSG_CLOSEDSREQ, true}}));
+}
+
+TEST_F(NotifyTest, BeyondWhatARequestCanHoldTheRestAreDroppedAndTraced) {
+  notifications.BeginRequest();
+  for (uint32_t i = 0; i < companion::Notifications::kMaxHeld + 2; ++i)
+    notifications.Notify(MSG_DEVICEEVENT);
+  responseWritten = true;
+  notifications.EndRequest();
+  EXPECT_EQ(relay.posted.size(), companion::Notifications::kMaxHeld);
+  EXPECT_NE(TraceText().find("notify DEVICEEVENT dropped"), std::string::npos) << TraceText();
+}
+
+TEST_F(NotifyTest, APostTheRelayRefusesIsTraced) {
+  relay.refuse = true;
+  notifications.Notify(MSG_XFERREADY);
+  EXPECT_NE(TraceText().find("notify XFERREADY could not be posted"), std::string::npos) << TraceText();
+}
+
+// The built-in scanner behind the real loop, raising its MSG_XFERREADY from
+// its worker after MSG_ENABLEDS has returned: it goes out with no request
+// in flight, and only then.
+TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
+  setenv("ORVALE_VSCANNER_NOTIFY_DELAY", "50", 1);
+  const auto backend = companion::MakeVirtualScannerBackend();
+  companion_support::FakeHost host;
+  companion::Companion state{backend.get(), &host, &trace};
+  companion::UseNotifySink(&notifications);
+  auto serve = [&](TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
+    namespace req = protocol::request;
+    std::vector<uint8_t> m(req::kHeaderSize + bodySize, 0);
+    protocol::StoreU32(m.data() + req::kLength, uint32_t(m.size()));
+    std::memcpy(m.data() + req::kMagic, req::kMagicBytes, 4);
+    protocol::StoreU32(m.data() + req::kDg, DG_CONTROL);
+    protocol::StoreU16(m.data() + req::kDat, dat);
+    protocol::StoreU16(m.data() + req::kMsg, msg);
+    protocol::StoreU32(m.data() + req::kDataOffset, bodySize ? req::kHeaderSize : 0);
+    if (dat == DAT_ENTRYPOINT) protocol::StoreU32(m.data() + req::kHeaderSize, 44);
+    static uint8_t out[protocol::kMessageLimit];
+    responseWritten = false;
+    notifications.BeginRequest();
+    const uint32_t length = companion::ServeRequest(state, m.data(), uint32_t(m.size()), out);
+    responseWritten = true;
+    notifications.EndRequest();
+    EXPECT_GE(length, protocol::response::kHeaderSize);
+    return protocol::LoadU32(out + protocol::response::kReturnCode);
+  };
+  ASSERT_EQ(serve(DAT_ENTRYPOINT, MSG_SET, 44), TWRC_SUCCESS);
+  ASSERT_EQ(serve(DAT_IDENTITY, MSG_OPENDS, sizeof(TW_IDENTITY)), TWRC_SUCCESS);
+  unsetenv("ORVALE_VSCANNER_NOTIFY_DELAY");
+  ASSERT_EQ(serve(DAT_USERINTERFACE, MSG_ENABLEDS, 12), TWRC_SUCCESS);
+  // Hang guard only: the worker waits 50 ms.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t seen = 0;
+  while (seen == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> hold(relay.lock);
+    seen = relay.posted.size();
+  }
+  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, true}}));
+  ASSERT_EQ(serve(DAT_PENDINGXFERS, MSG_RESET, sizeof(TW_PENDINGXFERS)), TWRC_SUCCESS);
+  ASSERT_EQ(serve(DAT_USERINTERFACE, MSG_DISABLEDS, 12), TWRC_SUCCESS);
+  ASSERT_EQ(serve(DAT_IDENTITY, MSG_CLOSEDS, sizeof(TW_IDENTITY)), TWRC_SUCCESS);
+  companion::UseNotifySink(nullptr);
+}
+
+}  // namespace
