@@ -137,8 +137,11 @@ TEST_F(HostedDriver, ConditionsAreTheDriversOrTheHosts) {
   Open(direct, kDirect, directWaiter);
   Open(isolated, kIsolated, isolatedWaiter);
   for (twapp::Source* s : {&direct, &isolated}) {
-    EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twapp::Fix32Bits(123)}), TWRC_FAILURE);
+    EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_PIXELTYPE, TWTY_UINT16, 42}), TWRC_FAILURE);
     EXPECT_EQ(Condition(*s), TWCC_BADVALUE);
+    // A value the driver rounds: its own return code, not a failure.
+    EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twapp::Fix32Bits(123)}),
+              TWRC_CHECKSTATUS);
     EXPECT_EQ(Condition(*s), TWCC_SUCCESS) << "read once";
     // A transfer in state 4: the driver's sequence error.
     TW_HANDLE image = nullptr;
