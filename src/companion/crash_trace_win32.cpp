@@ -2,14 +2,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "companion/crash_trace.hpp"
-#include "companion/host_system_win32.hpp"
 
 namespace companion {
 
 namespace {
 
-Trace* CrashTrace;
+HANDLE CrashLog;
 // Exit status of a companion that a fault ended.
 constexpr UINT kFaultExit = 3;
 
@@ -21,15 +23,19 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
   Fault fault{};
   fault.code = record->ExceptionCode;
   fault.thread = GetCurrentThreadId();
-  std::wstring file;
-  uintptr_t offset = 0;
-  std::string module;
-  if (ModuleOf(record->ExceptionAddress, file, offset)) {
-    module = Narrow(file.substr(file.find_last_of(L"\\/") + 1));
-    fault.module = module.c_str();
-    fault.offset = offset;
-  } else {
-    fault.offset = uintptr_t(record->ExceptionAddress);
+  // Fixed buffers only: the heap may be what the driver broke.
+  HMODULE module = nullptr;
+  char path[MAX_PATH] = "";
+  fault.offset = uintptr_t(record->ExceptionAddress);
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(record->ExceptionAddress), &module) &&
+      GetModuleFileNameA(module, path, MAX_PATH) > 0) {
+    path[MAX_PATH - 1] = '\0';
+    fault.module = path;
+    for (const char* at = path; *at; ++at)
+      if (*at == '\\' || *at == '/') fault.module = at + 1;
+    fault.offset -= uintptr_t(module);
   }
   if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
     fault.hasAccess = true;
@@ -38,15 +44,24 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
   }
   char text[512];
   DescribeFault(fault, text, sizeof text);
-  if (CrashTrace) CrashTrace->Line("fault: %s: companion ends", text);
+  if (CrashLog) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char line[600];
+    const int length = std::snprintf(line, sizeof line, "%02u:%02u:%02u.%03u fault: %s: companion ends\n",
+                                     unsigned(now.wHour), unsigned(now.wMinute), unsigned(now.wSecond),
+                                     unsigned(now.wMilliseconds), text);
+    DWORD written = 0;
+    if (length > 0) WriteFile(CrashLog, line, DWORD(std::min<int>(length, sizeof line - 1)), &written, nullptr);
+  }
   TerminateProcess(GetCurrentProcess(), kFaultExit);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
-void InstallCrashTrace(Trace* trace) {
-  CrashTrace = trace;
+void InstallCrashTrace(HANDLE log) {
+  CrashLog = log;
   SetUnhandledExceptionFilter(OnUnhandledFault);
 }
 

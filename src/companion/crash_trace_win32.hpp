@@ -4,10 +4,13 @@
 // instead of the application waiting on a process that is not there.
 #pragma once
 
-#include "companion/trace.hpp"
+#include <windows.h>
 
 namespace companion {
 
-void InstallCrashTrace(Trace* trace);
+// `log`: the trace's file handle, or NULL when there is no trace. The line
+// is written straight to it, past the trace's lock and buffer, which the
+// faulting thread or another may hold.
+void InstallCrashTrace(HANDLE log);
 
 }  // namespace companion

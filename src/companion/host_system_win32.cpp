@@ -79,17 +79,4 @@ std::string ModuleVersion(HMODULE module) {
   return "no version";
 }
 
-bool ModuleOf(const void* address, std::wstring& file, uintptr_t& offset) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCWSTR>(address), &module))
-    return false;
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-  file.assign(path, length < MAX_PATH ? length : 0);
-  offset = uintptr_t(address) - uintptr_t(module);
-  return true;
-}
-
 }  // namespace companion

@@ -1,6 +1,6 @@
 // What the driver host asks of Windows: text in the system's ANSI code
 // page (TWAIN's) and wide (file names), the folders and files it looks
-// for, and which module holds an address.
+// for, and the version of a loaded module.
 #pragma once
 
 #include <windows.h>
@@ -25,8 +25,5 @@ std::wstring DriverPath(const std::wstring& file);
 bool FileExists(const std::wstring& path);
 // "2.5.0.1" from a loaded module's version resource, or "no version".
 std::string ModuleVersion(HMODULE module);
-// The full file name of the module that holds `address`, and the
-// address's offset in it; false outside every module.
-bool ModuleOf(const void* address, std::wstring& file, uintptr_t& offset);
 
 }  // namespace companion

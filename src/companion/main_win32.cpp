@@ -67,8 +67,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   companion::Win32HostLink host(HandleOf(line.hostProcess));
-  companion::Trace trace(TraceOutput());
-  companion::InstallCrashTrace(&trace);
+  std::FILE* traceOutput = TraceOutput();
+  companion::Trace trace(traceOutput);
+  companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr);
   ThreadMessageRelay relay(line.relayThreadId);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
