@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cinttypes>
-#include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include <psapi.h>
@@ -48,13 +47,17 @@ double MillisSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::vector<HMODULE> LoadedModules() {
-  std::vector<HMODULE> modules(512);
-  DWORD needed = 0;
-  if (!EnumProcessModules(GetCurrentProcess(), modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
-                          &needed))
-    return {};
-  modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
-  return modules;
+  std::vector<HMODULE> modules(256);
+  for (;;) {
+    DWORD needed = 0;
+    const DWORD capacity = DWORD(modules.size() * sizeof(HMODULE));
+    if (!EnumProcessModules(GetCurrentProcess(), modules.data(), capacity, &needed)) return {};
+    if (needed <= capacity) {
+      modules.resize(needed / sizeof(HMODULE));
+      return modules;
+    }
+    modules.resize(needed / sizeof(HMODULE) + 16);  // more were loaded meanwhile
+  }
 }
 
 std::wstring ModuleFile(HMODULE module) {
