@@ -428,17 +428,18 @@ void PeakPart(Run& run) {
 // section (its create, first touch and release), then the import.
 void HostedPart(Run& run) {
   const Options& options = run.options;
-  if (run.pipeFloorUs == 0)
-    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, options.reps));
-  const double floorUs = run.pipeFloorUs;
   const int calls = 2000;
-  const double hosted = Median(SmallCalls(options.isolated, calls, options.reps));
+  // Hosted and floor repetitions alternate, as in the calls part.
+  std::vector<double> floorRepsUs;
+  const double hosted = Median(SmallCalls(options.isolated, calls, options.reps, run.self, &floorRepsUs));
   const double direct = Median(SmallCalls(options.direct, calls, options.reps));
+  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
+  const double floorUs = Median(floorRepsUs);
   std::printf("Hosted driver: %s against %s in process\n", options.isolated.c_str(),
               options.direct.c_str());
-  std::printf("  round trip (us)  hosted %.2f  direct %.2f  design %.2f (direct + the pipe floor)"
-              "  hosted / design %.2f\n",
-              hosted, direct, direct + floorUs, hosted / (direct + floorUs));
+  std::printf("  round trip (us)  hosted %.2f  direct %.2f  built-in bridge %.2f  design %.2f (direct +"
+              " the pipe floor, repetitions alternating)  hosted / design %.2f\n",
+              hosted, direct, bridged, direct + floorUs, hosted / (direct + floorUs));
   const Page& page = kPages[0];
   std::printf("  %-16s %-14s %9s %9s %9s %8s\n", "page", "mechanism", "hosted", "direct", "design",
               "/design");
