@@ -17,6 +17,9 @@ void SuffixName(TW_STR32& name, const char* suffix) {
 TW_IDENTITY PresentedIdentity(const TW_IDENTITY& cached, TW_UINT32 id, bool isolated) {
   TW_IDENTITY presented = cached;
   presented.Id = id;
+  // The bridge itself is a TWAIN 2 source whatever the driver is: it
+  // notifies through DSM_Entry, so an application may register a callback.
+  presented.SupportedGroups = cached.SupportedGroups | DF_DS2;
   presented.ProductName[sizeof(TW_STR32) - 1] = '\0';
   if (isolated) SuffixName(presented.ProductName, kIsolatedSuffix);
   return presented;

@@ -25,7 +25,8 @@ class IdentityMap {
   void Clear() { *this = IdentityMap{}; }
   bool Bound() const { return bound_; }
 
-  // An identity of the driver, as the application is to see it.
+  // An identity of the driver, as the application is to see it
+  // (PresentedIdentity under the bridge's Id).
   TW_IDENTITY ToApp(const TW_IDENTITY& driverSide) const;
   // The driver's identity for one the application names, which must be
   // the bridge's; false for any other.
@@ -42,7 +43,8 @@ class IdentityMap {
 };
 
 // The identity enumeration presents for the cached one: `id` as the
-// DSM's, the presented name.
+// DSM's, the presented name, and DF_DS2 (the bridge is a TWAIN 2 source
+// even for a 1.x driver).
 TW_IDENTITY PresentedIdentity(const TW_IDENTITY& cached, TW_UINT32 id, bool isolated);
 
 }  // namespace companion

@@ -79,9 +79,16 @@ TEST(IdentityMap, ApplicationSeesTheDriverUnderTheBridgesId) {
 
 TEST(IdentityMap, DriversOfTheOtherBitnessKeepTheirNames) {
   IdentityMap map;
-  const TW_IDENTITY driver = Driver("Old Scanner", 2);
+  TW_IDENTITY driver = Driver("Old Scanner", 2);
+  driver.ProtocolMajor = 1;
+  driver.ProtocolMinor = 9;
+  driver.SupportedGroups = DG_CONTROL | DG_IMAGE;  // a TWAIN 1.x driver
   map.Bind(9, driver, false);
-  EXPECT_STREQ(map.ToApp(driver).ProductName, "Old Scanner");
+  const TW_IDENTITY seen = map.ToApp(driver);
+  EXPECT_STREQ(seen.ProductName, "Old Scanner");
+  EXPECT_EQ(TW_UINT32(seen.SupportedGroups), DG_CONTROL | DG_IMAGE | DF_DS2)
+      << "the bridge is a TWAIN 2 source";
+  EXPECT_EQ(TW_UINT16(seen.ProtocolMajor), 1) << "the rest is the driver's";
   const TW_IDENTITY enumerated = PresentedIdentity(driver, 17, false);
   EXPECT_EQ(TW_UINT32(enumerated.Id), 17u);
   EXPECT_STREQ(enumerated.ProductName, "Old Scanner");
