@@ -270,7 +270,7 @@ TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
   setup_.trace->Line("DSM CONTROL/IDENTITY/OPENDS \"%s\" id %u -> SUCCESS %.2f ms", product,
                      unsigned(driver.Id), millis);
   TraceDriver(before);
-  map_.Bind(source.Id, driver, kDriverListedBesideBridge);
+  map_.Bind(source.Id, kDriverListedBesideBridge);
   listening_ = true;
   delivery_ = source_->Listen(*this, true);
   setup_.trace->Line("notifications by %s", delivery_ == twapp::Delivery::Callback

@@ -25,25 +25,15 @@ TW_IDENTITY PresentedIdentity(const TW_IDENTITY& cached, TW_UINT32 id, bool isol
   return presented;
 }
 
-void IdentityMap::Bind(TW_UINT32 bridgeId, const TW_IDENTITY& driver, bool isolated) {
-  bound_ = true;
+void IdentityMap::Bind(TW_UINT32 bridgeId, bool isolated) {
   isolated_ = isolated;
   bridgeId_ = bridgeId;
-  driver_ = driver;
 }
 
 TW_IDENTITY IdentityMap::ToApp(const TW_IDENTITY& driverSide) const {
   return PresentedIdentity(driverSide, bridgeId_, isolated_);
 }
 
-bool IdentityMap::ToDriver(const TW_IDENTITY& appSide, TW_IDENTITY& out) const {
-  if (!bound_ || appSide.Id != bridgeId_) return false;
-  out = driver_;
-  return true;
-}
 
-bool IdentityMap::IsDriver(const TW_IDENTITY* origin) const {
-  return bound_ && origin && origin->Id == driver_.Id;
-}
 
 }  // namespace companion

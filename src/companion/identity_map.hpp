@@ -19,27 +19,19 @@ void SuffixName(TW_STR32& name, const char* suffix);
 
 class IdentityMap {
  public:
-  // At MSG_OPENDS: the Id the application's DSM gave the bridge, and the
-  // driver's identity as the host's DSM opened it.
-  void Bind(TW_UINT32 bridgeId, const TW_IDENTITY& driver, bool isolated);
+  // At MSG_OPENDS: the Id the application's DSM gave the bridge, and
+  // whether the bridge's name needs the suffix.
+  void Bind(TW_UINT32 bridgeId, bool isolated);
   void Clear() { *this = IdentityMap{}; }
-  bool Bound() const { return bound_; }
 
-  // An identity of the driver, as the application is to see it
-  // (PresentedIdentity under the bridge's Id).
+  // An identity of the driver as the host's DSM knows it (any Id of that
+  // session), as the application is to see it: PresentedIdentity under the
+  // bridge's Id.
   TW_IDENTITY ToApp(const TW_IDENTITY& driverSide) const;
-  // The driver's identity for one the application names, which must be
-  // the bridge's; false for any other.
-  bool ToDriver(const TW_IDENTITY& appSide, TW_IDENTITY& out) const;
-  // True when `origin` (a notification's) is the bound driver.
-  bool IsDriver(const TW_IDENTITY* origin) const;
-  const TW_IDENTITY& Driver() const { return driver_; }
 
  private:
-  bool bound_ = false;
   bool isolated_ = false;
   TW_UINT32 bridgeId_ = 0;
-  TW_IDENTITY driver_{};
 };
 
 // The identity enumeration presents for the cached one: `id` as the

@@ -47,9 +47,8 @@ TEST(IdentityMap, SuffixFitsTheNameWithItsTerminator) {
 
 TEST(IdentityMap, ApplicationSeesTheDriverUnderTheBridgesId) {
   IdentityMap map;
-  EXPECT_FALSE(map.Bound());
   const TW_IDENTITY driver = Driver("Scanner", 5);
-  map.Bind(42, driver, true);
+  map.Bind(42, true);
 
   const TW_IDENTITY seen = map.ToApp(driver);
   EXPECT_EQ(TW_UINT32(seen.Id), 42u);
@@ -60,21 +59,15 @@ TEST(IdentityMap, ApplicationSeesTheDriverUnderTheBridgesId) {
   EXPECT_EQ(TW_UINT16(seen.Version.MajorNum), 3);
   EXPECT_EQ(TW_UINT32(seen.SupportedGroups), TW_UINT32(driver.SupportedGroups));
 
-  TW_IDENTITY back{};
-  ASSERT_TRUE(map.ToDriver(seen, back));
-  EXPECT_EQ(0, std::memcmp(&back, &driver, sizeof back)) << "the host's session, untouched";
-  TW_IDENTITY other = seen;
-  other.Id = 43;
-  EXPECT_FALSE(map.ToDriver(other, back)) << "another source's Id";
-
-  EXPECT_TRUE(map.IsDriver(&driver));
-  TW_IDENTITY stranger = Driver("Scanner", 6);
-  EXPECT_FALSE(map.IsDriver(&stranger));
-  EXPECT_FALSE(map.IsDriver(nullptr));
+  // A later identity of the driver (DAT_IDENTITY / MSG_GET while open) is
+  // mapped the same way, whatever Id the host's DSM gave it.
+  TW_IDENTITY later = driver;
+  later.Id = 77;
+  EXPECT_EQ(TW_UINT32(map.ToApp(later).Id), 42u);
 
   map.Clear();
-  EXPECT_FALSE(map.ToDriver(seen, back)) << "nothing after MSG_CLOSEDS";
-  EXPECT_FALSE(map.IsDriver(&driver));
+  map.Bind(50, true);
+  EXPECT_EQ(TW_UINT32(map.ToApp(driver).Id), 50u) << "a new session, a new Id";
 }
 
 TEST(IdentityMap, DriversOfTheOtherBitnessKeepTheirNames) {
@@ -83,7 +76,7 @@ TEST(IdentityMap, DriversOfTheOtherBitnessKeepTheirNames) {
   driver.ProtocolMajor = 1;
   driver.ProtocolMinor = 9;
   driver.SupportedGroups = DG_CONTROL | DG_IMAGE;  // a TWAIN 1.x driver
-  map.Bind(9, driver, false);
+  map.Bind(9, false);
   const TW_IDENTITY seen = map.ToApp(driver);
   EXPECT_STREQ(seen.ProductName, "Old Scanner");
   EXPECT_EQ(TW_UINT32(seen.SupportedGroups), DG_CONTROL | DG_IMAGE | DF_DS2)
