@@ -36,7 +36,8 @@ bool Dsm::Load(const wchar_t* file, std::string& error) {
     module_ = LoadLibraryW(file);
   }
   if (!module_) {
-    error = "cannot load " + name + " (Windows error " + std::to_string(GetLastError()) +
+    const DWORD why = GetLastError();
+    error = "cannot load " + name + " (Windows error " + std::to_string(why) +
             "): is a TWAIN DSM installed?";
     return false;
   }

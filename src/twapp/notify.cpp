@@ -11,7 +11,7 @@ namespace {
 struct Slot {
   std::atomic<bool> claimed;
   std::atomic<Sink*> sink;
-  // Calls into the sink that are running; Release waits for none.
+  // Calls into the sink that are running; a redirect waits until none is.
   std::atomic<int> active;
 };
 

@@ -23,7 +23,8 @@ class Sink {
   // gave none). Runs on whatever thread the source raised it on (its
   // worker, a bridge's relay thread, inside a call of ours) or inside
   // Source::ProcessEvent; so it only records the message and wakes its
-  // owner: it never calls the DSM, blocks, or stops listening.
+  // owner (a posted message, not a sent one): it never calls the DSM,
+  // blocks, or stops listening.
   virtual void OnSourceMessage(TW_UINT32 sourceId, TW_UINT16 msg) = 0;
 
  protected:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -128,6 +129,32 @@ TEST(CoreLoad, TakesAFileNameOrAPathAndNamesWhatIsMissing) {
   EXPECT_FALSE(notADsm.IsOpen());
 }
 
+// Without all four of the DSM's functions (a TWAIN 1.x DSM gives none) the
+// blocks come from the global heap, movable as TWAIN's are.
+TEST(CoreMemory, FallsBackToTheGlobalHeapUnlessTheDsmGaveEveryFunction) {
+  Memory memory;
+  TW_ENTRYPOINT partial{};
+  partial.Size = sizeof partial;
+  partial.DSM_MemAllocate = [](TW_UINT32) -> TW_HANDLE { return nullptr; };
+  memory.Use(partial);
+  EXPECT_FALSE(memory.FromDsm());
+  TW_HANDLE block = memory.Allocate(10);
+  ASSERT_NE(block, nullptr) << "the DSM's lone allocator was used";
+  EXPECT_EQ(GlobalFlags(block) & GMEM_LOCKCOUNT, 0u);
+  auto* bytes = static_cast<uint8_t*>(memory.Lock(block));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_NE(static_cast<void*>(bytes), static_cast<void*>(block)) << "not a movable block";
+  bytes[9] = 7;
+  memory.Unlock(block);
+  std::vector<uint8_t> copy;
+  ASSERT_TRUE(memory.Copy(block, copy));
+  ASSERT_GE(copy.size(), 10u);
+  EXPECT_EQ(copy[9], 7);
+  memory.Free(block);
+  EXPECT_FALSE(memory.Copy(nullptr, copy));
+  EXPECT_TRUE(copy.empty());
+}
+
 TEST_F(Core, OpensAsTheCallerWithItsWindowAndTakesTheDsmsMemory) {
   EXPECT_TRUE(dsm_.IsOpen());
   EXPECT_NE(dsm_.App().Id, 0u);
@@ -242,6 +269,23 @@ TEST_F(Core, NotificationsTakeTheCallbackOrTheEventPath) {
   }
 }
 
+// A wait that nothing ends gives up at its time and says so.
+TEST_F(Core, AWaitWithoutANotificationEndsAtItsTime) {
+  Waiter waiter;
+  Source source(dsm_);
+  ASSERT_EQ(source.Open(Named("TestSourceB1x")), TWRC_SUCCESS);
+  ASSERT_EQ(source.Listen(waiter, true), Delivery::Event);
+  PostMessageW(window_.Handle(), WM_NULL, 0, 0);  // pumped through the source, not its notice
+  EXPECT_EQ(waiter.Wait(source, 100), 0);
+  waiter.OnSourceMessage(0, MSG_DEVICEEVENT);  // not what a wait is for
+  EXPECT_EQ(waiter.Wait(source, 100), 0);
+  waiter.OnSourceMessage(0, MSG_CLOSEDSREQ);
+  EXPECT_EQ(waiter.Wait(source, kHangGuardMs), MSG_CLOSEDSREQ);
+  waiter.OnSourceMessage(0, MSG_XFERREADY);
+  waiter.Reset();
+  EXPECT_EQ(waiter.Wait(source, 100), 0) << "Reset kept a notice";
+}
+
 // Two sources listening at once, each with its own sink: the scanner's
 // MSG_XFERREADY and the test source's MSG_DEVICEEVENT go where they belong.
 TEST_F(Core, TwoSourcesEachReachTheirOwnSink) {
@@ -352,6 +396,118 @@ TEST_F(Core, FileTransferOfTheVirtualScanner) {
   EXPECT_EQ(EndTransfer(source, pending), TWRC_SUCCESS);
   if (pending) ResetTransfers(source);
   EXPECT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+}
+
+// ---- Against the scripted DSM ----------------------------------------------------
+
+struct Received {
+  TW_UINT32 dg;
+  TW_UINT16 dat;
+  TW_UINT16 msg;
+};
+
+// The scripted DSM loaded by its full path, set up for one case.
+class Scripted : public ::testing::Test {
+ protected:
+  void Open(bool twain2, bool refusesCallback, bool refusesCallback2) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring file(path, length);
+    file = file.substr(0, file.find_last_of(L'\\') + 1) + L"" ORVALE_SCRIPTED_DSM;
+    std::string error;
+    ASSERT_TRUE(window_.Create(L"OrvaleCoreScripted", error)) << error;
+    ASSERT_TRUE(dsm_.Load(file.c_str(), error)) << error;
+    using SetProc = void (*)(int, int, int);
+    auto set = reinterpret_cast<SetProc>(
+        reinterpret_cast<void*>(GetProcAddress(dsm_.Module(), "ScriptedDsm_Set")));
+    ASSERT_NE(set, nullptr);
+    set(twain2, refusesCallback, refusesCallback2);
+    ASSERT_TRUE(dsm_.Open(TestApp(), window_.Handle(), error)) << error;
+  }
+  std::vector<TW_UINT16> DatsReceived() {
+    using LogProc = int (*)(Received*, int);
+    auto log = reinterpret_cast<LogProc>(
+        reinterpret_cast<void*>(GetProcAddress(dsm_.Module(), "ScriptedDsm_Log")));
+    Received got[64];
+    std::vector<TW_UINT16> dats;
+    for (int i = 0, n = log ? log(got, 64) : 0; i < n; ++i) dats.push_back(got[i].dat);
+    return dats;
+  }
+  TW_UINT16 Raise(TW_UINT16 msg) {
+    using RaiseProc = TW_UINT16 (*)(TW_UINT16);
+    auto raise = reinterpret_cast<RaiseProc>(
+        reinterpret_cast<void*>(GetProcAddress(dsm_.Module(), "ScriptedDsm_Raise")));
+    return raise ? raise(msg) : TWRC_FAILURE;
+  }
+
+  MessageWindow window_;
+  Dsm dsm_;
+};
+
+// A TWAIN 1.x DSM (twain_32.dll is one): no memory functions are asked
+// for, blocks come from the global heap, and even a TWAIN 2 source is
+// heard through DAT_EVENT, with no callback asked of the DSM.
+TEST_F(Scripted, ATwain1DsmGivesTheGlobalHeapAndTheEventPath) {
+  Open(false, false, false);
+  EXPECT_FALSE(dsm_.IsTwain2());
+  EXPECT_FALSE(dsm_.Mem().FromDsm());
+  Recorder sink;
+  Source source(dsm_);
+  ASSERT_EQ(source.Open(Named("Scripted")), TWRC_SUCCESS);
+  EXPECT_FALSE(source.IsTwain2());
+  EXPECT_EQ(source.Listen(sink, true), Delivery::Event);
+  const std::vector<TW_UINT16> dats = DatsReceived();
+  EXPECT_EQ(std::count(dats.begin(), dats.end(), DAT_ENTRYPOINT), 0);
+  EXPECT_EQ(std::count(dats.begin(), dats.end(), DAT_CALLBACK), 0);
+  EXPECT_EQ(std::count(dats.begin(), dats.end(), DAT_CALLBACK2), 0);
+  EXPECT_EQ(source.Close(), TWRC_SUCCESS);
+}
+
+// A TWAIN 2 DSM that refuses DAT_CALLBACK gets DAT_CALLBACK2; one that
+// refuses both leaves the event path, and the slot it did not keep.
+TEST_F(Scripted, ARefusedCallbackFallsBackToCallback2ThenToEvents) {
+  struct Case { bool refuses1, refuses2; Delivery path; size_t calls; };
+  const Case table[] = {{false, false, Delivery::Callback, 1},
+                        {true, false, Delivery::Callback, 2},
+                        {true, true, Delivery::Event, 2}};
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::to_string(c.refuses1) + std::to_string(c.refuses2));
+    dsm_.Close();
+    Open(true, c.refuses1, c.refuses2);
+    Recorder sink;
+    Source source(dsm_);
+    ASSERT_EQ(source.Open(Named("Scripted")), TWRC_SUCCESS);
+    ASSERT_EQ(source.Listen(sink, true), c.path);
+    std::vector<TW_UINT16> dats = DatsReceived();
+    dats.erase(std::remove_if(dats.begin(), dats.end(),
+                              [](TW_UINT16 dat) { return dat != DAT_CALLBACK && dat != DAT_CALLBACK2; }),
+               dats.end());
+    ASSERT_EQ(dats.size(), c.calls);
+    EXPECT_EQ(dats[0], DAT_CALLBACK);
+    if (c.calls == 2) {
+      EXPECT_EQ(dats[1], DAT_CALLBACK2);
+    }
+    if (c.path == Delivery::Callback) {
+      EXPECT_EQ(Raise(MSG_XFERREADY), TWRC_SUCCESS);
+      EXPECT_EQ(sink.count, 1);
+      EXPECT_EQ(sink.sourceId, source.Identity().Id);
+    }
+    EXPECT_EQ(source.Close(), TWRC_SUCCESS);
+    if (c.path == Delivery::Callback) {
+      EXPECT_EQ(Raise(MSG_XFERREADY), TWRC_FAILURE) << "a closed source's slot still delivers";
+      EXPECT_EQ(sink.count, 1);
+    }
+  }
+  // Every slot was given back: all of them can be taken at once.
+  Recorder sinks[kCallbackSlots];
+  int slots[kCallbackSlots];
+  for (int i = 0; i < kCallbackSlots; ++i) {
+    TWAIN_CALLBACK proc;
+    slots[i] = ClaimCallbackSlot(sinks[i], proc);
+    EXPECT_GE(slots[i], 0) << "a slot was kept";
+  }
+  for (int slot : slots) ReleaseCallbackSlot(slot);
 }
 
 }  // namespace
