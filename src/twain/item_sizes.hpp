@@ -11,8 +11,6 @@
 
 namespace twain {
 
-constexpr uint16_t kItemTypeCount = 16;  // TWTY_INT8 0 .. TWTY_HANDLE 15
-
 // 0 for a type above TWTY_HANDLE, whose items nobody can measure.
 constexpr uint32_t ItemSize(uint16_t type, uint32_t handleBytes) {
   constexpr uint32_t kSizes[] = {
@@ -32,7 +30,7 @@ constexpr uint32_t ItemSize(uint16_t type, uint32_t handleBytes) {
       1026,  // TWTY_STR1024
       1024,  // TWTY_UNI512: 512 UTF-16 units
   };
-  static_assert(std::size(kSizes) + 1 == kItemTypeCount && TWTY_HANDLE + 1 == kItemTypeCount);
+  static_assert(std::size(kSizes) == TWTY_HANDLE, "one size per type below TWTY_HANDLE");
   if (type == TWTY_HANDLE) return handleBytes;
   return type < std::size(kSizes) ? kSizes[type] : 0;
 }
