@@ -415,7 +415,7 @@ void PeakPart(Run& run) {
   std::printf("  host and companion together, sampled every ms: %.1f = %.2f x the page"
               " (target <= 2.2: %s)\n",
               f.together / 1e6, together, Verdict(together <= 2.2));
-  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n",
+  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n\n",
               f.before / 1e6, (double(f.together) - double(f.before)) / page);
 }
 
