@@ -341,8 +341,13 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
     static_cast<TW_USERINTERFACE*>(data)->hParent = setup_.window;
   }
   const TW_UINT16 rc = source_->Call(dg, dat, msg, data);
-  if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && rc != TWRC_FAILURE)
+  if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && rc != TWRC_FAILURE) {
     enabled_ = msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY;
+    // A driver that ran a modal loop inside the enable may have taken the
+    // DSM's wake-up for a notification it raised there; one message of our
+    // own makes the loop ask DAT_EVENT at least once now.
+    if (enabled_ && delivery_ == twapp::Delivery::Event) PostMessageW(setup_.window, WM_NULL, 0, 0);
+  }
   if (rc == TWRC_FAILURE && dat != DAT_STATUS) {
     // A failure of the DSM's own (the driver never saw the call) is read
     // from the DSM now; the driver keeps its own for DAT_STATUS.
