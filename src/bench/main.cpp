@@ -2,7 +2,8 @@
 // virtual scanner loaded in process) and against the physical floor, side
 // by side in one run.
 //
-//   bench.exe [--reps N] [--only PART] [--bridge NAME] [--direct NAME] [--module PATH]
+//   bench.exe [--reps N] [--only PART] [--bridge NAME] [--direct NAME] [--isolated NAME]
+//             [--module PATH]
 //   bench.exe --pong IN OUT      the peer of the pipe floor
 //   bench.exe --peak NAME        one 600 dpi native page; prints peak memory
 #include <windows.h>
@@ -26,6 +27,9 @@ struct Options {
   int reps = 5;
   std::string bridge = "Virtual Scanner (bridge)";
   std::string direct = "Virtual Scanner";
+  // The same scanner hosted as a driver: VirtualScanner64.ds in a driver
+  // host's process.
+  std::string isolated = "Virtual Scanner (isolated)";
   std::wstring module = L"C:\\windows\\twain_64\\Orvale\\Orvale64.ds";
   std::string only;  // one part's name, or empty for all
 };
@@ -214,6 +218,8 @@ struct Sampler {
   }
 };
 
+// A hosted driver's DSM starts the companions of other bridges while it
+// lists its sources; they are the companion's children, not ours.
 int RunPeak(const std::string& source) {
   TwainApp app;
   OpenOrFail(app, source);
@@ -409,8 +415,64 @@ void PeakPart(Run& run) {
   std::printf("  host and companion together, sampled every ms: %.1f = %.2f x the page"
               " (target <= 2.2: %s)\n",
               f.together / 1e6, together, Verdict(together <= 2.2));
-  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n",
+  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n\n",
               f.before / 1e6, (double(f.together) - double(f.before)) / page);
+}
+
+// The hosted driver: the same scanner as a driver in the companion's
+// process (through its DSM) against itself in process. Its design floors:
+// a small call and a memory strip cost the direct call plus one round
+// trip, and a strip a fresh section, as the built-in scanner does (the
+// driver writes into the section's view); a native image costs one copy
+// more than the built-in scanner's: the driver's block into a fresh
+// section (its create, first touch and release), then the import.
+void HostedPart(Run& run) {
+  const Options& options = run.options;
+  const int calls = 2000;
+  // Hosted and floor repetitions alternate, as in the calls part.
+  std::vector<double> floorRepsUs;
+  const double hosted = Median(SmallCalls(options.isolated, calls, options.reps, run.self, &floorRepsUs));
+  const double direct = Median(SmallCalls(options.direct, calls, options.reps));
+  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
+  const double floorUs = Median(floorRepsUs);
+  std::printf("Hosted driver: %s against %s in process\n", options.isolated.c_str(),
+              options.direct.c_str());
+  std::printf("  round trip (us)  hosted %.2f  direct %.2f  built-in bridge %.2f  design %.2f (direct +"
+              " the pipe floor, repetitions alternating)  hosted / design %.2f\n",
+              hosted, direct, bridged, direct + floorUs, hosted / (direct + floorUs));
+  const Page& page = kPages[0];
+  std::printf("  %-16s %-14s %9s %9s %9s %8s\n", "page", "mechanism", "hosted", "direct", "design",
+              "/design");
+  uint64_t pageBytes = 0;
+  for (const Mechanism& mechanism : kMechanisms) {
+    uint32_t transferCalls = 0;
+    const double h = Median(PageTransfers(options.isolated, page, mechanism, options.reps, pageBytes,
+                                          transferCalls));
+    const double d = Median(PageTransfers(options.direct, page, mechanism, options.reps, pageBytes,
+                                          transferCalls));
+    const double perCallUs =
+        mechanism.buffer ? FreshSectionCost(mechanism.buffer, options.reps).Total()
+                         : FreshSectionCost(uint32_t(pageBytes), options.reps).Total() +
+                               ImportCost(uint32_t(pageBytes), options.reps);
+    const double design = pageBytes / (pageBytes / d + transferCalls * (perCallUs + floorUs));
+    const bool targeted = mechanism.buffer == (1u << 20);
+    std::printf("  %-16s %-14s %9.0f %9.0f %9.0f %8.2f%s\n", page.name, mechanism.name, h, d, design,
+                h / design,
+                targeted ? (h / design >= 0.9 ? "  (target >= 0.9 design: met)"
+                                              : "  (target >= 0.9 design: MISSED)")
+                         : "");
+  }
+  std::printf("  design (native): the direct path's time, a round trip, a fresh section of the\n"
+              "  page (the host's copy of the driver's block) and the import into a new block\n");
+  PeakFigures f{};
+  if (!MeasurePeak(run.self, options.isolated, f) || f.page == 0) {
+    std::printf("  peak memory: the measuring process failed\n\n");
+    return;
+  }
+  const double bytes = double(f.page);
+  std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, companion with"
+              " the driver %.1f\n  together, sampled every ms, %.1f = %.2f x the page\n\n",
+              bytes / 1e6, f.host / 1e6, f.companion / 1e6, f.together / 1e6, f.together / bytes);
 }
 
 struct Part {
@@ -418,7 +480,7 @@ struct Part {
   void (*run)(Run&);
 };
 constexpr Part kParts[] = {{"calls", CallsPart}, {"sections", SectionsPart}, {"pages", PagesPart},
-                           {"start", StartPart}, {"peak", PeakPart}};
+                           {"start", StartPart}, {"peak", PeakPart}, {"hosted", HostedPart}};
 
 int RunAll(const wchar_t* self, const Options& options) {
   SYSTEM_INFO system;
@@ -437,7 +499,7 @@ int RunAll(const wchar_t* self, const Options& options) {
     std::fflush(stdout);
     ran = true;
   }
-  if (!ran) Fail("no part named " + options.only + " (calls, sections, pages, start, peak)");
+  if (!ran) Fail("no part named " + options.only + " (calls, sections, pages, start, peak, hosted)");
   return 0;
 }
 
@@ -462,6 +524,7 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(argv[i], L"--reps") == 0) options.reps = _wtoi(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--bridge") == 0) options.bridge = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--direct") == 0) options.direct = narrow(argv[i + 1]);
+    else if (std::wcscmp(argv[i], L"--isolated") == 0) options.isolated = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--module") == 0) options.module = argv[i + 1];
     else if (std::wcscmp(argv[i], L"--only") == 0) options.only = narrow(argv[i + 1]);
     else Fail("unknown option " + narrow(argv[i]));

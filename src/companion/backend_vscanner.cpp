@@ -1,4 +1,5 @@
 #include "companion/backend.hpp"
+#include "companion/loop.hpp"
 #include "vscanner/shared.hpp"
 
 namespace companion {
@@ -16,12 +17,17 @@ class VirtualScannerBackend final : public Backend {
  public:
   const char* Name() const override { return "virtual scanner"; }
   bool SectionBlocks() const override { return true; }
+  // The bridge's name differs from the standalone scanner's.
   TW_UINT16 Identify(TW_IDENTITY& source) override {
-    return Enter(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+    const TW_UINT16 rc = Enter(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+    BridgeProductName(source.ProductName);
+    return rc;
   }
   TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
     TW_IDENTITY origin = app;
-    return Enter(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    const TW_UINT16 rc = Enter(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    BridgeProductName(source.ProductName);
+    return rc;
   }
   TW_UINT16 Close() override {
     TW_IDENTITY source{};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "companion/dib_measure.hpp"
 #include "companion/entry_point.hpp"
 #include "companion/values.hpp"
 #include "protocol/capability_body.hpp"
@@ -168,11 +169,8 @@ void ExchangeStructure(Companion& c, const Route& route, const Request& r, Answe
   }
   alignas(8) uint8_t native[kLargestStructure] = {};
   if (r.body.size) std::memcpy(native, r.body.data, r.body.size);
+  // The backend names the source it presents (Backend::Identify).
   a.rc = Call(c, r, native);
-  // The identities the backend fills carry the bridge's name; one the
-  // application hands back (MSG_CLOSEDS) already does.
-  if (r.dat == DAT_IDENTITY && r.msg != MSG_CLOSEDS)
-    BridgeProductName(reinterpret_cast<TW_IDENTITY*>(native)->ProductName);
   if (r.dat == DAT_IMAGEINFO && a.rc == TWRC_SUCCESS) {
     std::memcpy(&c.image.info, native, sizeof c.image.info);
     c.image.haveInfo = true;
@@ -439,23 +437,6 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   if (a.rc == TWRC_XFERDONE) FinishImage(c, "memory");
 }
 
-// The DIB's own size (header, palette, rows), within its block.
-uint32_t DibBytes(const uint8_t* dib, size_t blockSize) {
-  if (blockSize < 40) return uint32_t(std::min<size_t>(blockSize, UINT32_MAX));
-  const uint64_t header = LoadU32(dib);
-  const int32_t width = int32_t(LoadU32(dib + 4)), height = int32_t(LoadU32(dib + 8));
-  const uint16_t bits = LoadU16(dib + 14);
-  uint64_t colours = LoadU32(dib + 32);
-  if (colours == 0 && bits <= 8) colours = uint64_t(1) << bits;
-  uint64_t image = LoadU32(dib + 20);
-  if (image == 0) {
-    const uint64_t stride = (uint64_t(width < 0 ? -int64_t(width) : width) * bits + 31) / 32 * 4;
-    image = stride * uint64_t(height < 0 ? -int64_t(height) : height);
-  }
-  const uint64_t total = header + 4 * colours + image;
-  return uint32_t(std::min<uint64_t>({total, blockSize, UINT32_MAX}));
-}
-
 // The DIB the backend made reaches the host in a section: moved there
 // when the block is a section already, else copied into a new one. The
 // block is gone either way.
@@ -473,12 +454,13 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   {
     HandedBackLock bytes(block.get());
     if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
-    count = DibBytes(bytes.bytes(), bytes.size());
-    if (count >= 40) {
-      const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
-      c.image.width = LoadU32(bytes.bytes() + 4);
-      c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
-    }
+    count = MeasureDib(bytes.bytes(), bytes.size());
+    // A header that does not hold together is the driver's fault, not
+    // something to hand on.
+    if (count == 0) return void(a.FailHere(TWCC_OPERATIONERROR));
+    const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
+    c.image.width = LoadU32(bytes.bytes() + 4);
+    c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
     if (!IsSectionBlock(block.get())) section = c.host->PlaceSectionInHost(bytes.bytes(), count);
   }
   if (MoveSectionBlockToHost(block.get(), section)) block.Forget();

@@ -7,10 +7,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "companion/backend.hpp"
 #include "companion/command_line.hpp"
+#include "companion/crash_trace_win32.hpp"
+#include "companion/driver_host_win32.hpp"
 #include "companion/entry_point.hpp"
+#include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
@@ -48,25 +52,38 @@ class ThreadMessageRelay final : public companion::RelayLink {
   DWORD threadId_;
 };
 
+// The driver Ferrox.ini names, hosted with the TWAIN thread's window;
+// without one, the virtual scanner.
+std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySink& sink,
+                                                companion::Trace& trace) {
+  const std::wstring settings = companion::ini::SettingFilePath();
+  std::optional<companion::ini::HostedDriver> driver = companion::ini::ReadSettingFile(settings);
+  if (!driver) return companion::MakeVirtualScannerBackend();
+  return companion::MakeDriverHost({std::move(*driver), settings, window, &sink, &trace});
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   companion::Win32HostLink host(HandleOf(line.hostProcess));
-  companion::Trace trace(TraceOutput());
+  std::FILE* traceOutput = TraceOutput();
+  companion::Trace trace(traceOutput);
+  companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr);
   ThreadMessageRelay relay(line.relayThreadId);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
-  const std::unique_ptr<companion::Backend> backend = companion::MakeVirtualScannerBackend();
-  companion::Companion state{backend.get(), &host, &trace};
-  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
+  companion::Companion state{nullptr, &host, &trace};
 
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
     return 3;
   }
+  const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
+  state.backend = backend.get();
+  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
   // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
   char strips[4] = {};
   state.traceStrips = GetEnvironmentVariableA("ORVALE_LOG_STRIPS", strips, sizeof strips) == 1 && strips[0] == '1';

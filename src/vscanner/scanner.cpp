@@ -318,7 +318,7 @@ TW_UINT16 Entry(Scanner& s, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW
 }
 
 Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay) {
-  Environment env{1, 0, 0, 0, 0, true};
+  Environment env{1, 0, 0, 0, 0, 0, true};
   // A whole number from 1 to 32767 up to `stop` (or the end); anything
   // else marks the environment invalid and leaves the default.
   auto number = [&env](const char* text, uint32_t& out, char stop = '\0') {
@@ -334,6 +334,7 @@ Environment ReadEnvironment(const char* pages, const char* faults, const char* n
     if (std::strncmp(at, "jam:", 4) == 0) number(at + 4, env.jamAt, ',');
     else if (std::strncmp(at, "cancel:", 7) == 0) number(at + 7, env.cancelAt, ',');
     else if (std::strncmp(at, "hang:", 5) == 0) number(at + 5, env.hangAt, ',');
+    else if (std::strncmp(at, "crash:", 6) == 0) number(at + 6, env.crashAt, ',');
     else env.valid = false;
     at = std::strchr(at, ',');
     if (at) ++at;

@@ -30,6 +30,8 @@ enum class State : uint8_t {
 //     jam:N     the transfer of image N of a session fails with TWCC_PAPERJAM
 //     cancel:N  the user cancels before image N: MSG_CLOSEDSREQ instead
 //     hang:N    the transfer of image N never returns, as a hung driver's
+//     crash:N   the transfer of image N dies of an access violation, as a
+//               broken driver does (for the driver host's tests)
 //   ORVALE_VSCANNER_NOTIFY_DELAY  milliseconds (1 to 32767): MSG_ENABLEDS
 //     raises nothing itself; its notification is raised that much later,
 //     outside any triplet, by the scanner's host (see TakeDeferred)
@@ -39,6 +41,7 @@ struct Environment {
   uint32_t cancelAt;  // 0: none
   uint32_t hangAt;    // 0: none
   uint32_t notifyDelayMs;  // 0: notify as the triplet returns
+  uint32_t crashAt;   // 0: none
   bool valid;  // false when a variable is set to what it cannot mean
 };
 Environment ReadEnvironment(const char* pages, const char* faults, const char* notifyDelay);

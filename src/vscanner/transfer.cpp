@@ -35,10 +35,16 @@ bool ReadyChart(Scanner& s, RowOrder order) {
 }
 
 // The start of every transfer: the simulated feeder may jam on this sheet,
-// or the simulated driver hang in it for good.
+// or the simulated driver hang in it for good, or crash as a broken driver
+// does, with a real access violation (a store through a null pointer the
+// compiler cannot see).
 bool Jams(Scanner& s) {
   if (s.environment.hangAt == s.imageIndex + 1)
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (s.environment.crashAt == s.imageIndex + 1) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 0;
+  }
   if (s.environment.jamAt != s.imageIndex + 1) return false;
   s.jammed = true;
   return true;

@@ -10,6 +10,7 @@
 
 #include "companion/backend.hpp"
 #include "companion/host_link.hpp"
+#include "companion/loop.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace companion_support {
@@ -74,12 +75,17 @@ class EntryBackend final : public companion::Backend {
       : name_(name), entry_(entry), sectionBlocks_(sectionBlocks) {}
   const char* Name() const override { return name_; }
   bool SectionBlocks() const override { return sectionBlocks_; }
+  // Named as the companion's virtual scanner names itself.
   TW_UINT16 Identify(TW_IDENTITY& source) override {
-    return entry_(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+    const TW_UINT16 rc = entry_(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source);
+    companion::BridgeProductName(source.ProductName);
+    return rc;
   }
   TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
     TW_IDENTITY origin = app;
-    return entry_(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    const TW_UINT16 rc = entry_(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
+    companion::BridgeProductName(source.ProductName);
+    return rc;
   }
   TW_UINT16 Close() override {
     TW_IDENTITY source{};

@@ -372,15 +372,16 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
     const char* delay;
     vscanner::Environment expected;
   } cases[] = {
-      {nullptr, nullptr, nullptr, {1, 0, 0, 0, 0, true}},
-      {"12", "jam:3", "", {12, 3, 0, 0, 0, true}},
-      {"2", "cancel:4,jam:1", "500", {2, 1, 4, 0, 500, true}},
-      {"-3", "jam:x,cancel:", "-1", {1, 0, 0, 0, 0, false}},
-      {"40000", "bogus,jam:2,hang:3", "40000", {1, 2, 0, 3, 0, false}},
-      {"1", "hang:", "x", {1, 0, 0, 0, 0, false}},
-      {"3pages", nullptr, nullptr, {1, 0, 0, 0, 0, false}},
-      {"2", "jam:2x", nullptr, {2, 0, 0, 0, 0, false}},
-      {"abc", nullptr, nullptr, {1, 0, 0, 0, 0, false}},
+      {nullptr, nullptr, nullptr, {1, 0, 0, 0, 0, 0, true}},
+      {"12", "jam:3", "", {12, 3, 0, 0, 0, 0, true}},
+      {"2", "cancel:4,jam:1", "500", {2, 1, 4, 0, 500, 0, true}},
+      {"-3", "jam:x,cancel:", "-1", {1, 0, 0, 0, 0, 0, false}},
+      {"40000", "bogus,jam:2,hang:3", "40000", {1, 2, 0, 3, 0, 0, false}},
+      {"1", "hang:", "x", {1, 0, 0, 0, 0, 0, false}},
+      {"3pages", nullptr, nullptr, {1, 0, 0, 0, 0, 0, false}},
+      {"2", "jam:2x", nullptr, {2, 0, 0, 0, 0, 0, false}},
+      {"abc", nullptr, nullptr, {1, 0, 0, 0, 0, 0, false}},
+      {"3", "crash:2", nullptr, {3, 0, 0, 0, 0, 2, true}},
   };
   for (const auto& c : cases) {
     const vscanner::Environment env = vscanner::ReadEnvironment(c.pages, c.faults, c.delay);
@@ -389,6 +390,7 @@ TEST_F(ScannerTest, EnvironmentIsParsedStrictly) {
     EXPECT_EQ(env.cancelAt, c.expected.cancelAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.hangAt, c.expected.hangAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.notifyDelayMs, c.expected.notifyDelayMs) << (c.delay ? c.delay : "(none)");
+    EXPECT_EQ(env.crashAt, c.expected.crashAt) << (c.faults ? c.faults : "(none)");
     EXPECT_EQ(env.valid, c.expected.valid) << (c.pages ? c.pages : "(none)") << " / "
                                            << (c.faults ? c.faults : "(none)");
   }

@@ -1,0 +1,28 @@
+// The driver host: the backend that drives a real TWAIN driver of this
+// build's bitness through the system's DSM, as a TWAIN 2 application of its
+// own. Enumeration is answered from the identity cached in Ferrox.ini; the
+// DSM and the driver are loaded at MSG_OPENDS and let go at MSG_CLOSEDS.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "companion/backend.hpp"
+#include "companion/ferrox_ini.hpp"
+#include "companion/trace.hpp"
+
+namespace companion {
+
+struct DriverHostSetup {
+  ini::HostedDriver driver;
+  std::wstring settingFile;  // Ferrox.ini, where a learnt identity is cached
+  HWND window;               // the TWAIN thread's: the DSM's parent and the driver's
+  NotifySink* sink;
+  Trace* trace;
+};
+
+std::unique_ptr<Backend> MakeDriverHost(DriverHostSetup setup);
+
+}  // namespace companion

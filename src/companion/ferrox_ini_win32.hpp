@@ -1,0 +1,21 @@
+// Ferrox.ini through the system's profile functions.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "companion/ferrox_ini.hpp"
+
+namespace companion::ini {
+
+// Ferrox.ini beside this program.
+std::wstring SettingFilePath();
+
+// The hosted driver the file names, or nothing (no file, no [driver]).
+std::optional<HostedDriver> ReadSettingFile(const std::wstring& path);
+
+// Writes the [identity] section; false when the file cannot be written
+// (a folder the user may not write to).
+bool WriteIdentity(const std::wstring& path, const TW_IDENTITY& identity);
+
+}  // namespace companion::ini

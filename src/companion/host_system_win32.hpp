@@ -1,0 +1,29 @@
+// What the driver host asks of Windows: text in the system's ANSI code
+// page (TWAIN's) and wide (file names), the folders and files it looks
+// for, and the version of a loaded module.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace companion {
+
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+// This program's folder, with its trailing backslash; empty on failure.
+std::wstring ProgramFolder();
+// The system's DSM of this build's bitness: TWAINDSM.dll in the system
+// folder, never one found along the search path.
+std::wstring SystemDsmPath();
+// The DSM's source folder of this build's bitness (%WINDIR%\twain_64 or
+// twain_32), with its trailing backslash.
+std::wstring SourceFolder();
+// `file` as given in Ferrox.ini: absolute, or relative to SourceFolder().
+std::wstring DriverPath(const std::wstring& file);
+bool FileExists(const std::wstring& path);
+// "2.5.0.1" from a loaded module's version resource, or "no version".
+std::string ModuleVersion(HMODULE module);
+
+}  // namespace companion
