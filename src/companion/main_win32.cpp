@@ -11,6 +11,7 @@
 #include "companion/backend.hpp"
 #include "companion/command_line.hpp"
 #include "companion/entry_point.hpp"
+#include "companion/handles_win32.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
 #include "protocol/messages.hpp"
@@ -43,6 +44,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   const HANDLE requests = HandleOf(line.requestRead);
   const HANDLE responses = HandleOf(line.responseWrite);
+  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.hostProcess),
+                                     GetStdHandle(STD_OUTPUT_HANDLE)});
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   companion::Trace trace(TraceOutput());
   companion::Companion state{companion::VirtualScannerBackend(), &host, &trace};

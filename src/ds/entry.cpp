@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ds/marshal.hpp"
+#include "ds/orphan.hpp"
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
@@ -310,6 +311,9 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
 
   TW_UINT16 result;
   if (route->shortcut && route->shortcut(pData, result)) return result;
+  if (AnswerWithoutSession(DG, DAT, MSG, pData, result)) return result;
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, route->bodyBytes, structureSize};
-  return ForwardToProxy(*route, call);
+  result = ForwardToProxy(*route, call);
+  NoteSourceAnswer(DG, DAT, MSG, result);
+  return result;
 }
