@@ -113,16 +113,16 @@ bool ThreadClose(Handle thread);
 uint32_t CurrentThreadId();
 uint32_t LastError();
 // Queues ExitThread(exitCode) to `thread` as its one user APC. Queued to a
-// parked thread it runs inside the park's alertable wait, in system code,
-// and never returns; a single APC, because a wait that has delivered one
-// returns to its caller.
+// parked thread it runs inside the park's wait, in system code, and never
+// returns.
 bool ThreadQueueExit(Handle thread, uint32_t exitCode);
-// Signals `parked` and, in the same system call, waits alertably on
-// `self`, the calling thread's own handle, which cannot be signalled while
-// it waits: the thread leaves only through ThreadQueueExit's APC.
-// (A pseudo-handle will not do: Wine refuses it here.) The stand-in records
-// the call and returns.
-void ThreadPark(Handle parked, Handle self);
+// Signals `parked` and, in the same system call, waits alertably on this
+// process, which cannot end while it waits: the thread leaves only through
+// ThreadQueueExit's APC. The wait names the process by its pseudo-handle,
+// which never needs closing, because Wine collects an APC by repeating the
+// wait (without the signal) with its handle. The stand-in records the call
+// and returns.
+void ThreadPark(Handle parked);
 
 // A manual-reset, unsignalled, unnamed event whose handle is not inherited.
 Handle EventCreate();

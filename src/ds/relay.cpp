@@ -11,18 +11,22 @@
 // with a message inside the thread's filter range (under Wine, a filtered
 // PeekMessageA never takes a WM_QUIT posted to a thread), and waits for the
 // thread to park: the thread signals an event and, in the same system call,
-// enters an alertable wait on its own thread handle, which nothing can
-// satisfy while it waits. The stop then queues ExitThread to it as its one
-// APC, which runs inside that wait, in system code; the thread's exit waits
-// for the loader lock and finishes after the unload, with none of our
-// frames ever resumed. One APC only: a wait that has delivered an APC
-// returns to its caller, which here is our code.
+// enters an alertable wait on this process, which cannot end meanwhile. The
+// stop then queues ExitThread to it as its one APC, which runs inside that
+// wait, in system code; the thread's exit (its DLL notifications, which
+// free what the system keeps per thread) waits for the loader lock and
+// finishes after the unload, with none of our frames ever resumed. One APC
+// only: a wait that has run one returns to its caller, our code. The wait
+// names the process by its pseudo-handle, since under Wine collecting the
+// APC repeats the wait with its handle: one the stop closes would fail it.
+// Ending the parked thread from outside instead would skip those
+// notifications and leak, among others, its message queue's handle.
 //
 // Deliveries. While the relay is inside the DSM (and so inside the
 // application's callback) it holds a reference to the module, so an unload
 // asked meanwhile, such as the DSM's after the application closes the
 // source from its callback, only drops a reference and the detach cannot
-// come while the relay is in foreign code. After a delivery that left the
+// come while the relay is in foreign code. After a DSM call that left the
 // source closed (or never open), the DSM may unload the module at any
 // moment, and the relay's reference may be the last: the relay then leaves
 // for good through FreeLibraryAndExitThread, whose exit is in system code,
@@ -81,14 +85,15 @@ bool Advance(RelayPhase from, RelayPhase to) {
   return PhaseWord().compare_exchange_strong(expected, to);
 }
 
-void CallDsm(const platform::ThreadMessage& message) {
+// True when the DSM's entry was called.
+bool CallDsm(const platform::ThreadMessage& message) {
   if (ParentWindow) platform::WindowFlash(ParentWindow, false);
   const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
       platform::ShowMessageBox("Unable to load TWAINDSM.dll!", "SendMessage2App",
                                platform::kBoxIconError);
-    return;
+    return false;
   }
   const auto entry = reinterpret_cast<DsmEntryProc>(platform::LibraryProc(dsm, "DSM_Entry"));
   if (entry)
@@ -99,6 +104,7 @@ void CallDsm(const platform::ThreadMessage& message) {
   // the source on this wake-up finds the relay on its way back to its wait.
   if (entry && UserInterfaceThreadId != 0)
     platform::ThreadPost(UserInterfaceThreadId, platform::kWmNull, 0, 0);
+  return entry != nullptr;
 }
 
 // One notification, with the module held (see above). False when the relay
@@ -110,8 +116,7 @@ bool Deliver(const platform::ThreadMessage& message) {
     platform::LibraryFree(self);  // the stop's caller holds the module too
     return false;
   }
-  CallDsm(message);
-  if (!SourceOpen()) {
+  if (CallDsm(message) && !SourceOpen()) {
     MarkSessionEnded();
     PhaseWord().store(kRelayGone);
     RelayExitCode = 0;
@@ -171,7 +176,7 @@ uint32_t RelayNotifications(void*) {
   }
   if (PhaseWord().load() == kRelayGone) return RelayExitCode;  // reached over the stand-in only
   RelayExitCode = platform::LastError();
-  platform::ThreadPark(ProxySession.relayParked, ProxySession.relayThread);
+  platform::ThreadPark(ProxySession.relayParked);
   return RelayExitCode;  // reached over the stand-in only
 }
 
@@ -202,10 +207,11 @@ void EndRelay(RelayPhase phase) {
     // the delivery is waited for, however long the application takes.
     const uint32_t wait = phase == kRelayDelivering ? kForever : kParkWait;
     const uint32_t seen = platform::WaitEither(ProxySession.relayParked, thread, wait);
-    if (seen == platform::kWaitObject0)
+    if (seen == platform::kWaitObject0) {
       parked = platform::ThreadQueueExit(thread, RelayExitCode);
-    else if (seen == platform::kWaitObject0 + 1)
+    } else if (seen == platform::kWaitObject0 + 1) {
       parked = true;  // already gone: the process is ending, or it left
+    }
   }
   if (!parked) {
     platform::ThreadTerminate(thread, 0);

@@ -93,8 +93,8 @@ bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
   return QueueUserAPC(exitThread, thread, exitCode) != 0;
 }
 
-void ThreadPark(Handle parked, Handle self) {
-  for (;;) SignalObjectAndWait(parked, self, INFINITE, TRUE);
+void ThreadPark(Handle parked) {
+  for (;;) SignalObjectAndWait(parked, GetCurrentProcess(), INFINITE, TRUE);
 }
 
 Handle EventCreate() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }

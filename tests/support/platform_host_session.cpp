@@ -332,10 +332,9 @@ bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
   Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode));
   return Expect(thread, Kind::Thread, "ThreadQueueExit") != nullptr;
 }
-void ThreadPark(Handle parked, Handle self) {
-  Call("ThreadPark", Name(parked) + " " + Name(self));
+void ThreadPark(Handle parked) {
+  Call("ThreadPark", Name(parked));
   Expect(parked, Kind::Event, "ThreadPark");
-  Expect(self, Kind::Thread, "ThreadPark");
 }
 
 Handle EventCreate() {

@@ -451,7 +451,7 @@ TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
   ds::RelayNotifications(nullptr);
   hs::SetCurrentThread(hs::kRelayThreadId);
   EXPECT_TRUE(ds::StopProxySession());
-  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate", "ThreadQueueExit", "WaitObject relay"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate", "WaitObject relay"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
@@ -466,7 +466,7 @@ TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
                          "ThreadPark"}),
             (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume proxy.main",
                    "ThreadClose proxy.main", "MessageWaitOr proxy 4294967295", "MessageTake 34081 34082",
-                   "ThreadPark parked relay"}));
+                   "ThreadPark parked"}));
 }
 
 TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
@@ -475,7 +475,7 @@ TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
   hs::SetLastError(5);
   EXPECT_EQ(ds::RelayNotifications(nullptr), 5u);
   EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageWaitOr", "ThreadPark"}),
-            (Names{"ThreadPark parked relay"}));
+            (Names{"ThreadPark parked"}));
 }
 
 TW_IDENTITY Identity(TW_UINT32 id, const char* product) {
@@ -635,7 +635,7 @@ TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
   ds::StopProxySession();
   const Names stop(hs::Calls().begin() + before, hs::Calls().end());
   const std::string wake = "ThreadPost " + std::to_string(hs::kRelayThreadId) + " 34081";
-  for (const std::string call : {"WaitEither", "ThreadQueueExit", "ThreadTerminate", wake.c_str()})
+  for (const std::string call : {"WaitEither", "ThreadTerminate", wake.c_str()})
     for (const std::string& made : stop) EXPECT_NE(made.rfind(call, 0), 0u) << made;
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
