@@ -44,7 +44,7 @@
 //    thread still waiting for the loader lock to start), or it has just
 //    taken a message and waits for the loader lock to take its reference:
 //    it runs none but this module's code and holds nothing, and is
-//    terminated if it does not park within kParkWait;
+//    terminated (at once, or if it does not park within kParkWait);
 //  - a host that unloads a source it holds open, from another thread while
 //    a notification is being delivered: the relay's reference is then the
 //    last, and dropping it returns into the unloaded module.
@@ -70,8 +70,10 @@ namespace {
 uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
 
-constexpr uint32_t kParkWait = 1000;     // ms, for a relay in this module's code
-constexpr uint32_t kExitWait = 1000;     // ms, for a thread being terminated
+// A relay taking its reference may be blocked on the loader lock that the
+// unload holds: it gets this long to park. Anywhere else it needs no lock
+// to get to its park, and is waited for however busy the machine is.
+constexpr uint32_t kParkWait = 1000;       // ms
 constexpr uint32_t kForever = 0xFFFFFFFF;  // INFINITE
 
 using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
@@ -110,12 +112,13 @@ bool CallDsm(const platform::ThreadMessage& message) {
 // One notification, with the module held (see above). False when the relay
 // is to park: the stop has begun.
 bool Deliver(const platform::ThreadMessage& message) {
+  if (!Advance(kRelayBusy, kRelayHolding)) return false;
   const platform::Handle self = platform::ModuleHold(reinterpret_cast<const void*>(&Deliver));
-  if (!self) return true;  // the notification is dropped; nothing is safe to call
-  if (!Advance(kRelayBusy, kRelayDelivering)) {
-    platform::LibraryFree(self);  // the stop's caller holds the module too
+  if (!Advance(kRelayHolding, kRelayDelivering)) {
+    if (self) platform::LibraryFree(self);  // the stop's caller holds the module too
     return false;
   }
+  if (!self) return Advance(kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
   if (CallDsm(message) && !SourceOpen()) {
     MarkSessionEnded();
     PhaseWord().store(kRelayGone);
@@ -205,7 +208,7 @@ void EndRelay(RelayPhase phase) {
     platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
     // A delivery holds the module, so this stop does not run in its detach:
     // the delivery is waited for, however long the application takes.
-    const uint32_t wait = phase == kRelayDelivering ? kForever : kParkWait;
+    const uint32_t wait = phase == kRelayHolding ? kParkWait : kForever;
     const uint32_t seen = platform::WaitEither(ProxySession.relayParked, thread, wait);
     if (seen == platform::kWaitObject0) {
       parked = platform::ThreadQueueExit(thread, RelayExitCode);
@@ -213,9 +216,11 @@ void EndRelay(RelayPhase phase) {
       parked = true;  // already gone: the process is ending, or it left
     }
   }
+  // Its handles are closed only once it is gone: a relay still running
+  // would park on them.
   if (!parked) {
     platform::ThreadTerminate(thread, 0);
-    platform::WaitObject(thread, kExitWait);
+    platform::WaitObject(thread, kForever);
   }
   // A relay that never ran never will: the companion's main thread is ours
   // to close.

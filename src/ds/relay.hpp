@@ -23,6 +23,7 @@ enum RelayPhase : uint32_t {
   kRelayStopping = 3,    // the stop has begun; the relay's next step is its park
   kRelayDelivering = 4,  // holding a reference to the module, inside the DSM's call
   kRelayGone = 5,        // has left the module for good (FreeLibraryAndExitThread)
+  kRelayHolding = 6,     // taking its reference to the module, which may wait for the loader
 };
 
 // Called by the start before the relay thread exists: each session's relay
@@ -34,9 +35,9 @@ void PrepareRelay();
 RelayPhase BeginRelayStop();
 
 // Called by the stop last, while relayThreadId is still set: wakes the
-// relay, waits for it to park and has it exit from there (waiting for a
-// delivery in progress to end; terminating only a relay that never ran, or
-// one that does not park while it runs none but this module's code). `phase` is what BeginRelayStop
+// relay, waits for it to park and has it exit from there, however long a
+// delivery in progress takes; only a relay that never ran, or one that
+// waits for the loader lock the unload holds, is terminated. `phase` is what BeginRelayStop
 // returned. Closes the relay's thread handle and park event and zeroes them,
 // and the companion's main thread too when the relay never ran to close it.
 void EndRelay(RelayPhase phase);

@@ -366,7 +366,7 @@ TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
   const std::string relay = std::to_string(hs::kRelayThreadId);
   EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject proxy 1000",
                          "ProcessClose proxy", "ThreadPost " + relay + " 18",
-                         "ThreadPost " + relay + " 34081", "WaitEither parked relay 1000",
+                         "ThreadPost " + relay + " 34081", "WaitEither parked relay 4294967295",
                          "ThreadQueueExit relay 1400", "ThreadClose relay", "EventClose parked",
                          "JobClose job"}));
   EXPECT_EQ(hs::OpenObjects(), Names{});
@@ -410,18 +410,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Stop,
     ::testing::Values(
         StopCase{"CompanionLingers", platform::kWaitTimeout, 0, true,
-                 {"ProcessTerminate proxy 0", "WaitEither parked relay 1000", "ThreadQueueExit relay 0",
+                 {"ProcessTerminate proxy 0", "WaitEither parked relay 4294967295", "ThreadQueueExit relay 0",
                   "ThreadClose relay"}},
         // Never resumed, the relay cannot park: it is terminated, and the
         // companion's main thread, which it would have closed, is closed here.
         StopCase{"RelayNeverRan", platform::kWaitTimeout, 0, false,
-                 {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 1000",
+                 {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 4294967295",
                   "ThreadClose proxy.main", "ThreadClose relay"}},
-        StopCase{"RelayDoesNotPark", 0, platform::kWaitTimeout, true,
-                 {"WaitEither parked relay 1000", "ThreadTerminate relay 0", "WaitObject relay 1000",
-                  "ThreadClose relay"}},
         // At process exit the relay thread is already gone.
-        StopCase{"RelayAlreadyGone", 0, 1, true, {"WaitEither parked relay 1000", "ThreadClose relay"}}),
+        StopCase{"RelayAlreadyGone", 0, 1, true, {"WaitEither parked relay 4294967295", "ThreadClose relay"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A companion is resumed only by the relay: one whose relay never ran is
@@ -641,19 +638,34 @@ TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
   EXPECT_TRUE(SessionIsIdle());
 }
 
-// The stop that begins while a delivery is in progress can only come from a
-// new session's start, outside the loader lock: it waits for the delivery.
-TEST_F(Session, StopDuringADeliveryWaitsForIt) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
-  ds::SourceState.open = 1;
-  hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
-  hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);  // over the stand-in the relay is not left mid-delivery:
-  ds::PrepareRelay();               // put it back there
-  ds::EndRelay(ds::kRelayDelivering);
-  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate"}), (Names{"WaitEither parked relay 4294967295"}));
-  EXPECT_EQ(hs::Errors(), Names{});
-  ds::StopProxySession();
+// Where the stop finds the relay decides how it waits. A stop during a
+// delivery (only a new session's start, outside the loader lock, can meet
+// one) waits for it however long it takes; only a relay that may be blocked
+// on the loader lock, taking its reference, is given a bound and ended.
+TEST_F(Session, TheStopWaitsAsLongAsTheRelayNeedsNoLock) {
+  const struct {
+    ds::RelayPhase phase;
+    uint32_t parkWait;
+    Names calls;
+  } cases[] = {
+      {ds::kRelayDelivering, platform::kWaitObject0,
+       {"WaitEither parked relay 4294967295", "ThreadQueueExit relay 0"}},
+      {ds::kRelayWaiting, platform::kWaitObject0,
+       {"WaitEither parked relay 4294967295", "ThreadQueueExit relay 0"}},
+      {ds::kRelayHolding, platform::kWaitObject0, {"WaitEither parked relay 1000", "ThreadQueueExit relay 0"}},
+      {ds::kRelayHolding, platform::kWaitTimeout,
+       {"WaitEither parked relay 1000", "ThreadTerminate relay 0", "WaitObject relay 4294967295"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    hs::SetParkWait(c.parkWait);
+    ds::EndRelay(c.phase);
+    EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}), c.calls)
+        << c.phase;
+    ds::StopProxySession();
+    EXPECT_EQ(hs::Errors(), Names{}) << c.phase;
+  }
 }
 
 // The thread that enables the source is the one woken after notifications.
