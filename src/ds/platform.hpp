@@ -94,8 +94,6 @@ bool ProcessClose(Handle process);
 constexpr uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
 constexpr uint32_t kWaitTimeout = 0x102;     // WAIT_TIMEOUT
 uint32_t WaitObject(Handle object, uint32_t milliseconds);
-// WaitForMultipleObjects on two handles, returning when either is signalled.
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds);
 
 // ---- Pipes' creation -----------------------------------------------------------
 // CreatePipe with no security attributes: neither end is inheritable.
@@ -116,18 +114,14 @@ uint32_t LastError();
 // parked thread it runs inside the park's wait, in system code, and never
 // returns.
 bool ThreadQueueExit(Handle thread, uint32_t exitCode);
-// Signals `parked` and, in the same system call, waits alertably on this
-// process, which cannot end while it waits: the thread leaves only through
-// ThreadQueueExit's APC. The wait names the process by its pseudo-handle,
-// which never needs closing, because Wine collects an APC by repeating the
-// wait (without the signal) with its handle. The stand-in records the call
-// and returns.
-void ThreadPark(Handle parked);
-
-// A manual-reset, unsignalled, unnamed event whose handle is not inherited.
-Handle EventCreate();
-bool EventReset(Handle event);
-bool EventClose(Handle event);
+// Waits alertably, for good, on this process by its pseudo-handle: the
+// thread leaves only through ThreadQueueExit's APC. The wait names no
+// handle that anyone closes, because under Wine collecting an APC repeats
+// the wait with its handles. The stand-in records the call and returns.
+void ThreadPark();
+// Whether `thread`, suspended for the look, is executing outside `module`'s
+// image (in system code); false too when it cannot be looked at.
+bool ThreadOutsideModule(Handle thread, Handle module);
 
 // ---- Files -----------------------------------------------------------------------
 constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE

@@ -10,17 +10,19 @@
 // So the stop hands the thread over. It marks the relay stopping, wakes it
 // with a message inside the thread's filter range (under Wine, a filtered
 // PeekMessageA never takes a WM_QUIT posted to a thread), and waits for the
-// thread to park: the thread signals an event and, in the same system call,
-// enters an alertable wait on this process, which cannot end meanwhile. The
-// stop then queues ExitThread to it as its one APC, which runs inside that
-// wait, in system code; the thread's exit (its DLL notifications, which
-// free what the system keeps per thread) waits for the loader lock and
-// finishes after the unload, with none of our frames ever resumed. One APC
-// only: a wait that has run one returns to its caller, our code. The wait
-// names the process by its pseudo-handle, since under Wine collecting the
-// APC repeats the wait with its handle: one the stop closes would fail it.
-// Ending the parked thread from outside instead would skip those
-// notifications and leak, among others, its message queue's handle.
+// thread to park: the thread marks itself parked and enters an alertable
+// wait on this process, which cannot end meanwhile. Once the thread is
+// marked parked and found executing outside this module, it is inside that
+// wait (or on its way in, in system code), and the stop queues ExitThread to
+// it as its one APC, which runs inside the wait; the thread's exit (its DLL
+// notifications, which free what the system keeps per thread) waits for the
+// loader lock and finishes after the unload, with none of our frames ever
+// resumed. One APC, because a wait that has run one returns to its caller,
+// our code; a wait on the process's pseudo-handle, because under Wine
+// collecting the APC repeats the wait with its handles, and a handle the
+// stop had closed would fail it back into our code. Ending the parked
+// thread from outside instead would skip those notifications and leak,
+// among others, its message queue's handle.
 //
 // Deliveries. While the relay is inside the DSM (and so inside the
 // application's callback) it holds a reference to the module, so an unload
@@ -71,9 +73,9 @@ uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
 
 // A relay taking its reference may be blocked on the loader lock that the
-// unload holds: it gets this long to park. Anywhere else it needs no lock
-// to get to its park, and is waited for however busy the machine is.
-constexpr uint32_t kParkWait = 1000;       // ms
+// unload holds: it gets about this long to park. Anywhere else it needs no
+// lock to get to its park, and is waited for however busy the machine is.
+constexpr uint32_t kParkWait = 1000;       // ms, in looks a millisecond apart
 constexpr uint32_t kForever = 0xFFFFFFFF;  // INFINITE
 
 using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
@@ -179,7 +181,8 @@ uint32_t RelayNotifications(void*) {
   }
   if (PhaseWord().load() == kRelayGone) return RelayExitCode;  // reached over the stand-in only
   RelayExitCode = platform::LastError();
-  platform::ThreadPark(ProxySession.relayParked);
+  PhaseWord().store(kRelayParked);
+  platform::ThreadPark();
   return RelayExitCode;  // reached over the stand-in only
 }
 
@@ -189,9 +192,10 @@ void PrepareRelay() {
 }
 
 RelayPhase BeginRelayStop() {
-  // A relay that has left stays gone.
+  // A relay that has parked or left stays so.
   uint32_t phase = PhaseWord().load();
-  while (phase != kRelayGone && !PhaseWord().compare_exchange_weak(phase, kRelayStopping)) {
+  while (phase != kRelayGone && phase != kRelayParked &&
+         !PhaseWord().compare_exchange_weak(phase, kRelayStopping)) {
   }
   return static_cast<RelayPhase>(phase);
 }
@@ -203,22 +207,21 @@ void EndRelay(RelayPhase phase) {
   // thread here would leave the loader lock held for good. A relay that has
   // left needs nothing: its exit may be waiting for the loader lock we hold.
   const bool onRelay = platform::CurrentThreadId() == ProxySession.relayThreadId;
-  bool parked = onRelay || phase == kRelayGone;
-  if (phase != kRelayNotStarted && !parked) {
+  bool handedOver = onRelay || phase == kRelayGone;
+  if (phase != kRelayNotStarted && !handedOver) {
     platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
     // A delivery holds the module, so this stop does not run in its detach:
     // the delivery is waited for, however long the application takes.
-    const uint32_t wait = phase == kRelayHolding ? kParkWait : kForever;
-    const uint32_t seen = platform::WaitEither(ProxySession.relayParked, thread, wait);
-    if (seen == platform::kWaitObject0) {
-      parked = platform::ThreadQueueExit(thread, RelayExitCode);
-    } else if (seen == platform::kWaitObject0 + 1) {
-      parked = true;  // already gone: the process is ending, or it left
+    for (uint32_t waited = 0; !handedOver && (phase != kRelayHolding || waited < kParkWait); ++waited) {
+      if (PhaseWord().load() == kRelayParked && platform::ThreadOutsideModule(thread, ProxySession.module))
+        handedOver = platform::ThreadQueueExit(thread, RelayExitCode);
+      else if (platform::WaitObject(thread, 1) == platform::kWaitObject0)
+        handedOver = true;  // already gone: the process is ending, or it left
     }
   }
-  // Its handles are closed only once it is gone: a relay still running
-  // would park on them.
-  if (!parked) {
+  // Its handle is closed only once it is gone or handed over: a relay still
+  // running would return into the unloaded module.
+  if (!handedOver) {
     platform::ThreadTerminate(thread, 0);
     platform::WaitObject(thread, kForever);
   }
@@ -227,9 +230,7 @@ void EndRelay(RelayPhase phase) {
   if (phase == kRelayNotStarted) platform::ThreadClose(ProxySession.proxyMainThread);
   ProxySession.proxyMainThread = nullptr;
   platform::ThreadClose(thread);
-  platform::EventClose(ProxySession.relayParked);
   ProxySession.relayThread = nullptr;
-  ProxySession.relayParked = nullptr;
 }
 
 }  // namespace ds

@@ -24,6 +24,7 @@ enum RelayPhase : uint32_t {
   kRelayDelivering = 4,  // holding a reference to the module, inside the DSM's call
   kRelayGone = 5,        // has left the module for good (FreeLibraryAndExitThread)
   kRelayHolding = 6,     // taking its reference to the module, which may wait for the loader
+  kRelayParked = 7,      // about to enter, or inside, its park
 };
 
 // Called by the start before the relay thread exists: each session's relay
@@ -38,7 +39,7 @@ RelayPhase BeginRelayStop();
 // relay, waits for it to park and has it exit from there, however long a
 // delivery in progress takes; only a relay that never ran, or one that
 // waits for the loader lock the unload holds, is terminated. `phase` is what BeginRelayStop
-// returned. Closes the relay's thread handle and park event and zeroes them,
+// returned. Closes the relay's thread handle and zeroes it,
 // and the companion's main thread too when the relay never ran to close it.
 void EndRelay(RelayPhase phase);
 

@@ -150,11 +150,8 @@ bool StartProxySession(Handle instance) {
     return Refuse(log, "the response pipe", error);
   }
   PrepareRelay();
-  const Handle parked = platform::EventCreate();
   const Handle relay =
-      parked ? platform::ThreadCreate(RelayNotifications, platform::kCreateSuspended,
-                                      &ProxySession.relayThreadId)
-             : nullptr;
+      platform::ThreadCreate(RelayNotifications, platform::kCreateSuspended, &ProxySession.relayThreadId);
   const Handle job = relay ? platform::JobCreateKillOnClose() : nullptr;
   if (!job) {
     const uint32_t error = platform::LastError();
@@ -166,8 +163,7 @@ bool StartProxySession(Handle instance) {
     platform::PipeClose(responseRead);
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);
-    if (parked) platform::EventClose(parked);
-    return Refuse(log, !parked ? "the relay's event" : !relay ? "the relay thread" : "the job", error);
+    return Refuse(log, !relay ? "the relay thread" : "the job", error);
   }
 
   // A companion missing any of these could not work, so a failed
@@ -225,7 +221,6 @@ bool StartProxySession(Handle instance) {
     ProxySession.proxyProcess = process;
     ProxySession.proxyMainThread = mainThread;
     ProxySession.relayThread = relay;
-    ProxySession.relayParked = parked;
     ProxySession.job = job;
     ProxySession.log = IsOpen(log) ? log : nullptr;
     std::atomic_ref<uint32_t>(ProxySession.ended).store(0);
@@ -243,7 +238,6 @@ bool StartProxySession(Handle instance) {
   platform::PipeClose(responseRead);
   platform::PipeClose(requestWrite);
   platform::ThreadClose(relay);
-  platform::EventClose(parked);
   platform::JobClose(job);
   return Refuse(log, !handed ? "handing over the handles" : !created ? "the process start" : "the job assignment",
                 created ? joinError : createError);

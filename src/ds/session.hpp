@@ -15,10 +15,8 @@ struct ProxySessionState {
   platform::Handle proxyProcess;
   platform::Handle proxyMainThread;  // resumed and closed by the relay thread
   uint32_t relayThreadId;
-  // Kept for the stop's hand-off of the relay thread (relay.cpp): the
-  // thread itself, and the event it signals when it has parked.
+  // Kept for the stop's hand-off of the relay thread (relay.cpp).
   platform::Handle relayThread;
-  platform::Handle relayParked;
   // Held by us alone, not inherited: the job whose closing kills the
   // companion even when it is stuck, and the log for our own lines.
   platform::Handle job;

@@ -59,10 +59,6 @@ bool ProcessClose(Handle process) { return CloseHandle(process) != FALSE; }
 uint32_t WaitObject(Handle object, uint32_t milliseconds) {
   return WaitForSingleObject(object, milliseconds);
 }
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
-  const HANDLE both[2] = {first, second};
-  return WaitForMultipleObjects(2, both, FALSE, milliseconds);
-}
 
 bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
   return CreatePipe(readEnd, writeEnd, nullptr, bufferBytes) != FALSE;
@@ -93,13 +89,25 @@ bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
   return QueueUserAPC(exitThread, thread, exitCode) != 0;
 }
 
-void ThreadPark(Handle parked) {
-  for (;;) SignalObjectAndWait(parked, GetCurrentProcess(), INFINITE, TRUE);
+void ThreadPark() {
+  // The pseudo-handle as a constant: a call of GetCurrentProcess would
+  // return here from system code.
+  const HANDLE self = reinterpret_cast<HANDLE>(intptr_t(-1));
+  for (;;) WaitForSingleObjectEx(self, INFINITE, TRUE);
 }
 
-Handle EventCreate() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-bool EventReset(Handle event) { return ResetEvent(event) != FALSE; }
-bool EventClose(Handle event) { return CloseHandle(event) != FALSE; }
+bool ThreadOutsideModule(Handle thread, Handle module) {
+  const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const char*>(module) + dos->e_lfanew);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(module);
+  const uintptr_t end = begin + nt->OptionalHeader.SizeOfImage;
+  if (SuspendThread(thread) == DWORD(-1)) return false;
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  const bool seen = GetThreadContext(thread, &context) != FALSE;
+  ResumeThread(thread);
+  return seen && (context.Rip < begin || context.Rip >= end);
+}
 
 Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
                 uint32_t disposition, uint32_t flags) {

@@ -10,7 +10,7 @@ namespace {
 using platform::Char16;
 using platform::Handle;
 
-enum class Kind { Self, Std, Pipe, Process, Thread, Event, File, Library, Job };
+enum class Kind { Self, Std, Pipe, Process, Thread, File, Library, Job };
 
 struct Object {
   Kind kind;
@@ -37,7 +37,8 @@ struct State {
   std::vector<host::session::Launch> launches;
 
   uint32_t proxyWait = platform::kWaitObject0;
-  uint32_t parkWait = platform::kWaitObject0;
+  bool relayParks = true;    // found outside the module once marked parked
+  bool relayRunning = true;  // a timed wait on the relay thread times out
   uint32_t lastError = 0;
   uint32_t currentThread = host::session::kCallerThreadId;
 
@@ -204,7 +205,10 @@ const std::vector<FileOpening>& FileOpenings() { return S().fileOpenings; }
 const std::vector<Launch>& Launches() { return S().launches; }
 
 void SetProxyWait(uint32_t result) { S().proxyWait = result; }
-void SetParkWait(uint32_t result) { S().parkWait = result; }
+void SetRelay(bool parks, bool running) {
+  S().relayParks = parks;
+  S().relayRunning = running;
+}
 void SetLastError(uint32_t code) { S().lastError = code; }
 void SetCurrentThread(uint32_t threadId) { S().currentThread = threadId; }
 
@@ -294,13 +298,8 @@ uint32_t WaitObject(Handle object, uint32_t milliseconds) {
     return 0xFFFFFFFF;
   }
   if (record->kind == Kind::Process) return S().proxyWait;
-  return kWaitObject0;  // a terminated thread
-}
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
-  Call("WaitEither", Name(first) + " " + Name(second) + " " + std::to_string(milliseconds));
-  Expect(first, Kind::Event, "WaitEither");
-  Expect(second, Kind::Thread, "WaitEither");
-  return S().parkWait;
+  if (milliseconds != 0xFFFFFFFF && S().relayRunning) return kWaitTimeout;
+  return kWaitObject0;  // a thread that has ended
 }
 
 bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
@@ -332,20 +331,12 @@ bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
   Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode));
   return Expect(thread, Kind::Thread, "ThreadQueueExit") != nullptr;
 }
-void ThreadPark(Handle parked) {
-  Call("ThreadPark", Name(parked));
-  Expect(parked, Kind::Event, "ThreadPark");
+void ThreadPark() { Call("ThreadPark"); }
+bool ThreadOutsideModule(Handle thread, Handle) {
+  Call("ThreadOutsideModule", Name(thread));
+  return Expect(thread, Kind::Thread, "ThreadOutsideModule") && S().relayParks;
 }
 
-Handle EventCreate() {
-  if (Call("EventCreate")) return nullptr;
-  return ValueOf(Make(Kind::Event, "parked"));
-}
-bool EventReset(Handle event) {
-  Call("EventReset", Name(event));
-  return Expect(event, Kind::Event, "EventReset") != nullptr;
-}
-bool EventClose(Handle event) { return Close(event, Kind::Event, "EventClose"); }
 
 Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
                 uint32_t disposition, uint32_t flags) {

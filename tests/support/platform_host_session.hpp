@@ -5,8 +5,8 @@
 // was never made is written to Errors(), so a test sees each close.
 //
 // Names: the first pipe's ends are "request.read" / "request.write", the
-// second's "response.read" / "response.write"; "job" the companion's job; "relay" is the thread,
-// "parked" the event, "host" the process handle duplicated from "self",
+// second's "response.read" / "response.write"; "job" the companion's job;
+// "relay" is the thread, "host" the process handle duplicated from "self",
 // "proxy" and "proxy.main" what the process creation returns, "log" the
 // opened log file, "dsm" the loaded library, "stdin" / "stderr" the
 // standard handles.
@@ -72,10 +72,11 @@ struct Launch {
 const std::vector<Launch>& Launches();
 
 // ---- Waits ------------------------------------------------------------------------
-// What WaitObject reports for the proxy process, and what WaitEither
-// reports for the relay's park.
+// What WaitObject reports for the proxy process; whether the relay, once
+// marked parked, is found outside the module, and whether a timed wait on
+// its thread times out (a wait without limit always sees it end).
 void SetProxyWait(uint32_t result);
-void SetParkWait(uint32_t result);
+void SetRelay(bool parks, bool running);
 void SetLastError(uint32_t code);
 void SetCurrentThread(uint32_t threadId);  // what CurrentThreadId returns
 // The companion's process ends with `exitCode`: from now on a wait on it

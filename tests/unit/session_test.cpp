@@ -23,7 +23,7 @@ namespace hs = host::session;
 using Names = std::vector<std::string>;
 
 constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\Ferrox.log";
-const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "EventClose", "FileClose", "JobClose"};
+const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "FileClose", "JobClose"};
 const Names kPipeEnds = {"request.read", "request.write", "response.read", "response.write"};
 
 std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -48,7 +48,7 @@ class Session : public ::testing::Test {
   static bool SessionIsIdle() {
     const ds::ProxySessionState& s = ds::ProxySession;
     return !s.requestWrite && !s.responseRead && !s.proxyProcess && !s.proxyMainThread &&
-           s.relayThreadId == 0 && !s.relayThread && !s.relayParked && !s.job && !s.log;
+           s.relayThreadId == 0 && !s.relayThread && !s.job && !s.log;
   }
 };
 
@@ -77,9 +77,9 @@ TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
 
 TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
   ASSERT_TRUE(ds::StartProxySession(nullptr));
-  EXPECT_EQ(hs::CallsOf({"PipeCreate", "EventCreate", "ThreadCreate", "JobCreateKillOnClose",
+  EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "JobCreateKillOnClose",
                          "HandleDuplicate", "ProcessCreate", "JobAssign", "ThreadResume"}),
-            (Names{"PipeCreate 32768", "PipeCreate 32768", "EventCreate", "ThreadCreate flags=4",
+            (Names{"PipeCreate 32768", "PipeCreate 32768", "ThreadCreate flags=4",
                    "JobCreateKillOnClose", "HandleDuplicate request.read access=0 inherit=1 options=3",
                    "HandleDuplicate response.write access=0 inherit=1 options=3",
                    "HandleDuplicate self access=64 inherit=1 options=0", "ProcessCreate",
@@ -87,7 +87,7 @@ TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
   EXPECT_EQ(hs::CallsOf(kCloses), (Names{"ProcessClose host", "PipeClose response.write",
                                          "PipeClose request.read"}));
   EXPECT_EQ(hs::OpenObjects(),
-            (Names{"request.write", "response.read", "parked", "relay", "job", "proxy", "proxy.main"}));
+            (Names{"request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
   EXPECT_EQ(hs::NameOf(ds::ProxySession.job), "job");
   EXPECT_EQ(hs::NameOf(ds::ProxySession.requestWrite), "request.write");
   EXPECT_EQ(hs::NameOf(ds::ProxySession.responseRead), "response.read");
@@ -123,7 +123,7 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   // Our own copy stays for the session's lines, and goes with the stop.
   EXPECT_EQ(hs::NameOf(ds::ProxySession.log), "log");
   EXPECT_EQ(hs::OpenObjects(),
-            (Names{"log", "request.write", "response.read", "parked", "relay", "job", "proxy", "proxy.main"}));
+            (Names{"log", "request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
   ds::StopProxySession();
   EXPECT_EQ(hs::OpenObjects(), Names{});
 }
@@ -191,7 +191,7 @@ TEST_P(Refusal, NothingIsMadeAndTheSessionStaysIdle) {
   hs::SetCurrentDirectory(c.currentDirectory);
   if (*c.failing) hs::Fail(c.failing);
   EXPECT_FALSE(ds::StartProxySession(nullptr));
-  EXPECT_EQ(hs::CallsOf({"PipeCreate", "EventCreate", "ThreadCreate", "ProcessCreate"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "ProcessCreate"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
@@ -262,39 +262,36 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"RequestPipe", "PipeCreate", 1, false, {}},
         StartFailure{"ResponsePipe", "PipeCreate", 2, false,
                      {"PipeClose request.write", "PipeClose request.read"}},
-        StartFailure{"ParkEvent", "EventCreate", 1, false,
-                     {"PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "PipeClose request.read"}},
         StartFailure{"RelayThread", "ThreadCreate", 1, false,
                      {"PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "PipeClose request.read", "EventClose parked"}},
+                      "PipeClose request.write", "PipeClose request.read"}},
         StartFailure{"Job", "JobCreateKillOnClose", 1, false,
                      {"ThreadClose relay", "PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "PipeClose request.read", "EventClose parked"}},
+                      "PipeClose request.write", "PipeClose request.read"}},
         // A failed duplication closes its source: that end is not closed again.
         StartFailure{"RequestEndNotInheritable", "HandleDuplicate", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked", "JobClose job"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"ResponseEndNotInheritable", "HandleDuplicate", 2, false,
                      {"ProcessClose host", "PipeClose request.read", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked", "JobClose job"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"NoHostHandle", "HandleDuplicate", 3, false,
                      {"PipeClose response.write", "PipeClose request.read", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked", "JobClose job"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"Companion", "ProcessCreate", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
                       "PipeClose response.read", "PipeClose request.write", "ThreadClose relay",
-                      "EventClose parked", "JobClose job"}},
+                      "JobClose job"}},
         // The companion's copy of the log goes with the other hand-overs, ours last.
         StartFailure{"CompanionWithLog", "ProcessCreate", 1, true,
                      {"FileClose log", "ProcessClose host", "PipeClose response.write",
                       "PipeClose request.read", "PipeClose response.read", "PipeClose request.write",
-                      "ThreadClose relay", "EventClose parked", "JobClose job", "FileClose log"}},
+                      "ThreadClose relay", "JobClose job", "FileClose log"}},
         // Created but never resumed, it is ended before it runs.
         StartFailure{"JobAssignment", "JobAssign", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
                       "ProcessClose proxy", "ThreadClose proxy.main", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked", "JobClose job"}}),
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, AFailedCompanionTerminatesTheRelayBeforeClosingOurEndsAndKeepsTheBanner) {
@@ -318,7 +315,6 @@ TEST_F(Session, ARefusedStartSaysWhichStepFailedAndWhy) {
   } cases[] = {
       {"PipeCreate", 1, "the request pipe"},
       {"PipeCreate", 2, "the response pipe"},
-      {"EventCreate", 1, "the relay's event"},
       {"ThreadCreate", 1, "the relay thread"},
       {"JobCreateKillOnClose", 1, "the job"},
       {"HandleDuplicate", 2, "handing over the handles"},
@@ -366,8 +362,8 @@ TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
   const std::string relay = std::to_string(hs::kRelayThreadId);
   EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject proxy 1000",
                          "ProcessClose proxy", "ThreadPost " + relay + " 18",
-                         "ThreadPost " + relay + " 34081", "WaitEither parked relay 4294967295",
-                         "ThreadQueueExit relay 1400", "ThreadClose relay", "EventClose parked",
+                         "ThreadPost " + relay + " 34081", "ThreadOutsideModule relay",
+                         "ThreadQueueExit relay 1400", "ThreadClose relay",
                          "JobClose job"}));
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
@@ -375,8 +371,8 @@ TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
 
 struct StopCase {
   const char* name;
-  uint32_t proxyWait, parkWait;
-  bool relayRuns;
+  uint32_t proxyWait;
+  bool parks, running, relayRuns;
   Names expected;  // the calls that differ between the cases
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -391,13 +387,13 @@ TEST_P(Stop, EndsTheCompanionAndTheRelayWhateverTheyDo) {
     ds::RelayNotifications(nullptr);
   }
   hs::SetProxyWait(c.proxyWait);
-  hs::SetParkWait(c.parkWait);
+  hs::SetRelay(c.parks, c.running);
   const size_t before = hs::Calls().size();
   EXPECT_TRUE(ds::StopProxySession());
   Names stop;
   for (size_t i = before; i < hs::Calls().size(); ++i) {
     const std::string& call = hs::Calls()[i];
-    for (const char* kind : {"ProcessTerminate", "ThreadTerminate", "ThreadQueueExit", "WaitEither",
+    for (const char* kind : {"ProcessTerminate", "ThreadTerminate", "ThreadQueueExit", "ThreadOutsideModule",
                              "ThreadClose", "WaitObject relay"})
       if (call.rfind(kind, 0) == 0) stop.push_back(call);
   }
@@ -409,16 +405,17 @@ TEST_P(Stop, EndsTheCompanionAndTheRelayWhateverTheyDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stop,
     ::testing::Values(
-        StopCase{"CompanionLingers", platform::kWaitTimeout, 0, true,
-                 {"ProcessTerminate proxy 0", "WaitEither parked relay 4294967295", "ThreadQueueExit relay 0",
+        StopCase{"CompanionLingers", platform::kWaitTimeout, true, true, true,
+                 {"ProcessTerminate proxy 0", "ThreadOutsideModule relay", "ThreadQueueExit relay 0",
                   "ThreadClose relay"}},
         // Never resumed, the relay cannot park: it is terminated, and the
         // companion's main thread, which it would have closed, is closed here.
-        StopCase{"RelayNeverRan", platform::kWaitTimeout, 0, false,
+        StopCase{"RelayNeverRan", platform::kWaitTimeout, true, true, false,
                  {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 4294967295",
                   "ThreadClose proxy.main", "ThreadClose relay"}},
         // At process exit the relay thread is already gone.
-        StopCase{"RelayAlreadyGone", 0, 1, true, {"WaitEither parked relay 4294967295", "ThreadClose relay"}}),
+        StopCase{"RelayAlreadyGone", 0, false, false, true,
+                 {"ThreadOutsideModule relay", "WaitObject relay 1", "ThreadClose relay"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A companion is resumed only by the relay: one whose relay never ran is
@@ -448,7 +445,7 @@ TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
   ds::RelayNotifications(nullptr);
   hs::SetCurrentThread(hs::kRelayThreadId);
   EXPECT_TRUE(ds::StopProxySession());
-  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate", "WaitObject relay"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadTerminate", "WaitObject relay"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
@@ -463,7 +460,7 @@ TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
                          "ThreadPark"}),
             (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume proxy.main",
                    "ThreadClose proxy.main", "MessageWaitOr proxy 4294967295", "MessageTake 34081 34082",
-                   "ThreadPark parked"}));
+                   "ThreadPark"}));
 }
 
 TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
@@ -472,7 +469,7 @@ TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
   hs::SetLastError(5);
   EXPECT_EQ(ds::RelayNotifications(nullptr), 5u);
   EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageWaitOr", "ThreadPark"}),
-            (Names{"ThreadPark parked"}));
+            (Names{"ThreadPark"}));
 }
 
 TW_IDENTITY Identity(TW_UINT32 id, const char* product) {
@@ -632,7 +629,7 @@ TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
   ds::StopProxySession();
   const Names stop(hs::Calls().begin() + before, hs::Calls().end());
   const std::string wake = "ThreadPost " + std::to_string(hs::kRelayThreadId) + " 34081";
-  for (const std::string call : {"WaitEither", "ThreadTerminate", wake.c_str()})
+  for (const std::string call : {"ThreadOutsideModule", "ThreadTerminate", wake.c_str()})
     for (const std::string& made : stop) EXPECT_NE(made.rfind(call, 0), 0u) << made;
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
@@ -643,29 +640,36 @@ TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
 // one) waits for it however long it takes; only a relay that may be blocked
 // on the loader lock, taking its reference, is given a bound and ended.
 TEST_F(Session, TheStopWaitsAsLongAsTheRelayNeedsNoLock) {
-  const struct {
+  struct Case {
     ds::RelayPhase phase;
-    uint32_t parkWait;
     Names calls;
-  } cases[] = {
-      {ds::kRelayDelivering, platform::kWaitObject0,
-       {"WaitEither parked relay 4294967295", "ThreadQueueExit relay 0"}},
-      {ds::kRelayWaiting, platform::kWaitObject0,
-       {"WaitEither parked relay 4294967295", "ThreadQueueExit relay 0"}},
-      {ds::kRelayHolding, platform::kWaitObject0, {"WaitEither parked relay 1000", "ThreadQueueExit relay 0"}},
-      {ds::kRelayHolding, platform::kWaitTimeout,
-       {"WaitEither parked relay 1000", "ThreadTerminate relay 0", "WaitObject relay 4294967295"}},
   };
-  for (const auto& c : cases) {
+  // In a phase that needs no lock the relay is looked at until it has
+  // parked (here at the first look, having run to its park already).
+  for (const Case& c : {Case{ds::kRelayDelivering, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}},
+                        Case{ds::kRelayWaiting, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}},
+                        Case{ds::kRelayHolding, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}}}) {
     SetUp();
     ASSERT_TRUE(ds::StartProxySession(nullptr));
-    hs::SetParkWait(c.parkWait);
+    hs::PostToRelay(platform::kWmQuit, 0, 0);
+    ds::RelayNotifications(nullptr);
     ds::EndRelay(c.phase);
-    EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}), c.calls)
+    EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
+              c.calls)
         << c.phase;
     ds::StopProxySession();
     EXPECT_EQ(hs::Errors(), Names{}) << c.phase;
   }
+  // Taking its reference it may wait for the loader lock the unload holds:
+  // after about kParkWait looks it is ended.
+  SetUp();
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::SetRelay(false, true);
+  ds::EndRelay(ds::kRelayHolding);
+  EXPECT_EQ(hs::CallsOf({"WaitObject relay 1"}).size(), 1000u);
+  EXPECT_EQ(hs::CallsOf({"ThreadTerminate"}), Names{"ThreadTerminate relay 0"});
+  EXPECT_EQ(hs::CallsOf({"WaitObject relay 4294967295"}).size(), 1u);
+  ds::StopProxySession();
 }
 
 // The thread that enables the source is the one woken after notifications.
