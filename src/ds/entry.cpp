@@ -278,6 +278,12 @@ void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, T
     AppIdentity = {};
 }
 
+// Whatever the call's outcome, the reference the relay kept goes as it
+// returns.
+struct RelayReferenceDrop {
+  ~RelayReferenceDrop() { DropRelayReference(); }
+};
+
 TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
   RequestMessage request;
   ResponseMessage response;
@@ -298,6 +304,7 @@ TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
 extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                               TW_UINT16 MSG, TW_MEMREF pData) {
   using namespace ds;
+  const RelayReferenceDrop dropOnReturn;
   const TW_UINT32 key = Key(DG, DAT);
   const Route* route = FindRoute(key, MSG);
   if (!route || route->outcome == Outcome::Fail) return TWRC_FAILURE;

@@ -33,8 +33,9 @@
 // moment, and the relay's reference may be the last: the relay then leaves
 // for good through FreeLibraryAndExitThread, whose exit is in system code,
 // and the session counts as ended so that the next open starts a new one.
-// With the source open the DSM keeps the module loaded, and the reference
-// is dropped as usual.
+// With the source open the reference is kept, not dropped: a host could
+// have unloaded meanwhile, and the relay's release would then be the last.
+// The next DS_Entry drops it, its caller holding the module.
 //
 // The companion's end. The relay waits on the companion's process as well
 // as on its queue: when the companion ends by itself, every later call
@@ -47,9 +48,9 @@
 //    taken a message and waits for the loader lock to take its reference:
 //    it runs none but this module's code and holds nothing, and is
 //    terminated (at once, or if it does not park within kParkWait);
-//  - a host that unloads a source it holds open, from another thread while
-//    a notification is being delivered: the relay's reference is then the
-//    last, and dropping it returns into the unloaded module.
+//  - a host that unloads a source it holds open, and calls DS_Entry no more
+//    after a notification: the kept reference keeps the module loaded until
+//    the process ends.
 #include "ds/relay.hpp"
 
 #include <atomic>
@@ -71,6 +72,9 @@ namespace {
 // Module state, zero at load.
 uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
+// The reference the relay kept after its last delivery, for DS_Entry to
+// drop; only ever exchanged atomically.
+platform::Handle KeptReference;
 
 // A relay taking its reference may be blocked on the loader lock that the
 // unload holds: it gets about this long to park. Anywhere else it needs no
@@ -82,6 +86,16 @@ using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_
                                                  TW_UINT16, TW_MEMREF);
 
 std::atomic_ref<uint32_t> PhaseWord() { return std::atomic_ref<uint32_t>(Phase); }
+
+platform::Handle TakeKeptReference() { return std::atomic_ref<platform::Handle>(KeptReference).exchange(nullptr); }
+
+// Leaves the module for good, from system code.
+void Leave(platform::Handle reference) {
+  MarkSessionEnded();
+  PhaseWord().store(kRelayGone);
+  RelayExitCode = 0;
+  platform::ModuleReleaseAndExitThread(reference, 0);
+}
 
 // The relay moves on only while the stop has not begun.
 bool Advance(RelayPhase from, RelayPhase to) {
@@ -121,16 +135,24 @@ bool Deliver(const platform::ThreadMessage& message) {
     return false;
   }
   if (!self) return Advance(kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
-  if (CallDsm(message) && !SourceOpen()) {
-    MarkSessionEnded();
-    PhaseWord().store(kRelayGone);
-    RelayExitCode = 0;
-    platform::ModuleReleaseAndExitThread(self, 0);
+  const bool called = CallDsm(message);
+  // An older kept reference can go: this one still holds the module.
+  if (const platform::Handle older = TakeKeptReference()) platform::LibraryFree(older);
+  if (called && !SourceOpen()) {
+    Leave(self);
     return false;  // reached over the stand-in only
   }
-  // Dropped before the phase moves on, so the stop never sees this module
-  // held by a relay it is waiting for.
-  platform::LibraryFree(self);
+  // Dropping it here could be the last release, from a host that unloaded
+  // meanwhile, and would return into the unloaded module: it is kept for
+  // the next DS_Entry, whose caller holds the module. A close that came
+  // since the look above either finds it kept, or is seen below.
+  std::atomic_ref<platform::Handle>(KeptReference).store(self);
+  if (called && !SourceOpen()) {
+    if (const platform::Handle kept = TakeKeptReference()) {
+      Leave(kept);
+      return false;  // reached over the stand-in only
+    }
+  }
   return Advance(kRelayDelivering, kRelayBusy);
 }
 
@@ -189,6 +211,10 @@ uint32_t RelayNotifications(void*) {
 void PrepareRelay() {
   PhaseWord().store(kRelayNotStarted);
   RelayExitCode = 0;
+}
+
+void DropRelayReference() {
+  if (const platform::Handle kept = TakeKeptReference()) platform::LibraryFree(kept);
 }
 
 RelayPhase BeginRelayStop() {

@@ -27,6 +27,11 @@ enum RelayPhase : uint32_t {
   kRelayParked = 7,      // about to enter, or inside, its park
 };
 
+// Drops the module reference the relay kept after its last delivery, if
+// any. Called as DS_Entry returns: its caller holds the module, so this is
+// never the last release.
+void DropRelayReference();
+
 // Called by the start before the relay thread exists: each session's relay
 // begins not started.
 void PrepareRelay();

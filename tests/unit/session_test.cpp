@@ -34,6 +34,7 @@ std::string Decimal(uintptr_t value) { return std::to_string(static_cast<int32_t
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
+    ds::DropRelayReference();  // a reference an earlier test's relay kept
     host::Reset();
     hs::Reset();
     ds::ProxySession = {};
@@ -510,11 +511,14 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
   EXPECT_EQ(hs::CallsOf({"WindowFlash", "LibraryLoad", "LibraryProc", "DSM_Entry", "LibraryFree dsm",
                          "ThreadPost"}),
             c.calls);
-  // The module is held around the whole delivery.
-  const Names held = hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module"});
-  ASSERT_EQ(held.size(), 3u);
-  EXPECT_EQ(held.front(), "ModuleHold");
-  EXPECT_EQ(held.back(), "LibraryFree module");
+  // The module is held from before the delivery until the next DS_Entry
+  // returns.
+  EXPECT_EQ(hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module"}),
+            (Names{"ModuleHold", "LibraryLoad TWAINDSM.dll"}));
+  ds::DropRelayReference();
+  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}), Names{"LibraryFree module"});
+  ds::DropRelayReference();
+  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}).size(), 1u) << "dropped once";
   ASSERT_EQ(hs::DsmCalls().size(), c.deliveredMsg ? 1u : 0u);
   if (c.deliveredMsg) {
     const hs::DsmCall& call = hs::DsmCalls()[0];
@@ -606,6 +610,7 @@ TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
         "09:05:07.042 data source: the companion ended with exit code 3221225477 (0xC0000005)\r\n";
     ASSERT_GE(log.size(), line.size());
     EXPECT_EQ(log.substr(log.size() - line.size()), line);
+    ds::DropRelayReference();  // as the application's next call does
     ds::StopProxySession();
     EXPECT_EQ(hs::OpenObjects(), Names{});
   }

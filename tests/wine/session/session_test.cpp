@@ -401,6 +401,8 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
     if (message.message == WM_TIMER) break;
   }
   KillTimer(nullptr, timer);
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
   FreeLibrary(module);
   FreeLibrary(dsm);
   EXPECT_TRUE(callbackRan.load());
