@@ -299,7 +299,11 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   const std::vector<std::string> lines = Records(folder, 2);
   ASSERT_EQ(lines.size(), 2u);
   FinishDelivery();
+  // The application's next call drops the reference the relay kept; an
+  // unload of a source left open without one would keep it loaded.
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
   FreeLibrary(module);
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 
   const std::string relay = rig::Value(rig::Lines(folder.ReportFile()), "command-line [");
   for (const std::string& line : lines) {
