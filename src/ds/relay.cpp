@@ -238,11 +238,15 @@ void EndRelay(RelayPhase phase) {
     platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
     // A delivery holds the module, so this stop does not run in its detach:
     // the delivery is waited for, however long the application takes.
-    for (uint32_t waited = 0; !handedOver && (phase != kRelayHolding || waited < kParkWait); ++waited) {
-      if (PhaseWord().load() == kRelayParked && platform::ThreadOutsideModule(thread, ProxySession.module))
-        handedOver = platform::ThreadQueueExit(thread, RelayExitCode);
-      else if (platform::WaitObject(thread, 1) == platform::kWaitObject0)
+    for (uint32_t waited = 0; phase != kRelayHolding || waited < kParkWait; ++waited) {
+      if (PhaseWord().load() == kRelayParked && platform::ThreadOutsideModule(thread, ProxySession.module)) {
+        handedOver = platform::ThreadQueueExit(thread, RelayExitCode);  // else ended below
+        break;
+      }
+      if (platform::WaitObject(thread, 1) == platform::kWaitObject0) {
         handedOver = true;  // already gone: the process is ending, or it left
+        break;
+      }
     }
   }
   // Its handle is closed only once it is gone or handed over: a relay still

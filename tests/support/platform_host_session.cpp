@@ -328,7 +328,7 @@ bool ThreadClose(Handle thread) { return Close(thread, Kind::Thread, "ThreadClos
 uint32_t CurrentThreadId() { return S().currentThread; }
 uint32_t LastError() { return S().lastError; }
 bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
-  Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode));
+  if (Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode))) return false;
   return Expect(thread, Kind::Thread, "ThreadQueueExit") != nullptr;
 }
 void ThreadPark() { Call("ThreadPark"); }

@@ -665,6 +665,17 @@ TEST_F(Session, TheStopWaitsAsLongAsTheRelayNeedsNoLock) {
     ds::StopProxySession();
     EXPECT_EQ(hs::Errors(), Names{}) << c.phase;
   }
+  // A parked relay whose exit cannot be queued is ended where it is parked.
+  SetUp();
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::PostToRelay(platform::kWmQuit, 0, 0);
+  ds::RelayNotifications(nullptr);
+  hs::Fail("ThreadQueueExit");
+  ds::EndRelay(ds::kRelayWaiting);
+  EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
+            (Names{"ThreadOutsideModule relay", "ThreadQueueExit relay 0", "ThreadTerminate relay 0",
+                   "WaitObject relay 4294967295"}));
+  ds::StopProxySession();
   // Taking its reference it may wait for the loader lock the unload holds:
   // after about kParkWait looks it is ended.
   SetUp();
