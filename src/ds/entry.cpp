@@ -278,12 +278,6 @@ void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, T
     AppIdentity = {};
 }
 
-// Whatever the call's outcome, the reference the relay kept goes as it
-// returns.
-struct RelayReferenceDrop {
-  ~RelayReferenceDrop() { DropRelayReference(); }
-};
-
 TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
   RequestMessage request;
   ResponseMessage response;
@@ -298,13 +292,8 @@ TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
   return result;
 }
 
-}  // namespace
-}  // namespace ds
-
-extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                              TW_UINT16 MSG, TW_MEMREF pData) {
-  using namespace ds;
-  const RelayReferenceDrop dropOnReturn;
+// DS_Entry's routing, without the release that follows every call.
+TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
   const TW_UINT32 key = Key(DG, DAT);
   const Route* route = FindRoute(key, MSG);
   if (!route || route->outcome == Outcome::Fail) return TWRC_FAILURE;
@@ -322,5 +311,17 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, route->bodyBytes, structureSize};
   result = ForwardToProxy(*route, call);
   NoteSourceAnswer(DG, DAT, MSG, result);
+  return result;
+}
+
+}  // namespace
+}  // namespace ds
+
+extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                              TW_UINT16 MSG, TW_MEMREF pData) {
+  const TW_UINT16 result = ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  // Whatever the outcome, the reference the relay kept goes as the call
+  // returns.
+  ds::DropRelayReference();
   return result;
 }

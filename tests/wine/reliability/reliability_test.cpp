@@ -474,7 +474,7 @@ counts::Owned Settled(const counts::Owned& before) {
   return now;
 }
 
-constexpr size_t kMemorySlack = 4 << 20;  // heap growth that is no leak
+constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
 
 TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   Folder folder(L"loads");
