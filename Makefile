@@ -1,5 +1,5 @@
 # The project's commands. Each one sets up what it needs first.
-.PHONY: all bootstrap build test scan bench fuzz clean
+.PHONY: all bootstrap build test soak scan bench fuzz clean
 
 PRESETS := host win64 win32
 FUZZ_SECONDS ?= 300
@@ -18,6 +18,11 @@ test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== $$p tests"; ctest --preset $$p || status=1; \
 	done; exit $$status
+
+# The reliability suite's long form: minutes, not part of `make test`.
+soak: build
+	@cmake/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+	@cd build/win64 && ORVALE_SOAK=1 WINE_TIMEOUT=3600 ../../cmake/wine-run bin/wine_reliability_tests.exe
 
 fuzz: build
 	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0

@@ -15,6 +15,7 @@
 #include "companion/driver_host_win32.hpp"
 #include "companion/entry_point.hpp"
 #include "companion/ferrox_ini_win32.hpp"
+#include "companion/handles_win32.hpp"
 #include "companion/host_link_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
@@ -67,6 +68,10 @@ std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySi
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
+  const HANDLE requests = HandleOf(line.requestRead);
+  const HANDLE responses = HandleOf(line.responseWrite);
+  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.hostProcess),
+                                     GetStdHandle(STD_OUTPUT_HANDLE)});
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   std::FILE* traceOutput = TraceOutput();
   companion::Trace trace(traceOutput);

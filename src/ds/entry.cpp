@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ds/marshal.hpp"
+#include "ds/orphan.hpp"
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
@@ -283,12 +284,8 @@ TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
   return result;
 }
 
-}  // namespace
-}  // namespace ds
-
-extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                              TW_UINT16 MSG, TW_MEMREF pData) {
-  using namespace ds;
+// DS_Entry's routing, without the release that follows every call.
+TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
   const TW_UINT32 key = Key(DG, DAT);
   const Route* route = FindRoute(key, MSG);
   if (!route || route->outcome == Outcome::Fail) return TWRC_FAILURE;
@@ -302,6 +299,21 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
 
   TW_UINT16 result;
   if (route->shortcut && route->shortcut(pData, result)) return result;
+  if (AnswerWithoutSession(DG, DAT, MSG, pData, result)) return result;
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, structureSize};
-  return ForwardToProxy(*route, call);
+  result = ForwardToProxy(*route, call);
+  NoteSourceAnswer(DG, DAT, MSG, result);
+  return result;
+}
+
+}  // namespace
+}  // namespace ds
+
+extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                              TW_UINT16 MSG, TW_MEMREF pData) {
+  const TW_UINT16 result = ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  // Whatever the outcome, the reference the relay kept goes as the call
+  // returns.
+  ds::DropRelayReference();
+  return result;
 }

@@ -60,25 +60,27 @@ void StoreHandle(void* pData, platform::Block block) {
 }
 
 // A new movable block holding the section's first `size` bytes, stored at
-// `destination`. The section is ours from the answer on and is closed on
-// every path; on failure the destination keeps its value.
+// `destination`. The value comes from the companion: only once it has shown
+// itself a section of ours is it closed (on every path from then on), and
+// only once the view shows the section that large is the application's
+// block (up to 4 GB) made. On failure the destination keeps its value.
 bool ImportSection(platform::Handle section, void* destination, uint32_t size) {
-  platform::Block block = platform::BlockAlloc(platform::kBlockMoveable, size);
-  bool copied = false;
+  uint64_t sectionBytes = 0;
+  if (!platform::SectionSize(section, &sectionBytes)) return false;
   // An empty image needs no view (a view of 0 bytes maps the whole section)
   // and no lock (a block of 0 bytes has no address to lock).
-  if (block && size == 0) {
-    copied = true;
-  } else if (block) {
-    if (void* view = platform::SectionMap(section, size)) {
-      if (void* bytes = platform::BlockLock(block)) {
-        std::memcpy(bytes, view, size);
-        platform::BlockUnlock(block);
-        copied = true;
-      }
-      platform::SectionUnmap(view);
+  void* view = nullptr;
+  if (size != 0 && sectionBytes >= size) view = platform::SectionMap(section, size);
+  platform::Block block = size == 0 || view ? platform::BlockAlloc(platform::kBlockMoveable, size) : nullptr;
+  bool copied = block && size == 0;
+  if (block && view) {
+    if (void* bytes = platform::BlockLock(block)) {
+      std::memcpy(bytes, view, size);
+      platform::BlockUnlock(block);
+      copied = true;
     }
   }
+  if (view) platform::SectionUnmap(view);
   platform::HandleClose(section);
   if (!copied) {
     if (block) platform::BlockFree(block);
@@ -143,7 +145,8 @@ TW_UINT16 ApplyMemXferAnswer(const ForwardCall& call, const ResponseMessage& res
 TW_UINT16 ApplyNativeXferAnswer(const ForwardCall& call, const ResponseMessage& response,
                                 CallResources&) {
   if (!response.HasBody()) return response.Result();
-  // A body too short to hold the section's value names no section to close.
+  // A body too short to hold the section's value names no section to close;
+  // a value that names no section of ours is not closed either.
   transfer::NativeXferAnswer answer;
   if (!transfer::DecodeNativeXferAnswer({response.Body(), response.BodyLength()}, answer))
     return TWRC_FAILURE;

@@ -73,7 +73,9 @@ constexpr uint32_t kCreateNoWindow = 0x08000000;    // CREATE_NO_WINDOW
 constexpr uint32_t kStartUseStdHandles = 0x00000100;  // STARTF_USESTDHANDLES
 // CreateProcessW with no security attributes and the caller's environment;
 // the startup information is zero apart from its size, `startupFlags` and
-// the three standard handles.
+// the three standard handles. With `inheritedCount` not 0 the child
+// inherits exactly those handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST; each
+// must be inheritable), whatever else of ours is inheritable.
 struct ProcessLaunch {
   const Char16* application;
   Char16* commandLine;  // writable, as CreateProcessW wants it
@@ -82,6 +84,8 @@ struct ProcessLaunch {
   const Char16* currentDirectory;
   uint32_t startupFlags;
   Handle stdInput, stdOutput, stdError;
+  const Handle* inherited;
+  uint32_t inheritedCount;
 };
 bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread);
 bool ProcessTerminate(Handle process, uint32_t exitCode);
@@ -90,8 +94,6 @@ bool ProcessClose(Handle process);
 constexpr uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
 constexpr uint32_t kWaitTimeout = 0x102;     // WAIT_TIMEOUT
 uint32_t WaitObject(Handle object, uint32_t milliseconds);
-// WaitForMultipleObjects on two handles, returning when either is signalled.
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds);
 
 // ---- Pipes' creation -----------------------------------------------------------
 // CreatePipe with no security attributes: neither end is inheritable.
@@ -108,22 +110,18 @@ bool ThreadTerminate(Handle thread, uint32_t exitCode);
 bool ThreadClose(Handle thread);
 uint32_t CurrentThreadId();
 uint32_t LastError();
-// Queues two user APCs to `thread`: SetEvent(taken), then
-// ExitThread(exitCode). Both run inside the thread's alertable wait, in
-// system code, and the second never returns. `taken` signalled means the
-// thread has collected them and no longer uses its wait's handles.
-bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken);
-// Signals `parked` and, in the same system call, waits alertably on
-// `self`, the calling thread's own handle, which cannot be signalled while
-// it waits: the thread leaves only through an APC such as ThreadQueueExit's.
-// (A pseudo-handle will not do: Wine refuses it here.) The stand-in records
-// the call and returns.
-void ThreadPark(Handle parked, Handle self);
-
-// A manual-reset, unsignalled, unnamed event whose handle is not inherited.
-Handle EventCreate();
-bool EventReset(Handle event);
-bool EventClose(Handle event);
+// Queues ExitThread(exitCode) to `thread` as its one user APC. Queued to a
+// parked thread it runs inside the park's wait, in system code, and never
+// returns.
+bool ThreadQueueExit(Handle thread, uint32_t exitCode);
+// Waits alertably, for good, on this process by its pseudo-handle: the
+// thread leaves only through ThreadQueueExit's APC. The wait names no
+// handle that anyone closes, because under Wine collecting an APC repeats
+// the wait with its handles. The stand-in records the call and returns.
+void ThreadPark();
+// Whether `thread`, suspended for the look, is executing outside `module`'s
+// image (in system code); false too when it cannot be looked at.
+bool ThreadOutsideModule(Handle thread, Handle module);
 
 // ---- Files -----------------------------------------------------------------------
 constexpr uint32_t kGenericWrite = 0x40000000;        // GENERIC_WRITE
@@ -139,9 +137,6 @@ Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inheri
 uint32_t FileSeek(Handle file, int32_t distance, uint32_t method);  // SetFilePointer, no high part
 bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written);
 bool FileClose(Handle file);
-constexpr uint32_t kStdInput = uint32_t(-10);  // STD_INPUT_HANDLE
-constexpr uint32_t kStdError = uint32_t(-12);  // STD_ERROR_HANDLE
-Handle StdHandle(uint32_t which);
 
 // ---- Environment and paths -------------------------------------------------------
 // Each returns what the system returns: the length without the terminator
@@ -165,9 +160,6 @@ constexpr uint32_t kWmUser = 0x0400;    // WM_USER
 constexpr uint32_t kPmNoRemove = 0x0000;  // PM_NOREMOVE
 // PeekMessageA with no window; its result.
 bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags);
-// GetMessageA with the window argument -1: thread messages only, in
-// [first, last]; above 0 for a message, 0 for WM_QUIT, -1 on failure.
-int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last);
 bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // ---- Libraries and windows -----------------------------------------------------------
@@ -175,5 +167,57 @@ Handle LibraryLoad(const char* name);  // LoadLibraryA; NULL on failure
 void* LibraryProc(Handle library, const char* name);  // GetProcAddress
 bool LibraryFree(Handle library);
 bool WindowFlash(void* window, bool invert);
+
+// ==== Reliability ==============================================================
+// What keeps the companion's failures away from the application: calls one
+// at a time, the companion's end noticed and tied to ours, sections named
+// by the companion checked before use.
+
+// ---- Calls one at a time -------------------------------------------------------
+// An SRWLOCK: all zero is its unlocked state, so a module-wide one is
+// plain data. Exclusive, not recursive.
+struct Lock {
+  void* state;
+};
+void LockAcquire(Lock* lock);
+void LockRelease(Lock* lock);
+
+// ---- Sections named by the companion ---------------------------------------------
+// The size of the section `handle` refers to (NtQuerySection); false when
+// the handle is not a section of ours or cannot be queried.
+bool SectionSize(Handle handle, uint64_t* bytes);
+
+// ---- The companion's process -------------------------------------------------------
+// A job object that kills its processes when its last handle closes; its
+// handle is not inherited. NULL on failure.
+Handle JobCreateKillOnClose();
+bool JobAssign(Handle job, Handle process);
+bool JobClose(Handle job);
+// GetExitCodeProcess.
+bool ProcessExitCode(Handle process, uint32_t* code);
+
+// ---- The relay's wait ----------------------------------------------------------------
+// MsgWaitForMultipleObjects on `object` and the thread's posted messages:
+// kWaitObject0 when `object` is signalled, kWaitObject0 + 1 when a message
+// was posted since the queue was last looked at.
+uint32_t MessageWaitOr(Handle object, uint32_t milliseconds);
+// PeekMessageA with PM_REMOVE for thread messages in [first, last]; false
+// when there is none.
+bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last);
+
+// ---- The module's own reference -------------------------------------------------------
+// A reference to the module holding `address` (GetModuleHandleExW); NULL on
+// failure.
+Handle ModuleHold(const void* address);
+// FreeLibraryAndExitThread: drops the reference and ends the calling thread
+// from system code, so that dropping the last reference never returns into
+// the unloaded module. Returns only over the stand-in.
+void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode);
+
+// ---- The log's lines -------------------------------------------------------------------
+struct TimeOfDay {
+  uint16_t hour, minute, second, milliseconds;
+};
+TimeOfDay LocalTime();
 
 }  // namespace platform

@@ -4,43 +4,60 @@
 // only news of an unload, and it arrives as DLL_PROCESS_DETACH: the stop
 // runs inside the loader lock, and once it returns the module is unmapped.
 // The relay thread must by then be somewhere it can never return from into
-// this module: blocked in GetMessageA it is not, since a wake-up would
-// return into freed code. A module reference held by the thread would keep
-// the code mapped, but then the host's FreeLibrary would no longer reach
-// the detach at all, and nothing else tells us the host is done.
+// this module: blocked in its wait it is not, since a wake-up would return
+// into freed code.
 //
-// So the stop hands the thread over instead. It marks the relay stopping,
-// wakes it with a message inside the thread's filter range (under Wine,
-// GetMessageA with a range never takes a WM_QUIT posted to a thread), and
-// waits for the thread to park: the thread signals an event and, in the
-// same system call, enters an alertable wait on its own thread handle,
-// which nothing can satisfy while it waits. The stop then queues ExitThread
-// to it as an APC, which runs inside that wait, in system code; the
-// thread's exit waits for the loader lock and finishes after the unload,
-// with none of our frames ever resumed. Under Wine the thread collects an
-// APC by repeating its wait, handles and all, so those stay open until a
-// first APC has signalled the park event again. Getting from GetMessageA to
-// the park needs neither the loader lock nor the stopping thread, so these
-// waits cannot deadlock.
+// So the stop hands the thread over. It marks the relay stopping, wakes it
+// with a message inside the thread's filter range (under Wine, a filtered
+// PeekMessageA never takes a WM_QUIT posted to a thread), and waits for the
+// thread to park: the thread marks itself parked and enters an alertable
+// wait on this process, which cannot end meanwhile. Once the thread is
+// marked parked and found executing outside this module, it is inside that
+// wait (or on its way in, in system code), and the stop queues ExitThread to
+// it as its one APC, which runs inside the wait; the thread's exit (its DLL
+// notifications, which free what the system keeps per thread) waits for the
+// loader lock and finishes after the unload, with none of our frames ever
+// resumed. One APC, because a wait that has run one returns to its caller,
+// our code; a wait on the process's pseudo-handle, because under Wine
+// collecting the APC repeats the wait with its handles, and a handle the
+// stop had closed would fail it back into our code. Ending the parked
+// thread from outside instead would skip those notifications and leak,
+// among others, its message queue's handle.
 //
-// Three cases are left, all outside ordinary use:
+// Deliveries. While the relay is inside the DSM (and so inside the
+// application's callback) it holds a reference to the module, so an unload
+// asked meanwhile, such as the DSM's after the application closes the
+// source from its callback, only drops a reference and the detach cannot
+// come while the relay is in foreign code. After a DSM call that left the
+// source closed (or never open), the DSM may unload the module at any
+// moment, and the relay's reference may be the last: the relay then leaves
+// for good through FreeLibraryAndExitThread, whose exit is in system code,
+// and the session counts as ended so that the next open starts a new one.
+// With the source open the reference is kept, not dropped: a host could
+// have unloaded meanwhile, and the relay's release would then be the last.
+// The next DS_Entry drops it, its caller holding the module.
+//
+// The companion's end. The relay waits on the companion's process as well
+// as on its queue: when the companion ends by itself, every later call
+// fails at once, the log says so, and an enabled source asks the
+// application to close it.
+//
+// Two cases are left, both outside ordinary use:
 //  - the relay has not run yet (a FreeLibrary straight after the load, the
-//    thread still waiting for the loader lock to start): it is terminated,
-//    like a relay that was never resumed;
-//  - the relay is inside a delivery (the DSM, the application's callback, a
-//    loader call) when the unload comes: the phase word makes it park right
-//    after, and a relay that has not parked within kParkWait is terminated,
-//    since letting the unmap go ahead under it would crash the host (a
-//    reference it held on TWAINDSM.dll is then never given back);
-//  - the unload happens on the relay thread itself, from an application's
-//    callback that closes the source: that thread can neither park nor be
-//    ended inside the loader lock, and returns into the unloaded module.
-//    Applications must not close the source from their callback.
+//    thread still waiting for the loader lock to start), or it has just
+//    taken a message and waits for the loader lock to take its reference:
+//    it runs none but this module's code and holds nothing, and is
+//    terminated (at once, or if it does not park within kParkWait);
+//  - a host that unloads a source it holds open, and calls DS_Entry no more
+//    after a notification: the kept reference keeps the module loaded until
+//    the process ends.
 #include "ds/relay.hpp"
 
 #include <atomic>
+#include <cstdio>
 
 #include "ds/entry.hpp"
+#include "ds/orphan.hpp"
 #include "ds/platform.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
@@ -55,14 +72,30 @@ namespace {
 // Module state, zero at load.
 uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
+// The reference the relay kept after its last delivery, for DS_Entry to
+// drop; only ever exchanged atomically.
+platform::Handle KeptReference;
 
-constexpr uint32_t kParkWait = 1000;  // ms
-constexpr uint32_t kExitWait = 1000;  // ms, for a thread being terminated
+// A relay taking its reference may be blocked on the loader lock that the
+// unload holds: it gets about this long to park. Anywhere else it needs no
+// lock to get to its park, and is waited for however busy the machine is.
+constexpr uint32_t kParkWait = 1000;       // ms, in looks a millisecond apart
+constexpr uint32_t kForever = 0xFFFFFFFF;  // INFINITE
 
 using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
                                                  TW_UINT16, TW_MEMREF);
 
 std::atomic_ref<uint32_t> PhaseWord() { return std::atomic_ref<uint32_t>(Phase); }
+
+platform::Handle TakeKeptReference() { return std::atomic_ref<platform::Handle>(KeptReference).exchange(nullptr); }
+
+// Leaves the module for good, from system code.
+void Leave(platform::Handle reference) {
+  MarkSessionEnded();
+  PhaseWord().store(kRelayGone);
+  RelayExitCode = 0;
+  platform::ModuleReleaseAndExitThread(reference, 0);
+}
 
 // The relay moves on only while the stop has not begun.
 bool Advance(RelayPhase from, RelayPhase to) {
@@ -70,14 +103,15 @@ bool Advance(RelayPhase from, RelayPhase to) {
   return PhaseWord().compare_exchange_strong(expected, to);
 }
 
-void Deliver(const platform::ThreadMessage& message) {
+// True when the DSM's entry was called.
+bool CallDsm(const platform::ThreadMessage& message) {
   if (ParentWindow) platform::WindowFlash(ParentWindow, false);
   const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
       platform::ShowMessageBox("Unable to load TWAINDSM.dll!", "SendMessage2App",
                                platform::kBoxIconError);
-    return;
+    return false;
   }
   const auto entry = reinterpret_cast<DsmEntryProc>(platform::LibraryProc(dsm, "DSM_Entry"));
   if (entry)
@@ -88,16 +122,72 @@ void Deliver(const platform::ThreadMessage& message) {
   // the source on this wake-up finds the relay on its way back to its wait.
   if (entry && UserInterfaceThreadId != 0)
     platform::ThreadPost(UserInterfaceThreadId, platform::kWmNull, 0, 0);
+  return entry != nullptr;
+}
+
+// One notification, with the module held (see above). False when the relay
+// is to park: the stop has begun.
+bool Deliver(const platform::ThreadMessage& message) {
+  if (!Advance(kRelayBusy, kRelayHolding)) return false;
+  const platform::Handle self = platform::ModuleHold(reinterpret_cast<const void*>(&Deliver));
+  if (!Advance(kRelayHolding, kRelayDelivering)) {
+    if (self) platform::LibraryFree(self);  // the stop's caller holds the module too
+    return false;
+  }
+  if (!self) return Advance(kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
+  const bool called = CallDsm(message);
+  // An older kept reference can go: this one still holds the module.
+  if (const platform::Handle older = TakeKeptReference()) platform::LibraryFree(older);
+  if (called && !SourceOpen()) {
+    Leave(self);
+    return false;  // reached over the stand-in only
+  }
+  // Dropping it here could be the last release, from a host that unloaded
+  // meanwhile, and would return into the unloaded module: it is kept for
+  // the next DS_Entry, whose caller holds the module. A close that came
+  // since the look above either finds it kept, or is seen below.
+  std::atomic_ref<platform::Handle>(KeptReference).store(self);
+  if (called && !SourceOpen()) {
+    if (const platform::Handle kept = TakeKeptReference()) {
+      Leave(kept);
+      return false;  // reached over the stand-in only
+    }
+  }
+  return Advance(kRelayDelivering, kRelayBusy);
+}
+
+// The companion ended by itself. An application in state 5 would otherwise
+// wait for ever for a transfer that never comes.
+bool NoteCompanionEnded() {
+  MarkSessionEnded();
+  uint32_t code = 0;
+  platform::ProcessExitCode(ProxySession.proxyProcess, &code);
+  char text[96];
+  std::snprintf(text, sizeof text, "data source: the companion ended with exit code %lu (0x%08lX)",
+                static_cast<unsigned long>(code), static_cast<unsigned long>(code));
+  LogLine(text);
+  if (!SourceEnabled()) return true;
+  return Deliver({protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0});
 }
 
 void RelayLoop() {
+  // After the companion's end only messages are waited for.
+  platform::Handle companion = ProxySession.proxyProcess;
   for (;;) {
     if (!Advance(kRelayBusy, kRelayWaiting)) return;
+    const uint32_t woke = platform::MessageWaitOr(companion, kForever);
+    if (!Advance(kRelayWaiting, kRelayBusy)) return;
+    if (companion && woke == platform::kWaitObject0) {
+      companion = nullptr;
+      if (!NoteCompanionEnded()) return;
+      continue;
+    }
+    if (woke != platform::kWaitObject0 + (companion ? 1 : 0)) return;
+    // Every message in range, in posting order; WM_QUIT ends the loop.
     platform::ThreadMessage message{};
-    const int got = platform::MessageGetThread(&message, protocol::WM_RELAY_NOTIFY_QUIET,
-                                               protocol::WM_RELAY_NOTIFY);
-    if (!Advance(kRelayWaiting, kRelayBusy) || got <= 0) return;
-    Deliver(message);
+    while (platform::MessageTake(&message, protocol::WM_RELAY_NOTIFY_QUIET, protocol::WM_RELAY_NOTIFY)) {
+      if (message.message == platform::kWmQuit || !Deliver(message)) return;
+    }
   }
 }
 
@@ -111,8 +201,10 @@ uint32_t RelayNotifications(void*) {
     platform::ThreadClose(ProxySession.proxyMainThread);
     RelayLoop();
   }
+  if (PhaseWord().load() == kRelayGone) return RelayExitCode;  // reached over the stand-in only
   RelayExitCode = platform::LastError();
-  platform::ThreadPark(ProxySession.relayParked, ProxySession.relayThread);
+  PhaseWord().store(kRelayParked);
+  platform::ThreadPark();
   return RelayExitCode;  // reached over the stand-in only
 }
 
@@ -121,38 +213,54 @@ void PrepareRelay() {
   RelayExitCode = 0;
 }
 
-RelayPhase BeginRelayStop() { return static_cast<RelayPhase>(PhaseWord().exchange(kRelayStopping)); }
+void DropRelayReference() {
+  if (const platform::Handle kept = TakeKeptReference()) platform::LibraryFree(kept);
+}
+
+RelayPhase BeginRelayStop() {
+  // A relay that has parked or left stays so.
+  uint32_t phase = PhaseWord().load();
+  while (phase != kRelayGone && phase != kRelayParked &&
+         !PhaseWord().compare_exchange_weak(phase, kRelayStopping)) {
+  }
+  return static_cast<RelayPhase>(phase);
+}
 
 void EndRelay(RelayPhase phase) {
   const platform::Handle thread = ProxySession.relayThread;
   if (!thread) return;
-  // On the relay thread itself (see above) there is nothing to wait for,
-  // and ending the thread here would leave the loader lock held for good.
+  // On the relay thread itself there is nothing to wait for, and ending the
+  // thread here would leave the loader lock held for good. A relay that has
+  // left needs nothing: its exit may be waiting for the loader lock we hold.
   const bool onRelay = platform::CurrentThreadId() == ProxySession.relayThreadId;
-  bool parked = onRelay;
-  if (phase != kRelayNotStarted && !onRelay) {
+  bool handedOver = onRelay || phase == kRelayGone;
+  if (phase != kRelayNotStarted && !handedOver) {
     platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
-    const uint32_t seen = platform::WaitEither(ProxySession.relayParked, thread, kParkWait);
-    if (seen == platform::kWaitObject0) {
-      platform::EventReset(ProxySession.relayParked);
-      parked = platform::ThreadQueueExit(thread, RelayExitCode, ProxySession.relayParked) &&
-               platform::WaitObject(ProxySession.relayParked, kParkWait) == platform::kWaitObject0;
-    } else if (seen == platform::kWaitObject0 + 1) {
-      parked = true;  // already gone: the process is ending
+    // A delivery holds the module, so this stop does not run in its detach:
+    // the delivery is waited for, however long the application takes.
+    for (uint32_t waited = 0; phase != kRelayHolding || waited < kParkWait; ++waited) {
+      if (PhaseWord().load() == kRelayParked && platform::ThreadOutsideModule(thread, ProxySession.module)) {
+        handedOver = platform::ThreadQueueExit(thread, RelayExitCode);  // else ended below
+        break;
+      }
+      if (platform::WaitObject(thread, 1) == platform::kWaitObject0) {
+        handedOver = true;  // already gone: the process is ending, or it left
+        break;
+      }
     }
   }
-  if (!parked) {
+  // Its handle is closed only once it is gone or handed over: a relay still
+  // running would return into the unloaded module.
+  if (!handedOver) {
     platform::ThreadTerminate(thread, 0);
-    platform::WaitObject(thread, kExitWait);
+    platform::WaitObject(thread, kForever);
   }
   // A relay that never ran never will: the companion's main thread is ours
   // to close.
   if (phase == kRelayNotStarted) platform::ThreadClose(ProxySession.proxyMainThread);
   ProxySession.proxyMainThread = nullptr;
   platform::ThreadClose(thread);
-  platform::EventClose(ProxySession.relayParked);
   ProxySession.relayThread = nullptr;
-  ProxySession.relayParked = nullptr;
 }
 
 }  // namespace ds

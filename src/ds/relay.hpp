@@ -18,10 +18,19 @@ uint32_t RelayNotifications(void* parameter);
 // Where the relay thread is, as the stop sees it. Zero at load.
 enum RelayPhase : uint32_t {
   kRelayNotStarted = 0,  // created, has not run any of this module's code
-  kRelayBusy = 1,        // running this module's code
-  kRelayWaiting = 2,     // inside GetMessageA, or about to enter it
+  kRelayBusy = 1,        // running this module's code (which may wait for the loader)
+  kRelayWaiting = 2,     // waiting for a message or the companion's end, or about to
   kRelayStopping = 3,    // the stop has begun; the relay's next step is its park
+  kRelayDelivering = 4,  // holding a reference to the module, inside the DSM's call
+  kRelayGone = 5,        // has left the module for good (FreeLibraryAndExitThread)
+  kRelayHolding = 6,     // taking its reference to the module, which may wait for the loader
+  kRelayParked = 7,      // about to enter, or inside, its park
 };
+
+// Drops the module reference the relay kept after its last delivery, if
+// any. Called as DS_Entry returns: its caller holds the module, so this is
+// never the last release.
+void DropRelayReference();
 
 // Called by the start before the relay thread exists: each session's relay
 // begins not started.
@@ -32,9 +41,10 @@ void PrepareRelay();
 RelayPhase BeginRelayStop();
 
 // Called by the stop last, while relayThreadId is still set: wakes the
-// relay, waits for it to park and has it exit from there (or terminates a
-// relay that never ran or never parks). `phase` is what BeginRelayStop
-// returned. Closes the relay's thread handle and park event and zeroes them,
+// relay, waits for it to park and has it exit from there, however long a
+// delivery in progress takes; only a relay that never ran, or one that
+// waits for the loader lock the unload holds, is terminated. `phase` is what BeginRelayStop
+// returned. Closes the relay's thread handle and zeroes it,
 // and the companion's main thread too when the relay never ran to close it.
 void EndRelay(RelayPhase phase);
 

@@ -1,6 +1,10 @@
 #include "ds/session.hpp"
 
+#include <atomic>
+#include <cstdio>
+
 #include "ds/relay.hpp"
+#include "ds/wire.hpp"
 
 namespace ds {
 
@@ -71,7 +75,7 @@ Handle OpenLog() {
   const uint32_t length = platform::EnvironmentVariable(u"USERPROFILE", path, kPathUnits);
   if (length == 0 || length >= kPathUnits || !PlaceText(path, length, kLogFileName))
     return reinterpret_cast<Handle>(platform::kInvalidHandleValue);
-  return platform::FileOpen(path, platform::kGenericWrite, platform::kFileShareRead, true,
+  return platform::FileOpen(path, platform::kGenericWrite, platform::kFileShareRead, false,
                             platform::kOpenExisting,
                             platform::kFileAttributeNormal | platform::kFileFlagSequentialScan);
 }
@@ -88,36 +92,78 @@ bool MakeInheritable(Handle self, Handle& pipeEnd) {
 
 bool IsOpen(Handle file) { return reinterpret_cast<uintptr_t>(file) != platform::kInvalidHandleValue; }
 
+// One line of ours, timed as the companion's are, at the log's end.
+void WriteLogLine(Handle log, const char* text) {
+  const platform::TimeOfDay now = platform::LocalTime();
+  char line[256];
+  const int length = std::snprintf(line, sizeof line, "%02u:%02u:%02u.%03u %s\r\n", now.hour,
+                                   now.minute, now.second, now.milliseconds, text);
+  if (length <= 0) return;
+  const uint32_t bytes = static_cast<uint32_t>(length) < sizeof line ? uint32_t(length) : sizeof line - 1;
+  platform::FileSeek(log, 0, platform::kFileEnd);
+  uint32_t written = 0;
+  platform::FileWrite(log, line, bytes, &written);
+}
+
+// The log line that says why a start was refused, with the system's error.
+void LogRefusal(Handle log, const char* step, uint32_t error) {
+  if (!IsOpen(log)) return;
+  char text[128];
+  std::snprintf(text, sizeof text, "data source: companion not started: %s failed (system error %lu)",
+                step, static_cast<unsigned long>(error));
+  WriteLogLine(log, text);
+}
+
+// A refused start: says why, closes the log, and leaves ProxySession idle.
+bool Refuse(Handle log, const char* step, uint32_t error) {
+  LogRefusal(log, step, error);
+  if (IsOpen(log)) platform::FileClose(log);
+  ProxySession.relayThreadId = 0;
+  return false;
+}
+
 }  // namespace
 
 bool StartProxySession(Handle instance) {
-  // Paths first: a refusal then leaves nothing to undo.
+  ProxySession.module = instance;
+  // The log first, so that a refusal at any step can say which it was; it
+  // stays ours for the session, and the companion gets a copy.
+  const Handle log = OpenLog();
+  if (IsOpen(log)) {
+    platform::FileSeek(log, 0, platform::kFileEnd);
+    uint32_t written = 0;
+    platform::FileWrite(log, kSessionBanner, kSessionBannerBytes, &written);
+  }
+  // Paths next: a refusal then leaves nothing else to undo.
   ProxyPlace place;
-  if (!FindProxyPlace(instance, place)) return false;
+  if (!FindProxyPlace(instance, place)) return Refuse(log, "finding the companion's path", 0);
 
   const Handle self = platform::CurrentProcess();
   Handle requestRead = nullptr, requestWrite = nullptr;
-  if (!platform::PipeCreate(&requestRead, &requestWrite, kPipeBytes)) return false;
+  if (!platform::PipeCreate(&requestRead, &requestWrite, kPipeBytes))
+    return Refuse(log, "the request pipe", platform::LastError());
   Handle responseRead = nullptr, responseWrite = nullptr;
   if (!platform::PipeCreate(&responseRead, &responseWrite, kPipeBytes)) {
+    const uint32_t error = platform::LastError();
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);
-    return false;
+    return Refuse(log, "the response pipe", error);
   }
   PrepareRelay();
-  const Handle parked = platform::EventCreate();
   const Handle relay =
-      parked ? platform::ThreadCreate(RelayNotifications, platform::kCreateSuspended,
-                                      &ProxySession.relayThreadId)
-             : nullptr;
-  if (!relay) {
+      platform::ThreadCreate(RelayNotifications, platform::kCreateSuspended, &ProxySession.relayThreadId);
+  const Handle job = relay ? platform::JobCreateKillOnClose() : nullptr;
+  if (!job) {
+    const uint32_t error = platform::LastError();
+    if (relay) {
+      platform::ThreadTerminate(relay, 0);  // it has never run
+      platform::ThreadClose(relay);
+    }
     platform::PipeClose(responseWrite);
     platform::PipeClose(responseRead);
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);
-    if (parked) platform::EventClose(parked);
-    ProxySession.relayThreadId = 0;
-    return false;
+    return Refuse(log, !relay ? "the relay thread" : "the job", error);
   }
 
   // A companion missing any of these could not work, so a failed
@@ -129,11 +175,19 @@ bool StartProxySession(Handle instance) {
     host = nullptr;
     handed = false;
   }
+  const uint32_t handError = handed ? 0 : platform::LastError();
+  Handle childLog = nullptr;
+  if (IsOpen(log) && !platform::HandleDuplicate(self, log, self, &childLog, 0, true,
+                                                platform::kDuplicateSameAccess))
+    childLog = nullptr;  // the companion then runs without the log
 
   Char16 commandLine[kPathUnits];
   FormatCommandLine(commandLine, {ProxySession.relayThreadId, Low32(host), Low32(requestRead),
                                   Low32(responseWrite)});
 
+  // Exactly these are inherited, whatever else of the host's is
+  // inheritable at this moment.
+  Handle inherited[4] = {requestRead, responseWrite, host, childLog};
   platform::ProcessLaunch launch{place.application,
                                  commandLine,
                                  true,
@@ -142,44 +196,51 @@ bool StartProxySession(Handle instance) {
                                  0,
                                  nullptr,
                                  nullptr,
-                                 nullptr};
-  const Handle log = OpenLog();
-  if (IsOpen(log)) {
-    platform::FileSeek(log, 0, platform::kFileEnd);
-    uint32_t written = 0;
-    platform::FileWrite(log, kSessionBanner, kSessionBannerBytes, &written);
+                                 nullptr,
+                                 inherited,
+                                 childLog ? 4u : 3u};
+  if (childLog) {
     launch.startupFlags = platform::kStartUseStdHandles;
-    launch.stdInput = platform::StdHandle(platform::kStdInput);
-    launch.stdOutput = log;
-    launch.stdError = platform::StdHandle(platform::kStdError);
+    launch.stdOutput = childLog;
   }
 
   Handle process = nullptr, mainThread = nullptr;
   const bool created = handed && platform::ProcessCreate(launch, &process, &mainThread);
+  const uint32_t createError = created ? 0 : handed ? platform::LastError() : handError;
+  // Still suspended: in the job before it runs a single instruction.
+  const bool joined = created && platform::JobAssign(job, process);
+  const uint32_t joinError = created && !joined ? platform::LastError() : 0;
 
-  // From here on we hold only our own two pipe ends.
-  if (IsOpen(log)) platform::FileClose(log);
+  // From here on we hold only our own two pipe ends (and our log).
+  if (childLog) platform::FileClose(childLog);
   if (host) platform::ProcessClose(host);
   if (responseWrite) platform::PipeClose(responseWrite);
   if (requestRead) platform::PipeClose(requestRead);
 
-  if (created) {
+  if (joined) {
     ProxySession.proxyProcess = process;
     ProxySession.proxyMainThread = mainThread;
     ProxySession.relayThread = relay;
-    ProxySession.relayParked = parked;
+    ProxySession.job = job;
+    ProxySession.log = IsOpen(log) ? log : nullptr;
+    std::atomic_ref<uint32_t>(ProxySession.ended).store(0);
     platform::ThreadResume(relay);
     ProxySession.requestWrite = requestWrite;
     ProxySession.responseRead = responseRead;
-  } else {
-    ProxySession.relayThreadId = 0;
-    platform::ThreadTerminate(relay, 0);  // it has never run
-    platform::PipeClose(responseRead);
-    platform::PipeClose(requestWrite);
-    platform::ThreadClose(relay);
-    platform::EventClose(parked);
+    return true;
   }
-  return created;
+  if (created) {
+    platform::ProcessTerminate(process, 0);  // never resumed
+    platform::ProcessClose(process);
+    platform::ThreadClose(mainThread);
+  }
+  platform::ThreadTerminate(relay, 0);  // it has never run
+  platform::PipeClose(responseRead);
+  platform::PipeClose(requestWrite);
+  platform::ThreadClose(relay);
+  platform::JobClose(job);
+  return Refuse(log, !handed ? "handing over the handles" : !created ? "the process start" : "the job assignment",
+                created ? joinError : createError);
 }
 
 bool StopProxySession() {
@@ -207,7 +268,39 @@ bool StopProxySession() {
     EndRelay(phase);
     ProxySession.relayThreadId = 0;
   }
+  // Whatever the companion left in its job (a driver's helpers) ends here.
+  if (ProxySession.job) {
+    platform::JobClose(ProxySession.job);
+    ProxySession.job = nullptr;
+  }
+  if (ProxySession.log) {
+    platform::FileClose(ProxySession.log);
+    ProxySession.log = nullptr;
+  }
   return true;
+}
+
+bool SessionEnded() { return std::atomic_ref<uint32_t>(ProxySession.ended).load() != 0; }
+void MarkSessionEnded() { std::atomic_ref<uint32_t>(ProxySession.ended).store(1); }
+
+bool RestartProxySession() {
+  // From the relay thread the stop would wait for itself.
+  if (platform::CurrentThreadId() == ProxySession.relayThreadId) return false;
+  // No exchange runs on the old pipes while they are replaced, and a second
+  // caller finds the new session.
+  platform::LockAcquire(&ExchangeLock);
+  bool running = !SessionEnded();
+  if (!running) {
+    StopProxySession();
+    running = StartProxySession(ProxySession.module);
+    if (!running) MarkSessionEnded();
+  }
+  platform::LockRelease(&ExchangeLock);
+  return running;
+}
+
+void LogLine(const char* text) {
+  if (ProxySession.log) WriteLogLine(ProxySession.log, text);
 }
 
 }  // namespace ds

@@ -15,10 +15,16 @@ struct ProxySessionState {
   platform::Handle proxyProcess;
   platform::Handle proxyMainThread;  // resumed and closed by the relay thread
   uint32_t relayThreadId;
-  // Kept for the stop's hand-off of the relay thread (relay.cpp): the
-  // thread itself, and the event it signals when it has parked.
+  // Kept for the stop's hand-off of the relay thread (relay.cpp).
   platform::Handle relayThread;
-  platform::Handle relayParked;
+  // Held by us alone, not inherited: the job whose closing kills the
+  // companion even when it is stuck, and the log for our own lines.
+  platform::Handle job;
+  platform::Handle log;
+  // Set, only ever atomically, when the session can serve no more: the
+  // companion has ended, or the relay has left the module for good.
+  uint32_t ended;
+  platform::Handle module;  // our instance, for a session started anew
 };
 
 // Module-wide, zero at load: plain data, no constructor runs.
@@ -44,5 +50,18 @@ bool StartProxySession(platform::Handle instance);
 // Closes our pipe ends, gives the companion kProxyExitWait to end and
 // terminates it otherwise, then ends the relay thread. Always true.
 bool StopProxySession();
+
+// Whether the session has ended (see `ended`); read on any thread.
+bool SessionEnded();
+void MarkSessionEnded();
+
+// A new companion and relay for a module that stays loaded after its
+// session ended: the stop and the start, outside the loader lock, one
+// caller at a time. True when a new session runs.
+bool RestartProxySession();
+
+// Appends "HH:MM:SS.mmm <text>" and a line end to the log, when the session
+// has one.
+void LogLine(const char* text);
 
 }  // namespace ds

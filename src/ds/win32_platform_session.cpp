@@ -19,16 +19,33 @@ bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, 
 }
 
 bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = launch.startupFlags;
-  startup.hStdInput = launch.stdInput;
-  startup.hStdOutput = launch.stdOutput;
-  startup.hStdError = launch.stdError;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = launch.startupFlags;
+  startup.StartupInfo.hStdInput = launch.stdInput;
+  startup.StartupInfo.hStdOutput = launch.stdOutput;
+  startup.StartupInfo.hStdError = launch.stdError;
+  // One attribute's list is a few dozen bytes; the buffer is checked anyway.
+  alignas(16) unsigned char list[256];
+  SIZE_T listBytes = sizeof list;
+  DWORD flags = launch.creationFlags;
+  if (launch.inheritedCount != 0) {
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &listBytes)) return false;
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   const_cast<Handle*>(launch.inherited),
+                                   launch.inheritedCount * sizeof(Handle), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(attributes);
+      return false;
+    }
+    startup.lpAttributeList = attributes;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   PROCESS_INFORMATION created{};
   const BOOL ok = CreateProcessW(W(launch.application), W(launch.commandLine), nullptr, nullptr,
-                                 launch.inheritHandles, launch.creationFlags, nullptr,
-                                 W(launch.currentDirectory), &startup, &created);
+                                 launch.inheritHandles, flags, nullptr, W(launch.currentDirectory),
+                                 &startup.StartupInfo, &created);
+  if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
   *process = created.hProcess;
   *mainThread = created.hThread;
   return ok != FALSE;
@@ -41,10 +58,6 @@ bool ProcessClose(Handle process) { return CloseHandle(process) != FALSE; }
 
 uint32_t WaitObject(Handle object, uint32_t milliseconds) {
   return WaitForSingleObject(object, milliseconds);
-}
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
-  const HANDLE both[2] = {first, second};
-  return WaitForMultipleObjects(2, both, FALSE, milliseconds);
 }
 
 bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
@@ -69,22 +82,32 @@ bool ThreadClose(Handle thread) { return CloseHandle(thread) != FALSE; }
 uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 uint32_t LastError() { return GetLastError(); }
 
-bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken) {
-  // SetEvent(HANDLE) and ExitThread(DWORD) take their argument where an APC
-  // routine gets its ULONG_PTR.
-  const auto setEvent = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&SetEvent));
+bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
+  // ExitThread(DWORD) takes its argument where an APC routine gets its
+  // ULONG_PTR.
   const auto exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(&ExitThread));
-  return QueueUserAPC(setEvent, thread, reinterpret_cast<ULONG_PTR>(taken)) != 0 &&
-         QueueUserAPC(exitThread, thread, exitCode) != 0;
+  return QueueUserAPC(exitThread, thread, exitCode) != 0;
 }
 
-void ThreadPark(Handle parked, Handle self) {
-  for (;;) SignalObjectAndWait(parked, self, INFINITE, TRUE);
+void ThreadPark() {
+  // The pseudo-handle as a constant: a call of GetCurrentProcess would
+  // return here from system code.
+  const HANDLE self = reinterpret_cast<HANDLE>(intptr_t(-1));
+  for (;;) WaitForSingleObjectEx(self, INFINITE, TRUE);
 }
 
-Handle EventCreate() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-bool EventReset(Handle event) { return ResetEvent(event) != FALSE; }
-bool EventClose(Handle event) { return CloseHandle(event) != FALSE; }
+bool ThreadOutsideModule(Handle thread, Handle module) {
+  const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const char*>(module) + dos->e_lfanew);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(module);
+  const uintptr_t end = begin + nt->OptionalHeader.SizeOfImage;
+  if (SuspendThread(thread) == DWORD(-1)) return false;
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  const bool seen = GetThreadContext(thread, &context) != FALSE;
+  ResumeThread(thread);
+  return seen && (context.Rip < begin || context.Rip >= end);
+}
 
 Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
                 uint32_t disposition, uint32_t flags) {
@@ -101,7 +124,6 @@ bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written
   return ok != FALSE;
 }
 bool FileClose(Handle file) { return CloseHandle(file) != FALSE; }
-Handle StdHandle(uint32_t which) { return GetStdHandle(which); }
 
 uint32_t EnvironmentVariable(const Char16* name, Char16* out, uint32_t capacity) {
   return GetEnvironmentVariableW(W(name), W(out), capacity);
@@ -119,12 +141,6 @@ uint32_t FullPath(const Char16* path, uint32_t capacity, Char16* out, Char16** f
 bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags) {
   MSG message;
   return PeekMessageA(&message, nullptr, first, last, removeFlags) != FALSE;
-}
-int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last) {
-  MSG taken{};
-  const BOOL result = GetMessageA(&taken, reinterpret_cast<HWND>(intptr_t(-1)), first, last);
-  *message = {taken.message, taken.wParam, taken.lParam};
-  return result;
 }
 bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   return PostThreadMessageA(threadId, message, wParam, lParam) != FALSE;

@@ -10,6 +10,8 @@ namespace ds {
 
 using namespace protocol;
 
+platform::Lock ExchangeLock;
+
 void BeginRequest(RequestMessage& request, bool hasBody) {
   request.length = request::kHeaderSize;
   request.hasBody = hasBody;
@@ -45,9 +47,8 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   return true;
 }
 
-bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
-                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
-  FillRequestHeader(request, origin, dg, dat, msg);
+// One write and one read; the caller holds ExchangeLock.
+static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
   uint32_t written = 0;
   if (!platform::PipeWrite(ProxySession.requestWrite, request.bytes, request.length, &written))
     return false;
@@ -58,6 +59,15 @@ bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UI
   // answer is read so the next exchange starts in step, and discarded.
   if (written != request.length) return false;
   return readOk && bytesRead <= kMessageLimit && ValidResponse(response, bytesRead);
+}
+
+bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
+                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
+  FillRequestHeader(request, origin, dg, dat, msg);
+  platform::LockAcquire(&ExchangeLock);
+  const bool exchanged = ExchangeLocked(request, response);
+  platform::LockRelease(&ExchangeLock);
+  return exchanged;
 }
 
 void ApplyDefaultBody(const ResponseMessage& response, void* pData, uint32_t structureSize) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ds/platform.hpp"
 #include "protocol/messages.hpp"
 #include "twain/twain.hpp"
 
@@ -37,6 +38,10 @@ struct ResponseMessage {
 // Starts a request with an empty body; the caller appends the body and
 // advances `length`.
 void BeginRequest(RequestMessage& request, bool hasBody);
+
+// Held around each exchange, so that calls on several threads take turns
+// instead of reading each other's answers. Zero at load: unlocked.
+extern platform::Lock ExchangeLock;
 
 // Completes the header, writes the request in one piece, reads one response
 // and validates it. False means the call fails with TWRC_FAILURE and nothing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ds/entry.hpp"
+#include "ds/orphan.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
 #include "support/platform_host.hpp"
@@ -72,6 +73,7 @@ inline void ResetModule() {
   ds::AppIdentity = {};
   ds::SourceIdentity = {};
   ds::ParentWindow = nullptr;
+  ds::SourceState = {};
 }
 
 // The companion answers every request with the same bytes.

@@ -251,7 +251,13 @@ void SectionUnmap(void* view) {
 
 // Closing a section frees its bytes at once, so a view used after the close
 // is caught by AddressSanitizer.
-bool HandleClose(Handle handle) { return S().sections.erase(handle) != 0; }
+// Closing a value that is no section of ours could close an unrelated
+// handle of the host: stray.
+bool HandleClose(Handle handle) {
+  if (S().sections.erase(handle) != 0) return true;
+  ++S().strayCalls;
+  return false;
+}
 
 int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
   S().boxes.push_back({text ? text : "", caption ? caption : "", flags});

@@ -36,7 +36,8 @@ uint32_t LastAllocFlags();
 // Blocks behave as the system's movable ones: a zero-byte block cannot be
 // locked. Calls that the system would refuse or that corrupt its heap
 // (size, lock, unlock or free of a freed or unknown handle, an unlock
-// without a lock, an unmap of no view) are counted here; sound logic
+// without a lock, an unmap of no view, a close of a value that is no
+// section) are counted here; sound logic
 // makes none.
 size_t StrayCalls();
 

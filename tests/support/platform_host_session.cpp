@@ -10,7 +10,7 @@ namespace {
 using platform::Char16;
 using platform::Handle;
 
-enum class Kind { Self, Std, Pipe, Process, Thread, Event, File, Library };
+enum class Kind { Self, Std, Pipe, Process, Thread, File, Library, Job };
 
 struct Object {
   Kind kind;
@@ -37,12 +37,14 @@ struct State {
   std::vector<host::session::Launch> launches;
 
   uint32_t proxyWait = platform::kWaitObject0;
-  uint32_t parkWait = platform::kWaitObject0;
-  uint32_t takenWait = platform::kWaitObject0;
+  bool relayParks = true;    // found outside the module once marked parked
+  bool relayRunning = true;  // a timed wait on the relay thread times out
   uint32_t lastError = 0;
   uint32_t currentThread = host::session::kCallerThreadId;
 
   std::deque<platform::ThreadMessage> relayQueue;
+  bool relayPosted = false;  // a message posted since the queue was last looked at
+  std::optional<uint32_t> proxyExitCode;  // set: the companion has ended
   std::vector<host::session::Post> posts;
   bool dsmLoads = true, dsmExports = true;
   std::vector<host::session::DsmCall> dsmCalls;
@@ -203,14 +205,18 @@ const std::vector<FileOpening>& FileOpenings() { return S().fileOpenings; }
 const std::vector<Launch>& Launches() { return S().launches; }
 
 void SetProxyWait(uint32_t result) { S().proxyWait = result; }
-void SetParkWait(uint32_t result) { S().parkWait = result; }
-void SetTakenWait(uint32_t result) { S().takenWait = result; }
+void SetRelay(bool parks, bool running) {
+  S().relayParks = parks;
+  S().relayRunning = running;
+}
 void SetLastError(uint32_t code) { S().lastError = code; }
 void SetCurrentThread(uint32_t threadId) { S().currentThread = threadId; }
 
 void PostToRelay(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   S().relayQueue.push_back({message, wParam, lParam});
+  S().relayPosted = true;
 }
+void EndProxy(uint32_t exitCode) { S().proxyExitCode = exitCode; }
 const std::vector<Post>& Posts() { return S().posts; }
 void SetDsm(bool loads, bool exportsEntry) {
   S().dsmLoads = loads;
@@ -266,7 +272,9 @@ bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThr
                                launch.stdInput ? Name(launch.stdInput) : "",
                                launch.stdOutput ? Name(launch.stdOutput) : "",
                                launch.stdError ? Name(launch.stdError) : "",
+                               {},
                                {}};
+  for (uint32_t i = 0; i < launch.inheritedCount; ++i) record.inherited.push_back(Name(launch.inherited[i]));
   for (auto& object : S().objects)
     if (object->open && object->inheritable) record.inheritable.push_back(object->name);
   S().launches.push_back(record);
@@ -290,14 +298,8 @@ uint32_t WaitObject(Handle object, uint32_t milliseconds) {
     return 0xFFFFFFFF;
   }
   if (record->kind == Kind::Process) return S().proxyWait;
-  if (record->kind == Kind::Event) return S().takenWait;
-  return kWaitObject0;  // a terminated thread
-}
-uint32_t WaitEither(Handle first, Handle second, uint32_t milliseconds) {
-  Call("WaitEither", Name(first) + " " + Name(second) + " " + std::to_string(milliseconds));
-  Expect(first, Kind::Event, "WaitEither");
-  Expect(second, Kind::Thread, "WaitEither");
-  return S().parkWait;
+  if (milliseconds != 0xFFFFFFFF && S().relayRunning) return kWaitTimeout;
+  return kWaitObject0;  // a thread that has ended
 }
 
 bool PipeCreate(Handle* readEnd, Handle* writeEnd, uint32_t bufferBytes) {
@@ -325,26 +327,16 @@ bool ThreadTerminate(Handle thread, uint32_t exitCode) {
 bool ThreadClose(Handle thread) { return Close(thread, Kind::Thread, "ThreadClose"); }
 uint32_t CurrentThreadId() { return S().currentThread; }
 uint32_t LastError() { return S().lastError; }
-bool ThreadQueueExit(Handle thread, uint32_t exitCode, Handle taken) {
-  Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode) + " " + Name(taken));
-  return Expect(thread, Kind::Thread, "ThreadQueueExit") &&
-         Expect(taken, Kind::Event, "ThreadQueueExit");
+bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
+  if (Call("ThreadQueueExit", Name(thread) + " " + std::to_string(exitCode))) return false;
+  return Expect(thread, Kind::Thread, "ThreadQueueExit") != nullptr;
 }
-void ThreadPark(Handle parked, Handle self) {
-  Call("ThreadPark", Name(parked) + " " + Name(self));
-  Expect(parked, Kind::Event, "ThreadPark");
-  Expect(self, Kind::Thread, "ThreadPark");
+void ThreadPark() { Call("ThreadPark"); }
+bool ThreadOutsideModule(Handle thread, Handle) {
+  Call("ThreadOutsideModule", Name(thread));
+  return Expect(thread, Kind::Thread, "ThreadOutsideModule") && S().relayParks;
 }
 
-Handle EventCreate() {
-  if (Call("EventCreate")) return nullptr;
-  return ValueOf(Make(Kind::Event, "parked"));
-}
-bool EventReset(Handle event) {
-  Call("EventReset", Name(event));
-  return Expect(event, Kind::Event, "EventReset") != nullptr;
-}
-bool EventClose(Handle event) { return Close(event, Kind::Event, "EventClose"); }
 
 Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
                 uint32_t disposition, uint32_t flags) {
@@ -371,11 +363,6 @@ bool FileWrite(Handle file, const void* bytes, uint32_t count, uint32_t* written
   return true;
 }
 bool FileClose(Handle file) { return Close(file, Kind::File, "FileClose"); }
-Handle StdHandle(uint32_t which) {
-  Call("StdHandle", std::to_string(int32_t(which)));
-  if (which == kStdInput) return ValueOf(S().objects[1].get());
-  return which == kStdError ? ValueOf(S().objects[2].get()) : nullptr;
-}
 
 uint32_t EnvironmentVariable(const Char16* name, Char16* out, uint32_t capacity) {
   if (Call("EnvironmentVariable")) return 0;
@@ -415,24 +402,10 @@ bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags) {
                           std::to_string(removeFlags));
   return false;
 }
-int MessageGetThread(ThreadMessage* message, uint32_t first, uint32_t last) {
-  Call("MessageGetThread", std::to_string(first) + " " + std::to_string(last));
-  auto& queue = S().relayQueue;
-  for (auto it = queue.begin(); it != queue.end(); ++it) {
-    // WM_QUIT is taken whatever the range, as Windows does.
-    if (it->message == kWmQuit || (it->message >= first && it->message <= last)) {
-      *message = *it;
-      queue.erase(it);
-      return message->message == kWmQuit ? 0 : 1;
-    }
-  }
-  S().errors.push_back("MessageGetThread would wait for good");
-  return -1;
-}
 bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   Call("ThreadPost", std::to_string(threadId) + " " + std::to_string(message));
   S().posts.push_back({threadId, message, wParam, lParam});
-  if (threadId == host::session::kRelayThreadId) S().relayQueue.push_back({message, wParam, lParam});
+  if (threadId == host::session::kRelayThreadId) host::session::PostToRelay(message, wParam, lParam);
   return true;
 }
 
@@ -454,5 +427,55 @@ bool WindowFlash(void* window, bool invert) {
   S().flashes.push_back(window);
   return true;
 }
+
+// ---- Reliability ----------------------------------------------------------------
+
+Handle JobCreateKillOnClose() {
+  if (Call("JobCreateKillOnClose")) return nullptr;
+  return ValueOf(Make(Kind::Job, "job"));
+}
+bool JobAssign(Handle job, Handle process) {
+  if (Call("JobAssign", Name(job) + " " + Name(process))) return false;
+  return Expect(job, Kind::Job, "JobAssign") && Expect(process, Kind::Process, "JobAssign");
+}
+bool JobClose(Handle job) { return Close(job, Kind::Job, "JobClose"); }
+bool ProcessExitCode(Handle process, uint32_t* code) {
+  Call("ProcessExitCode", Name(process));
+  *code = S().proxyExitCode.value_or(259);  // STILL_ACTIVE
+  return Expect(process, Kind::Process, "ProcessExitCode") != nullptr;
+}
+
+uint32_t MessageWaitOr(Handle object, uint32_t milliseconds) {
+  Call("MessageWaitOr", Name(object) + " " + std::to_string(milliseconds));
+  if (object && Expect(object, Kind::Process, "MessageWaitOr") && S().proxyExitCode) return kWaitObject0;
+  if (S().relayPosted) return kWaitObject0 + (object ? 1 : 0);
+  S().errors.push_back("MessageWaitOr would wait for good");
+  return 0xFFFFFFFF;
+}
+bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last) {
+  Call("MessageTake", std::to_string(first) + " " + std::to_string(last));
+  S().relayPosted = false;
+  auto& queue = S().relayQueue;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    // WM_QUIT is taken whatever the range, as Windows does.
+    if (it->message == kWmQuit || (it->message >= first && it->message <= last)) {
+      *message = *it;
+      queue.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Handle ModuleHold(const void*) {
+  if (Call("ModuleHold")) return nullptr;
+  return ValueOf(Make(Kind::Library, "module"));
+}
+void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode) {
+  Close(module, Kind::Library, "ModuleReleaseAndExitThread");
+  S().log.back() += " " + std::to_string(exitCode);
+}
+
+TimeOfDay LocalTime() { return {9, 5, 7, 42}; }
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 // was never made is written to Errors(), so a test sees each close.
 //
 // Names: the first pipe's ends are "request.read" / "request.write", the
-// second's "response.read" / "response.write"; "relay" is the thread,
-// "parked" the event, "host" the process handle duplicated from "self",
+// second's "response.read" / "response.write"; "job" the companion's job;
+// "relay" is the thread, "host" the process handle duplicated from "self",
 // "proxy" and "proxy.main" what the process creation returns, "log" the
 // opened log file, "dsm" the loaded library, "stdin" / "stderr" the
 // standard handles.
@@ -67,21 +67,28 @@ struct Launch {
   uint32_t creationFlags, startupFlags;
   std::string stdInput, stdOutput, stdError;  // names, "" for none
   std::vector<std::string> inheritable;       // open inheritable objects at the call
+  std::vector<std::string> inherited;         // the launch's list of handles to inherit
 };
 const std::vector<Launch>& Launches();
 
 // ---- Waits ------------------------------------------------------------------------
-// What WaitObject reports for the proxy process, what WaitEither reports for
-// the relay's park, and what the wait for the relay's APCs reports.
+// What WaitObject reports for the proxy process; whether the relay, once
+// marked parked, is found outside the module, and whether a timed wait on
+// its thread times out (a wait without limit always sees it end).
 void SetProxyWait(uint32_t result);
-void SetParkWait(uint32_t result);
-void SetTakenWait(uint32_t result);
+void SetRelay(bool parks, bool running);
 void SetLastError(uint32_t code);
 void SetCurrentThread(uint32_t threadId);  // what CurrentThreadId returns
+// The companion's process ends with `exitCode`: from now on a wait on it
+// reports it signalled.
+void EndProxy(uint32_t exitCode);
 
 // ---- The relay's queue, the DSM and the windows ---------------------------------
 // Messages posted to kRelayThreadId (by the tests or by the logic) are
-// queued; MessageGetThread takes the first one in its range, or WM_QUIT.
+// queued; MessageTake takes the first one in its range, or WM_QUIT, and
+// MessageWaitOr reports a message only when one was posted since the last
+// MessageTake. LocalTime is always 09:05:07.042. ModuleHold gives a library
+// named "module".
 void PostToRelay(uint32_t message, uintptr_t wParam, intptr_t lParam);
 struct Post {
   uint32_t threadId, message;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ds/entry.hpp"
+#include "ds/orphan.hpp"
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
@@ -22,7 +23,7 @@ namespace hs = host::session;
 using Names = std::vector<std::string>;
 
 constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\Ferrox.log";
-const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "EventClose", "FileClose"};
+const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "FileClose", "JobClose"};
 const Names kPipeEnds = {"request.read", "request.write", "response.read", "response.write"};
 
 std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -33,9 +34,11 @@ std::string Decimal(uintptr_t value) { return std::to_string(static_cast<int32_t
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
+    ds::DropRelayReference();  // a reference an earlier test's relay kept
     host::Reset();
     hs::Reset();
     ds::ProxySession = {};
+    ds::SourceState = {};
     ds::AppIdentity = {};
     ds::SourceIdentity = {};
     ds::ParentWindow = nullptr;
@@ -46,7 +49,7 @@ class Session : public ::testing::Test {
   static bool SessionIsIdle() {
     const ds::ProxySessionState& s = ds::ProxySession;
     return !s.requestWrite && !s.responseRead && !s.proxyProcess && !s.proxyMainThread &&
-           s.relayThreadId == 0 && !s.relayThread && !s.relayParked;
+           s.relayThreadId == 0 && !s.relayThread && !s.job && !s.log;
   }
 };
 
@@ -70,21 +73,23 @@ TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
   EXPECT_EQ(launch.startupFlags, 0u);
   EXPECT_EQ(launch.stdInput + launch.stdOutput + launch.stdError, "");
   EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "host"}));
+  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "host"}));
 }
 
 TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
   ASSERT_TRUE(ds::StartProxySession(nullptr));
-  EXPECT_EQ(hs::CallsOf({"PipeCreate", "EventCreate", "ThreadCreate", "HandleDuplicate",
-                         "ProcessCreate", "ThreadResume"}),
-            (Names{"PipeCreate 32768", "PipeCreate 32768", "EventCreate", "ThreadCreate flags=4",
-                   "HandleDuplicate request.read access=0 inherit=1 options=3",
+  EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "JobCreateKillOnClose",
+                         "HandleDuplicate", "ProcessCreate", "JobAssign", "ThreadResume"}),
+            (Names{"PipeCreate 32768", "PipeCreate 32768", "ThreadCreate flags=4",
+                   "JobCreateKillOnClose", "HandleDuplicate request.read access=0 inherit=1 options=3",
                    "HandleDuplicate response.write access=0 inherit=1 options=3",
                    "HandleDuplicate self access=64 inherit=1 options=0", "ProcessCreate",
-                   "ThreadResume relay"}));
+                   "JobAssign job proxy", "ThreadResume relay"}));
   EXPECT_EQ(hs::CallsOf(kCloses), (Names{"ProcessClose host", "PipeClose response.write",
                                          "PipeClose request.read"}));
   EXPECT_EQ(hs::OpenObjects(),
-            (Names{"request.write", "response.read", "parked", "relay", "proxy", "proxy.main"}));
+            (Names{"request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
+  EXPECT_EQ(hs::NameOf(ds::ProxySession.job), "job");
   EXPECT_EQ(hs::NameOf(ds::ProxySession.requestWrite), "request.write");
   EXPECT_EQ(hs::NameOf(ds::ProxySession.responseRead), "response.read");
   EXPECT_EQ(hs::NameOf(ds::ProxySession.proxyProcess), "proxy");
@@ -100,7 +105,7 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   EXPECT_EQ(Utf8(open.path), Utf8(kLogPath));
   EXPECT_EQ(open.access, 0x40000000u);
   EXPECT_EQ(open.share, 0x1u);
-  EXPECT_TRUE(open.inherit);
+  EXPECT_FALSE(open.inherit) << "ours; the companion gets an inheritable copy";
   EXPECT_EQ(open.disposition, 3u);
   EXPECT_EQ(open.flags, 0x08000080u);
   EXPECT_EQ(hs::FileContent(kLogPath),
@@ -108,12 +113,20 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   EXPECT_EQ(hs::CallsOf({"FileSeek", "FileWrite"}), (Names{"FileSeek log 0 2", "FileWrite log 52"}));
   const hs::Launch& launch = hs::Launches().at(0);
   EXPECT_EQ(launch.startupFlags, 0x100u);
-  EXPECT_EQ(launch.stdInput, "stdin");
+  // The host's other standard handles would not be inherited: none are given.
+  EXPECT_EQ(launch.stdInput, "");
   EXPECT_EQ(launch.stdOutput, "log");
-  EXPECT_EQ(launch.stdError, "stderr");
+  EXPECT_EQ(launch.stdError, "");
   EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "host", "log"}));
+  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "host", "log"}));
   EXPECT_EQ(hs::CallsOf(kCloses), (Names{"FileClose log", "ProcessClose host",
                                          "PipeClose response.write", "PipeClose request.read"}));
+  // Our own copy stays for the session's lines, and goes with the stop.
+  EXPECT_EQ(hs::NameOf(ds::ProxySession.log), "log");
+  EXPECT_EQ(hs::OpenObjects(),
+            (Names{"log", "request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
+  ds::StopProxySession();
+  EXPECT_EQ(hs::OpenObjects(), Names{});
 }
 
 struct NoLogCase {
@@ -135,7 +148,7 @@ TEST_P(NoLog, TheStartGoesOnWithoutTouchingAnyFile) {
   ASSERT_TRUE(ds::StartProxySession(nullptr));
   EXPECT_EQ(hs::FileOpenings().size(), c.triesOpen ? 1u : 0u);
   EXPECT_EQ(hs::FileContent(kLogPath), c.fileExists ? std::optional<std::string>("kept") : std::nullopt);
-  EXPECT_EQ(hs::CallsOf({"FileSeek", "FileWrite", "FileClose", "StdHandle"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"FileSeek", "FileWrite", "FileClose"}), Names{});
   EXPECT_EQ(hs::Launches().at(0).startupFlags, 0u);
   EXPECT_EQ(hs::Launches().at(0).stdOutput, "");
 }
@@ -179,7 +192,7 @@ TEST_P(Refusal, NothingIsMadeAndTheSessionStaysIdle) {
   hs::SetCurrentDirectory(c.currentDirectory);
   if (*c.failing) hs::Fail(c.failing);
   EXPECT_FALSE(ds::StartProxySession(nullptr));
-  EXPECT_EQ(hs::CallsOf({"PipeCreate", "EventCreate", "ThreadCreate", "ProcessCreate"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "ProcessCreate"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
@@ -250,30 +263,36 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"RequestPipe", "PipeCreate", 1, false, {}},
         StartFailure{"ResponsePipe", "PipeCreate", 2, false,
                      {"PipeClose request.write", "PipeClose request.read"}},
-        StartFailure{"ParkEvent", "EventCreate", 1, false,
-                     {"PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "PipeClose request.read"}},
         StartFailure{"RelayThread", "ThreadCreate", 1, false,
                      {"PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "PipeClose request.read", "EventClose parked"}},
+                      "PipeClose request.write", "PipeClose request.read"}},
+        StartFailure{"Job", "JobCreateKillOnClose", 1, false,
+                     {"ThreadClose relay", "PipeClose response.write", "PipeClose response.read",
+                      "PipeClose request.write", "PipeClose request.read"}},
         // A failed duplication closes its source: that end is not closed again.
         StartFailure{"RequestEndNotInheritable", "HandleDuplicate", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"ResponseEndNotInheritable", "HandleDuplicate", 2, false,
                      {"ProcessClose host", "PipeClose request.read", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"NoHostHandle", "HandleDuplicate", 3, false,
                      {"PipeClose response.write", "PipeClose request.read", "PipeClose response.read",
-                      "PipeClose request.write", "ThreadClose relay", "EventClose parked"}},
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"Companion", "ProcessCreate", 1, false,
                      {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
                       "PipeClose response.read", "PipeClose request.write", "ThreadClose relay",
-                      "EventClose parked"}},
+                      "JobClose job"}},
+        // The companion's copy of the log goes with the other hand-overs, ours last.
         StartFailure{"CompanionWithLog", "ProcessCreate", 1, true,
                      {"FileClose log", "ProcessClose host", "PipeClose response.write",
                       "PipeClose request.read", "PipeClose response.read", "PipeClose request.write",
-                      "ThreadClose relay", "EventClose parked"}}),
+                      "ThreadClose relay", "JobClose job", "FileClose log"}},
+        // Created but never resumed, it is ended before it runs.
+        StartFailure{"JobAssignment", "JobAssign", 1, false,
+                     {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
+                      "ProcessClose proxy", "ThreadClose proxy.main", "PipeClose response.read",
+                      "PipeClose request.write", "ThreadClose relay", "JobClose job"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, AFailedCompanionTerminatesTheRelayBeforeClosingOurEndsAndKeepsTheBanner) {
@@ -282,8 +301,41 @@ TEST_F(Session, AFailedCompanionTerminatesTheRelayBeforeClosingOurEndsAndKeepsTh
   EXPECT_FALSE(ds::StartProxySession(nullptr));
   const Names tail = hs::CallsOf({"ThreadTerminate", "PipeClose response.read", "PipeClose request.write"});
   EXPECT_EQ(tail, (Names{"ThreadTerminate relay 0", "PipeClose response.read", "PipeClose request.write"}));
-  EXPECT_EQ(hs::FileContent(kLogPath)->size(), 52u);
+  EXPECT_EQ(hs::FileContent(kLogPath)->size(), 52u + 92u);
   EXPECT_EQ(host::Boxes().size(), 0u);
+}
+
+// Whichever step refuses the start, the log says which, with the system's
+// error, after the banner.
+TEST_F(Session, ARefusedStartSaysWhichStepFailedAndWhy) {
+  const std::string banner = "-------- New TWAIN64 proxy session begins --------\r\n";
+  const struct {
+    const char* operation;
+    int occurrence;
+    const char* step;
+  } cases[] = {
+      {"PipeCreate", 1, "the request pipe"},
+      {"PipeCreate", 2, "the response pipe"},
+      {"ThreadCreate", 1, "the relay thread"},
+      {"JobCreateKillOnClose", 1, "the job"},
+      {"HandleDuplicate", 2, "handing over the handles"},
+      {"ProcessCreate", 1, "the process start"},
+      {"JobAssign", 1, "the job assignment"},
+      {"ModuleFileName", 1, "finding the companion's path"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    hs::AddFile(kLogPath);
+    hs::Fail(c.operation, c.occurrence);
+    hs::SetLastError(1455);
+    EXPECT_FALSE(ds::StartProxySession(nullptr)) << c.step;
+    const uint32_t error = std::string(c.step) == "finding the companion's path" ? 0 : 1455;
+    EXPECT_EQ(hs::FileContent(kLogPath), banner + "09:05:07.042 data source: companion not started: " +
+                                             c.step + " failed (system error " + std::to_string(error) +
+                                             ")\r\n");
+    EXPECT_EQ(hs::OpenObjects(), Names{}) << c.step;
+    EXPECT_TRUE(SessionIsIdle()) << c.step;
+  }
 }
 
 // ---- Stop ------------------------------------------------------------------------
@@ -311,17 +363,17 @@ TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
   const std::string relay = std::to_string(hs::kRelayThreadId);
   EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject proxy 1000",
                          "ProcessClose proxy", "ThreadPost " + relay + " 18",
-                         "ThreadPost " + relay + " 34081", "WaitEither parked relay 1000",
-                         "EventReset parked", "ThreadQueueExit relay 1400 parked",
-                         "WaitObject parked 1000", "ThreadClose relay", "EventClose parked"}));
+                         "ThreadPost " + relay + " 34081", "ThreadOutsideModule relay",
+                         "ThreadQueueExit relay 1400", "ThreadClose relay",
+                         "JobClose job"}));
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
 
 struct StopCase {
   const char* name;
-  uint32_t proxyWait, parkWait, takenWait;
-  bool relayRuns;
+  uint32_t proxyWait;
+  bool parks, running, relayRuns;
   Names expected;  // the calls that differ between the cases
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -336,14 +388,13 @@ TEST_P(Stop, EndsTheCompanionAndTheRelayWhateverTheyDo) {
     ds::RelayNotifications(nullptr);
   }
   hs::SetProxyWait(c.proxyWait);
-  hs::SetParkWait(c.parkWait);
-  hs::SetTakenWait(c.takenWait);
+  hs::SetRelay(c.parks, c.running);
   const size_t before = hs::Calls().size();
   EXPECT_TRUE(ds::StopProxySession());
   Names stop;
   for (size_t i = before; i < hs::Calls().size(); ++i) {
     const std::string& call = hs::Calls()[i];
-    for (const char* kind : {"ProcessTerminate", "ThreadTerminate", "ThreadQueueExit", "WaitEither",
+    for (const char* kind : {"ProcessTerminate", "ThreadTerminate", "ThreadQueueExit", "ThreadOutsideModule",
                              "ThreadClose", "WaitObject relay"})
       if (call.rfind(kind, 0) == 0) stop.push_back(call);
   }
@@ -355,22 +406,17 @@ TEST_P(Stop, EndsTheCompanionAndTheRelayWhateverTheyDo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stop,
     ::testing::Values(
-        StopCase{"CompanionLingers", platform::kWaitTimeout, 0, 0, true,
-                 {"ProcessTerminate proxy 0", "WaitEither parked relay 1000",
-                  "ThreadQueueExit relay 0 parked", "ThreadClose relay"}},
+        StopCase{"CompanionLingers", platform::kWaitTimeout, true, true, true,
+                 {"ProcessTerminate proxy 0", "ThreadOutsideModule relay", "ThreadQueueExit relay 0",
+                  "ThreadClose relay"}},
         // Never resumed, the relay cannot park: it is terminated, and the
         // companion's main thread, which it would have closed, is closed here.
-        StopCase{"RelayNeverRan", platform::kWaitTimeout, 0, 0, false,
-                 {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 1000",
+        StopCase{"RelayNeverRan", platform::kWaitTimeout, true, true, false,
+                 {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 4294967295",
                   "ThreadClose proxy.main", "ThreadClose relay"}},
-        StopCase{"RelayDoesNotPark", 0, platform::kWaitTimeout, 0, true,
-                 {"WaitEither parked relay 1000", "ThreadTerminate relay 0", "WaitObject relay 1000",
-                  "ThreadClose relay"}},
-        StopCase{"RelayParksButDoesNotTakeItsExit", 0, 0, platform::kWaitTimeout, true,
-                 {"WaitEither parked relay 1000", "ThreadQueueExit relay 0 parked",
-                  "ThreadTerminate relay 0", "WaitObject relay 1000", "ThreadClose relay"}},
         // At process exit the relay thread is already gone.
-        StopCase{"RelayAlreadyGone", 0, 1, 0, true, {"WaitEither parked relay 1000", "ThreadClose relay"}}),
+        StopCase{"RelayAlreadyGone", 0, false, false, true,
+                 {"ThreadOutsideModule relay", "WaitObject relay 1", "ThreadClose relay"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A companion is resumed only by the relay: one whose relay never ran is
@@ -400,7 +446,7 @@ TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
   ds::RelayNotifications(nullptr);
   hs::SetCurrentThread(hs::kRelayThreadId);
   EXPECT_TRUE(ds::StopProxySession());
-  EXPECT_EQ(hs::CallsOf({"WaitEither", "ThreadTerminate", "ThreadQueueExit", "WaitObject relay"}), Names{});
+  EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadTerminate", "WaitObject relay"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
 }
@@ -411,9 +457,11 @@ TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
   ASSERT_TRUE(ds::StartProxySession(nullptr));
   hs::PostToRelay(platform::kWmQuit, 0, 0);
   ds::RelayNotifications(nullptr);
-  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume", "ThreadClose", "MessageGetThread", "ThreadPark"}),
+  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume", "ThreadClose", "MessageWaitOr", "MessageTake",
+                         "ThreadPark"}),
             (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume proxy.main",
-                   "ThreadClose proxy.main", "MessageGetThread 34081 34082", "ThreadPark parked relay"}));
+                   "ThreadClose proxy.main", "MessageWaitOr proxy 4294967295", "MessageTake 34081 34082",
+                   "ThreadPark"}));
 }
 
 TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
@@ -421,8 +469,8 @@ TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
   ds::BeginRelayStop();
   hs::SetLastError(5);
   EXPECT_EQ(ds::RelayNotifications(nullptr), 5u);
-  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageGetThread", "ThreadPark"}),
-            (Names{"ThreadPark parked relay"}));
+  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageWaitOr", "ThreadPark"}),
+            (Names{"ThreadPark"}));
 }
 
 TW_IDENTITY Identity(TW_UINT32 id, const char* product) {
@@ -454,14 +502,23 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
   if (c.parent) ds::ParentWindow = &window;
   if (c.uiThread) ds::UserInterfaceThreadId = 0x4242;
   hs::SetDsm(c.dsmLoads, c.dsmExports);
+  ds::SourceState.open = 1;
   ASSERT_TRUE(ds::StartProxySession(nullptr));
   hs::PostToRelay(c.message, c.wParam, c.lParam);
   hs::PostToRelay(platform::kWmQuit, 0, 0);
   ds::RelayNotifications(nullptr);
 
-  EXPECT_EQ(hs::CallsOf({"WindowFlash", "LibraryLoad", "LibraryProc", "DSM_Entry", "LibraryFree",
+  EXPECT_EQ(hs::CallsOf({"WindowFlash", "LibraryLoad", "LibraryProc", "DSM_Entry", "LibraryFree dsm",
                          "ThreadPost"}),
             c.calls);
+  // The module is held from before the delivery until the next DS_Entry
+  // returns.
+  EXPECT_EQ(hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module"}),
+            (Names{"ModuleHold", "LibraryLoad TWAINDSM.dll"}));
+  ds::DropRelayReference();
+  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}), Names{"LibraryFree module"});
+  ds::DropRelayReference();
+  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}).size(), 1u) << "dropped once";
   ASSERT_EQ(hs::DsmCalls().size(), c.deliveredMsg ? 1u : 0u);
   if (c.deliveredMsg) {
     const hs::DsmCall& call = hs::DsmCalls()[0];
@@ -510,6 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, RelayTakesOnlyItsTwoMessagesInOrder) {
+  ds::SourceState.open = 1;
   ASSERT_TRUE(ds::StartProxySession(nullptr));
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY_QUIET - 1, MSG_CLOSEDSOK, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
@@ -526,6 +584,110 @@ TEST_F(Session, RelayTakesOnlyItsTwoMessagesInOrder) {
   EXPECT_EQ(std::memcmp(&hs::DsmCalls()[0].destination, &zero, sizeof zero), 0);
 }
 
+// ---- The companion's end and the relay's own ---------------------------------------
+
+// The companion ends by itself: the relay sees it at once, marks the
+// session ended, says so in the log and, only for an enabled source, asks
+// the application to close it; then it waits for messages alone.
+TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "open only");
+    SetUp();
+    hs::AddFile(kLogPath);
+    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    ds::SourceState = {1, enabled ? 1u : 0u};
+    hs::EndProxy(0xC0000005);
+    hs::PostToRelay(platform::kWmQuit, 0, 0);
+    ds::RelayNotifications(nullptr);
+
+    EXPECT_TRUE(ds::SessionEnded());
+    ASSERT_EQ(hs::DsmCalls().size(), enabled ? 1u : 0u);
+    if (enabled) EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_CLOSEDSREQ);
+    EXPECT_EQ(hs::CallsOf({"MessageWaitOr"}),
+              (Names{"MessageWaitOr proxy 4294967295", "MessageWaitOr null 4294967295"}));
+    const std::string log = hs::FileContent(kLogPath).value_or("");
+    const std::string line =
+        "09:05:07.042 data source: the companion ended with exit code 3221225477 (0xC0000005)\r\n";
+    ASSERT_GE(log.size(), line.size());
+    EXPECT_EQ(log.substr(log.size() - line.size()), line);
+    ds::DropRelayReference();  // as the application's next call does
+    ds::StopProxySession();
+    EXPECT_EQ(hs::OpenObjects(), Names{});
+  }
+}
+
+// After a delivery that leaves the source closed the DSM may unload us at
+// once: the relay leaves for good, dropping its reference from system code,
+// and the stop then neither wakes, waits for nor ends it.
+TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0);
+  hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
+  hs::PostToRelay(platform::kWmQuit, 0, 0);
+  ds::RelayNotifications(nullptr);
+  ASSERT_EQ(hs::DsmCalls().size(), 1u);
+  EXPECT_EQ(hs::CallsOf({"ModuleHold", "ModuleReleaseAndExitThread", "LibraryFree module", "ThreadPark"}),
+            (Names{"ModuleHold", "ModuleReleaseAndExitThread module 0"}));
+  EXPECT_TRUE(ds::SessionEnded()) << "the next open needs a new session";
+
+  const size_t before = hs::Calls().size();
+  ds::StopProxySession();
+  const Names stop(hs::Calls().begin() + before, hs::Calls().end());
+  const std::string wake = "ThreadPost " + std::to_string(hs::kRelayThreadId) + " 34081";
+  for (const std::string call : {"ThreadOutsideModule", "ThreadTerminate", wake.c_str()})
+    for (const std::string& made : stop) EXPECT_NE(made.rfind(call, 0), 0u) << made;
+  EXPECT_EQ(hs::OpenObjects(), Names{});
+  EXPECT_TRUE(SessionIsIdle());
+}
+
+// Where the stop finds the relay decides how it waits. A stop during a
+// delivery (only a new session's start, outside the loader lock, can meet
+// one) waits for it however long it takes; only a relay that may be blocked
+// on the loader lock, taking its reference, is given a bound and ended.
+TEST_F(Session, TheStopWaitsAsLongAsTheRelayNeedsNoLock) {
+  struct Case {
+    ds::RelayPhase phase;
+    Names calls;
+  };
+  // In a phase that needs no lock the relay is looked at until it has
+  // parked (here at the first look, having run to its park already).
+  for (const Case& c : {Case{ds::kRelayDelivering, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}},
+                        Case{ds::kRelayWaiting, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}},
+                        Case{ds::kRelayHolding, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}}}) {
+    SetUp();
+    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    hs::PostToRelay(platform::kWmQuit, 0, 0);
+    ds::RelayNotifications(nullptr);
+    ds::EndRelay(c.phase);
+    EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
+              c.calls)
+        << c.phase;
+    ds::StopProxySession();
+    EXPECT_EQ(hs::Errors(), Names{}) << c.phase;
+  }
+  // A parked relay whose exit cannot be queued is ended where it is parked.
+  SetUp();
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::PostToRelay(platform::kWmQuit, 0, 0);
+  ds::RelayNotifications(nullptr);
+  hs::Fail("ThreadQueueExit");
+  ds::EndRelay(ds::kRelayWaiting);
+  EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
+            (Names{"ThreadOutsideModule relay", "ThreadQueueExit relay 0", "ThreadTerminate relay 0",
+                   "WaitObject relay 4294967295"}));
+  ds::StopProxySession();
+  // Taking its reference it may wait for the loader lock the unload holds:
+  // after about kParkWait looks it is ended.
+  SetUp();
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::SetRelay(false, true);
+  ds::EndRelay(ds::kRelayHolding);
+  EXPECT_EQ(hs::CallsOf({"WaitObject relay 1"}).size(), 1000u);
+  EXPECT_EQ(hs::CallsOf({"ThreadTerminate"}), Names{"ThreadTerminate relay 0"});
+  EXPECT_EQ(hs::CallsOf({"WaitObject relay 4294967295"}).size(), 1u);
+  ds::StopProxySession();
+}
+
 // The thread that enables the source is the one woken after notifications.
 TEST(SessionEntry, UserInterfaceCallsRememberTheirThread) {
   peer::ResetModule();
@@ -534,6 +696,81 @@ TEST(SessionEntry, UserInterfaceCallsRememberTheirThread) {
   TW_USERINTERFACE ui{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
   EXPECT_EQ(ds::UserInterfaceThreadId, hs::kCallerThreadId);
+}
+
+// Once the session has ended with the source open, nothing is sent: the
+// application learns why from DAT_STATUS, can disable and close the source
+// (so that the DSM lets it go), and every other call fails at once.
+TEST(SessionEntry, AfterTheCompanionsEndAnOpenSourceAnswersHere) {
+  peer::ResetModule();
+  peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
+  ds::SourceState = {1, 1};
+  ds::MarkSessionEnded();
+  int window;
+  ds::ParentWindow = &window;
+
+  const struct {
+    TW_UINT32 dg;
+    TW_UINT16 dat, msg;
+    TW_UINT16 result;
+  } calls[] = {
+      {DG_CONTROL, DAT_CAPABILITY, MSG_GET, TWRC_FAILURE},
+      {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, TWRC_FAILURE},
+      {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, TWRC_FAILURE},
+      {DG_CONTROL, DAT_STATUS, MSG_GET, TWRC_SUCCESS},
+      {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, TWRC_SUCCESS},
+      {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, TWRC_SUCCESS},
+  };
+  for (const auto& c : calls) {
+    uint8_t data[sizeof(TW_IDENTITY)] = {};
+    std::memset(data, 0xEE, sizeof data);
+    EXPECT_EQ(DS_Entry(nullptr, c.dg, c.dat, c.msg, data), c.result) << c.dat << "/" << c.msg;
+    if (c.dat == DAT_STATUS) {
+      TW_STATUS status;
+      std::memcpy(&status, data, sizeof status);
+      EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
+      EXPECT_EQ(status.Data, 0);
+    }
+  }
+  EXPECT_EQ(host::SentRequests().size(), 0u);
+  EXPECT_EQ(ds::ParentWindow, nullptr);
+  EXPECT_FALSE(ds::SourceEnabled());
+  EXPECT_FALSE(ds::SourceOpen());
+
+  // A condition code held from before is still given first.
+  ds::SourceState = {1, 0};
+  TW_UINT32 group = 0;
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET, &group), TWRC_FAILURE);
+  TW_STATUS status{};
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
+  ds::SourceState = {};
+  ds::ProxySession = {};
+}
+
+// The state the relay reads follows the forwarded answers that change it.
+TEST(SessionEntry, OpenAndEnabledFollowTheCompanionsAnswers) {
+  peer::ResetModule();
+  ds::SourceState = {};
+  TW_IDENTITY identity{};
+  TW_USERINTERFACE ui{};
+  peer::AnswerAlways(peer::Response(TWRC_FAILURE));
+  DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
+  EXPECT_FALSE(ds::SourceOpen()) << "a refused open";
+  peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
+  DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
+  EXPECT_TRUE(ds::SourceOpen());
+  DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui);
+  EXPECT_TRUE(ds::SourceEnabled());
+  DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  EXPECT_FALSE(ds::SourceEnabled());
+  DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+  DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &identity);
+  EXPECT_FALSE(ds::SourceOpen());
+  EXPECT_FALSE(ds::SourceEnabled());
+  ds::SourceState = {};
 }
 
 }  // namespace

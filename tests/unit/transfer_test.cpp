@@ -646,11 +646,15 @@ TEST_F(Transfer, NativeAnswerSectionBecomesTheApplicationsBlock) {
 }
 
 TEST_F(Transfer, NativeAnswerThatCannotBeImportedKeepsTheApplicationsHandle) {
+  // The section is checked before the application's block is made: no
+  // allocation is tried, not even of the 4 GB a count may claim.
   struct Case {
     const char* what;
     host::Peer peer;
   } cases[] = {
       {"section shorter than the count", SectionPeer(Pattern(999, 1), 1000, TWRC_XFERDONE)},
+      {"count far beyond the section", SectionPeer(Pattern(999, 1), 0xFFFFFFFF, TWRC_XFERDONE)},
+      // Not ours to close: it could be any handle of the host.
       {"value names no section",
        [](const Bytes&) {
          return host::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, 0x7FFFFFF0))};
@@ -662,6 +666,8 @@ TEST_F(Transfer, NativeAnswerThatCannotBeImportedKeepsTheApplicationsHandle) {
     host::SetPeer(c.peer);
     EXPECT_EQ(NativeXfer(handle), TWRC_FAILURE) << c.what;
     EXPECT_EQ(handle, kAppHandle) << c.what;
+    EXPECT_EQ(host::LastAllocFlags(), 0u) << c.what << ": a block was tried";
+    EXPECT_EQ(host::StrayCalls(), 0u) << c.what;
     EXPECT_EQ(host::LiveBlocks(), 0u) << c.what;
     EXPECT_EQ(host::LiveSections(), 0u) << c.what;
     EXPECT_EQ(host::LiveViews(), 0u) << c.what;

@@ -213,8 +213,13 @@ TEST_F(WineSession, WithoutTheCompanionTheLoadFailsAndLeavesNothing) {
   EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
   EXPECT_EQ(rig::ChildProcessCount(), 0);
   EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
-  // The banner goes in before the companion is tried.
-  EXPECT_EQ(rig::ReadFile(folder.Log()), "x\r\n" + kBanner);
+  // The banner goes in before the companion is tried, then why it failed.
+  const std::string log = rig::ReadFile(folder.Log());
+  EXPECT_EQ(log.substr(0, 3 + kBanner.size()), "x\r\n" + kBanner);
+  EXPECT_TRUE(std::regex_match(log.substr(3 + kBanner.size()),
+                               std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} data source: companion not started: "
+                                          "the process start failed \\(system error 2\\)\r\n")))
+      << log;
 }
 
 // ---- The unload ----------------------------------------------------------------------------
@@ -278,22 +283,27 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   Folder folder({.withDsm = true});
   const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
   ASSERT_NE(dsm, nullptr);
-  // The second notification waits for a request made after the open has
+  // Both notifications wait for a request made after the open has
   // returned, when the identities are saved.
-  folder.Prepare("post 0x8522 0x10101 0x1234; answer 0; answer 0; post 0x8522 0x10101 0x5678; answer-all 0");
+  folder.Prepare("answer 0; answer 0; post 0x8522 0x10101 0x1234; answer 0; post 0x8522 0x10101 0x5678; "
+                 "answer-all 0");
   const HMODULE module = Load(folder);
   ASSERT_NE(module, nullptr) << GetLastError();
-  const std::vector<std::string> before = Records(folder, 1);
-  ASSERT_EQ(before.size(), 1u);
   TW_IDENTITY application = rig::MakeIdentity(55, "Session test app");
   TW_IDENTITY source = rig::MakeIdentity(77, "Session source");
   EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+  ASSERT_EQ(Records(folder, 1).size(), 1u);
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
   const std::vector<std::string> lines = Records(folder, 2);
   ASSERT_EQ(lines.size(), 2u);
   FinishDelivery();
+  // The application's next call drops the reference the relay kept; an
+  // unload of a source left open without one would keep it loaded.
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
   FreeLibrary(module);
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 
   const std::string relay = rig::Value(rig::Lines(folder.ReportFile()), "command-line [");
   for (const std::string& line : lines) {
@@ -302,13 +312,34 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
     EXPECT_EQ(Field(line, "msg"), "0x0101") << line;
     EXPECT_EQ(relay.rfind(Field(line, "thread") + " ", 0), 0u) << "not the relay thread: " << line;
   }
-  // Before any open the identities are zeros.
-  EXPECT_EQ(Field(lines[0], "origin"), "0:");
-  EXPECT_EQ(Field(lines[0], "destination"), "0:");
-  EXPECT_EQ(Field(lines[0], "data"), "0x1234");
-  EXPECT_EQ(lines[1].substr(lines[1].find(" origin=")),
-            " origin=77:Session source destination=55:Session test app dg=1 dat=0 msg=0x0101 data=0x5678");
+  EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
+            " origin=77:Session source destination=55:Session test app dg=1 dat=0 msg=0x0101 data=0x1234");
+  EXPECT_EQ(Field(lines[1], "data"), "0x5678");
   // The relay freed every load it made: ours is the last reference.
+  FreeLibrary(dsm);
+  EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
+}
+
+// A notification before any open goes out with zero identities. The source
+// is not open, so the DSM may unload it at once: the relay then leaves the
+// module for good, and the unload that follows finds nothing to wait for.
+TEST_F(WineRelay, ANotificationBeforeTheOpenHasZeroIdentitiesAndTheRelayThenLeaves) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  folder.Prepare("post 0x8522 0x10101 0x1234; answer-all 0");
+  const int threads = rig::ThreadCount();
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  const std::vector<std::string> lines = Records(folder, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
+            " origin=0: destination=0: dg=1 dat=0 msg=0x0101 data=0x1234");
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << "the relay has not left";
+  const DWORD start = GetTickCount();
+  FreeLibrary(module);
+  EXPECT_LT(GetTickCount() - start, 800u);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
   FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
@@ -374,6 +405,8 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
     if (message.message == WM_TIMER) break;
   }
   KillTimer(nullptr, timer);
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
   FreeLibrary(module);
   FreeLibrary(dsm);
   EXPECT_TRUE(callbackRan.load());
@@ -381,13 +414,14 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
   EXPECT_NE(callbackThread.load(), GetCurrentThreadId());
 }
 
-// An unload that comes while the relay is inside a delivery: the relay
-// cannot park until the callback returns, and then waits for the loader lock
-// the unload holds. The stop waits its bound, ends the relay, and the host
-// goes on. The terminated relay's reference on the DSM is never given back.
+// An unload that comes while the relay is inside a delivery only drops a
+// reference: the relay holds the module until the callback has returned,
+// and the unload then happens on the relay thread, which leaves the module
+// from system code. Nothing is terminated inside the application's code.
 std::atomic<bool> slowCallbackEntered;
+std::atomic<bool> slowCallbackDone;
 
-TEST_F(WineRelay, AnUnloadDuringADeliveryEndsTheRelayWithinItsBound) {
+TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
   Folder folder({.withDsm = true});
   const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
   ASSERT_NE(dsm, nullptr);
@@ -397,6 +431,7 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryEndsTheRelayWithinItsBound) {
   setCallback([](TW_UINT16) {
     slowCallbackEntered = true;
     Sleep(300);
+    slowCallbackDone = true;
   });
   folder.Prepare("post 0x8522 0x101 0; answer-all 0");
   const int threads = rig::ThreadCount();
@@ -405,9 +440,13 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryEndsTheRelayWithinItsBound) {
   const DWORD begin = GetTickCount();
   while (!slowCallbackEntered && GetTickCount() - begin < 10000) Sleep(1);
   ASSERT_TRUE(slowCallbackEntered.load());
-  const DWORD start = GetTickCount();
   FreeLibrary(module);
-  EXPECT_LT(GetTickCount() - start, 3500u);
+  EXPECT_FALSE(slowCallbackDone.load());
+  EXPECT_NE(GetModuleHandleW(folder.Module().c_str()), nullptr) << "unmapped under the delivery";
+  const DWORD start = GetTickCount();
+  while (GetModuleHandleW(folder.Module().c_str()) && GetTickCount() - start < 10000) Sleep(5);
+  EXPECT_TRUE(slowCallbackDone.load());
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
   EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
   EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
   setCallback(nullptr);

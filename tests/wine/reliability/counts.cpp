@@ -1,0 +1,112 @@
+#include "counts.hpp"
+
+#include <tlhelp32.h>
+
+#include <vector>
+
+// Not in the SDK's headers: the system's table of handles.
+extern "C" LONG NTAPI NtQuerySystemInformation(int informationClass, void* information, ULONG bytes,
+                                               ULONG* returned);
+
+namespace counts {
+
+namespace {
+
+constexpr int kSystemHandleInformation = 16;
+struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
+  USHORT ownerPid;
+  USHORT backTraceIndex;
+  UCHAR objectType;
+  UCHAR attributes;
+  USHORT value;
+  void* object;
+  ULONG access;
+};
+
+long Handles() {
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG returned = 0;
+    const LONG status =
+        NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &returned);
+    if (status == LONG(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status < 0) return -1;
+    break;
+  }
+  const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(buffer.data());
+  const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+  const USHORT self = USHORT(GetCurrentProcessId());
+  long mine = 0;
+  for (ULONG_PTR i = 0; i < count; ++i) mine += entries[i].ownerPid == self;
+  return mine;
+}
+
+}  // namespace
+
+Owned Now() {
+  Owned owned{Handles(), 0, 0, 0};
+  MEMORY_BASIC_INFORMATION region;
+  void* previousBase = nullptr;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) owned.privateBytes += region.RegionSize;
+    if (region.Type == MEM_MAPPED && region.AllocationBase != previousBase) ++owned.views;
+    previousBase = region.AllocationBase;
+  }
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+  for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+    owned.threads += thread.th32OwnerProcessID == GetCurrentProcessId();
+  CloseHandle(snapshot);
+  return owned;
+}
+
+std::string Describe(const Owned& owned) {
+  return std::to_string(owned.handles) + " handles, " + std::to_string(owned.views) + " views, " +
+         std::to_string(owned.threads) + " threads, " + std::to_string(owned.privateBytes / 1024) +
+         " KB private";
+}
+
+long ChildProcesses(const wchar_t* exeName) {
+  long count = 0;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    count += entry.th32ParentProcessID == GetCurrentProcessId() &&
+             (!exeName || lstrcmpiW(entry.szExeFile, exeName) == 0);
+  CloseHandle(snapshot);
+  return count;
+}
+
+HANDLE FindChild(DWORD parent, const wchar_t* exeName) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  HANDLE found = nullptr;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ParentProcessID == parent && lstrcmpiW(entry.szExeFile, exeName) == 0)
+      found = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME, FALSE, entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return found;
+}
+
+void FreezeProcess(DWORD pid) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    if (const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+      SuspendThread(thread);
+      CloseHandle(thread);
+    }
+  }
+  CloseHandle(snapshot);
+}
+
+}  // namespace counts
