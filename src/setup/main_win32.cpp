@@ -45,6 +45,12 @@ std::string Describe(const TW_IDENTITY& id) {
   return text;
 }
 
+// A folder as the user knows it: no trailing backslash.
+std::string Shown(const std::wstring& folder) {
+  const std::string text = Narrow(folder);
+  return !text.empty() && text.back() == '\\' ? text.substr(0, text.size() - 1) : text;
+}
+
 struct Machine {
   Places places;
   std::vector<Driver> drivers;
@@ -65,7 +71,7 @@ const Bridge* BridgeOf(const Machine& machine, const Driver& driver) {
 
 int List(Machine& machine) {
   AskDrivers(machine);
-  std::printf("32-bit drivers in %s:\n", Narrow(machine.places.twain32).c_str());
+  std::printf("32-bit drivers in %s:\n", Shown(machine.places.twain32).c_str());
   if (machine.drivers.empty()) std::printf("  none\n");
   for (const Driver& driver : machine.drivers) {
     if (!driver.answer.identity) {
@@ -85,7 +91,7 @@ int Status(Machine& machine) {
   const std::wstring dsm = length && length < MAX_PATH ? std::wstring(wow, length) + L"\\TWAINDSM.dll" : L"";
   const bool hasDsm = !dsm.empty() && companion::FileExists(dsm);
   std::printf("32-bit DSM: %s\n", hasDsm ? Narrow(dsm).c_str() : "no TWAINDSM.dll in SysWOW64 (twain_32.dll serves)");
-  std::printf("bridges in %s:\n", Narrow(machine.places.twain64).c_str());
+  std::printf("bridges in %s:\n", Shown(machine.places.twain64).c_str());
   if (machine.bridges.empty()) std::printf("  none\n");
   for (const Bridge& bridge : machine.bridges) {
     const std::string file = bridge.driver.file.empty() ? "found by name" : bridge.driver.file;
@@ -178,10 +184,10 @@ int Add(Machine& machine, const std::string& name) {
   }
   if (!matched && !all) {
     std::fprintf(stderr, "orvale-bridge: no 32-bit driver named \"%s\" in %s (orvale-bridge list shows them)\n",
-                 name.c_str(), Narrow(machine.places.twain32).c_str());
+                 name.c_str(), Shown(machine.places.twain32).c_str());
     return kExitNoSuchDriver;
   }
-  if (!matched) std::printf("no 32-bit drivers in %s\n", Narrow(machine.places.twain32).c_str());
+  if (!matched) std::printf("no 32-bit drivers in %s\n", Shown(machine.places.twain32).c_str());
   return status;
 }
 
@@ -209,10 +215,10 @@ int Remove(Machine& machine, const std::string& name) {
   }
   if (!matched && !all) {
     std::fprintf(stderr, "orvale-bridge: no bridge of \"%s\" in %s\n", name.c_str(),
-                 Narrow(machine.places.twain64).c_str());
+                 Shown(machine.places.twain64).c_str());
     return kExitNoSuchDriver;
   }
-  if (!matched) std::printf("no bridges in %s\n", Narrow(machine.places.twain64).c_str());
+  if (!matched) std::printf("no bridges in %s\n", Shown(machine.places.twain64).c_str());
   return status;
 }
 
