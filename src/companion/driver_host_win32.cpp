@@ -332,8 +332,6 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
     condition_ = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   }
-  // The driver gets the entry points of its own DSM from that DSM.
-  if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return TWRC_SUCCESS;
   if (!source_) return Fail(TWCC_SEQERROR);
   if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
     // The driver's windows belong to the companion's window, never to a

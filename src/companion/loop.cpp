@@ -252,15 +252,15 @@ void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, A
   a.Detail("show UI %u", unsigned(ui.ShowUI));
 }
 
-// The application's DSM pointers mean nothing here; the backend gets the
-// companion's own entry point. Nothing comes back.
-void ExchangeEntryPoint(Companion& c, const Route& route, const Request& r, Answer& a) {
+// The application's DSM pointers mean nothing here, and a TWAIN 1.x DSM
+// sends none: the backend gets the companion's own entry point at every
+// open instead (backend.hpp). Nothing comes back.
+void ExchangeEntryPoint(Companion&, const Route& route, const Request& r, Answer& a) {
   if (r.body.size != route.body->structure) {
     a.malformed = "entry point body is not 44 bytes";
     return;
   }
-  TW_ENTRYPOINT entry = CompanionEntryPoint();
-  a.rc = Call(c, r, &entry);
+  a.rc = TWRC_SUCCESS;
 }
 
 // Containers travel in the wire's layout and are converted to this
