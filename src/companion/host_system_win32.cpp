@@ -32,11 +32,19 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
 }
 
-std::wstring SystemDsmPath() {
+std::wstring SystemDsmPath(bool& fellBack) {
+  fellBack = false;
   wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(folder, length) + L"\\TWAINDSM.dll";
+  const std::wstring twain2 = std::wstring(folder, length) + L"\\TWAINDSM.dll";
+  if (sizeof(void*) == 8 || FileExists(twain2)) return twain2;
+  length = GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::wstring twain1 = std::wstring(folder, length) + L"\\twain_32.dll";
+  if (!FileExists(twain1)) return twain2;  // the error names the DSM that is missing
+  fellBack = true;
+  return twain1;
 }
 
 std::wstring SourceFolder() {
