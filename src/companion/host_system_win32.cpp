@@ -65,6 +65,20 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool RedirectedSystemFolder(std::string& folder, std::string& alias) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+  char system[MAX_PATH], windows[MAX_PATH];
+  const UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
+  const UINT windowsLength = GetWindowsDirectoryA(windows, MAX_PATH);
+  if (systemLength == 0 || systemLength >= MAX_PATH || windowsLength == 0 || windowsLength >= MAX_PATH)
+    return false;
+  folder.assign(system, systemLength);
+  alias.assign(windows, windowsLength);
+  alias += "\\Sysnative";
+  return true;
+}
+
 // The fixed part of the module's version resource, found by its signature
 // inside the resource's bounds (no version library needed).
 std::string ModuleVersion(HMODULE module) {

@@ -26,6 +26,11 @@ std::wstring SourceFolder();
 // `file` as given in Ferrox.ini: absolute, or relative to SourceFolder().
 std::wstring DriverPath(const std::wstring& file);
 bool FileExists(const std::wstring& path);
+// Under WOW64 (a 32-bit companion on 64-bit Windows): the system folder,
+// which the system redirects for this process, and %WINDIR%\Sysnative, the
+// name that reaches it anyway, in the ANSI code page of TWAIN's file names.
+// False for a native process.
+bool RedirectedSystemFolder(std::string& folder, std::string& alias);
 // "2.5.0.1" from a loaded module's version resource, or "no version".
 std::string ModuleVersion(HMODULE module);
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "companion/backend.hpp"
 #include "companion/command_line.hpp"
@@ -16,6 +17,7 @@
 #include "companion/entry_point.hpp"
 #include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_link_win32.hpp"
+#include "companion/host_system_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "companion/pipe_thread_win32.hpp"
@@ -83,6 +85,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
   state.backend = backend.get();
+  std::string systemFolder, systemAlias;
+  if (companion::RedirectedSystemFolder(systemFolder, systemAlias))
+    state.files = {systemFolder.c_str(), systemAlias.c_str()};
   if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
   // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
   char strips[4] = {};

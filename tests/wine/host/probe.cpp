@@ -1,6 +1,7 @@
 // What the 32-bit chain's scripts compare and twscan does not show: a
-// source's custom data and the settings it restores, and the extended image
-// information of its first page with each handle item's bytes. Built on
+// source's custom data and the settings it restores, the extended image
+// information of its first page with each handle item's bytes, and a file
+// transfer into the system folder. Built on
 // both widths: the 32-bit program asks the driver in process, the 64-bit
 // one the same driver through the bridge, and their lines must be equal.
 //   wine_host_probe SOURCE   (the system's DSM; exit 1 with a reason)
@@ -129,6 +130,37 @@ int ExtendedInfo(twapp::Dsm& dsm, twapp::Source& source, twapp::Waiter& waiter, 
   return 0;
 }
 
+// A file transfer into the system folder, as the application names it:
+// the file must be where the application looks, under the name it gave.
+int FileInSystemFolder(twapp::Source& source, twapp::Waiter& waiter, HWND window) {
+  char folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return Fail("no system folder");
+  const std::string path = std::string(folder, length) + "\\orvale-probe.bmp";
+  DeleteFileA(path.c_str());
+  twapp::SetOneValue(source, {ICAP_XFERMECH, TWTY_UINT16, TWSX_FILE});
+  TW_USERINTERFACE ui{FALSE, FALSE, window};
+  if (source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
+    return Fail("MSG_ENABLEDS failed");
+  if (waiter.Wait(source, kWaitMs) != MSG_XFERREADY) return Fail("no MSG_XFERREADY");
+  TW_SETUPFILEXFER setup{};
+  if (!twapp::FillSetupFile(setup, path, TWFF_BMP) || twapp::NameFile(source, setup) != TWRC_SUCCESS)
+    return Fail("DAT_SETUPFILEXFER failed");
+  TW_SETUPFILEXFER named{};
+  source.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &named);
+  const TW_UINT16 rc = twapp::FileTransfer(source);
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  const bool there = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &file);
+  std::printf("file %u \"%s\" %s %lu\n", unsigned(rc), named.FileName, there ? "there" : "missing",
+              there ? file.nFileSizeLow : 0ul);
+  DeleteFileA(path.c_str());
+  TW_UINT16 pending = 0;
+  twapp::EndTransfer(source, pending);
+  twapp::ResetTransfers(source);
+  source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +180,7 @@ int main(int argc, char** argv) {
   source.Listen(waiter, true);
   int status = CustomData(dsm, source);
   if (status == 0) status = ExtendedInfo(dsm, source, waiter, window.Handle());
+  if (status == 0) status = FileInSystemFolder(source, waiter, window.Handle());
   source.Close();
   dsm.Close();
   return status;
