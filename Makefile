@@ -32,9 +32,10 @@ scan: bootstrap
 	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge && \
 	  scripts/build win32 Ferrox TWAINDSM VirtualScanner32 && scripts/scan $(ARGS)
 
-# The benchmarks need only the Windows binaries.
+# The benchmarks need only the Windows binaries: the 32-bit chain's of both
+# widths.
 bench: bootstrap
-	@scripts/build win64 && scripts/bench $(ARGS)
+	@scripts/build win64 && scripts/build win32 bench Ferrox VirtualScanner32 TWAINDSM && scripts/bench $(ARGS)
 
 clean:
 	rm -rf build
