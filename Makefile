@@ -3,6 +3,7 @@
 
 PRESETS := host win64
 FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?=
 
 all: build
 
@@ -21,8 +22,10 @@ test: build
 	  echo "== $$p tests"; ctest --preset $$p || status=1; \
 	done; exit $$status
 
-fuzz: build
-	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
+# The fuzz targets alone, optimised, in build/fuzz; every core by default.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && \
+	  FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
 
 scan: build
 	@scripts/scan $(ARGS)

@@ -54,6 +54,7 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
+  bool Exhausted() const { return at_ == size_; }
   uint16_t U16() { return uint16_t(U8() | U8() << 8); }
   uint32_t U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
   Bytes Take(size_t count) {
@@ -236,6 +237,7 @@ void FillExtImageInfo(Input& in, Caller& caller) {
   caller.structure.assign(4 + sizeof(TW_INFO) * size_t(count), 0);
   Write(caller.structure, 0, count);
   for (uint32_t i = 0; i < count; ++i) {
+    const bool fromZeros = in.Exhausted();
     TW_INFO entry{in.U16(), uint16_t(in.U8() % 18), uint16_t(in.U8() % 5), 0, in.U32() | uint64_t(in.U32()) << 32};
     if (in.U8() < 32) entry.ReturnCode = TWRC_INFONOTSUPPORTED;
     const protocol::extinfo::InfoFields fields{entry.InfoID, entry.ItemType, entry.NumItems, entry.ReturnCode};
@@ -262,12 +264,25 @@ void FillExtImageInfo(Input& in, Caller& caller) {
       }
     }
     Write(caller.structure, 4 + sizeof(TW_INFO) * size_t(i), entry);
+    // Past the input's end every entry reads the same zeros and holds no
+    // block, so the rest are copies of this one, made in doubling runs.
+    if (fromZeros) {
+      uint8_t* first = caller.structure.data() + 4 + sizeof(TW_INFO) * size_t(i);
+      const size_t total = count - i;
+      for (size_t made = 1; made < total;) {
+        const size_t more = made < total - made ? made : total - made;
+        std::memcpy(first + sizeof(TW_INFO) * made, first, sizeof(TW_INFO) * more);
+        made += more;
+      }
+      break;
+    }
   }
 }
 
 // The blocks that the caller's structure names after the call, by the
-// TWAIN rules of who frees what.
-std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
+// TWAIN rules of who frees what. A check, not a path to explore: left out of
+// the coverage, so its loop over thousands of entries costs no callbacks.
+__attribute__((no_sanitize("coverage"))) std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
   std::vector<platform::Block> blocks;
   const Bytes& s = caller.structure;
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;
@@ -279,6 +294,7 @@ std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
     const uint32_t count = Read<uint32_t>(s, 0);
     for (uint32_t i = 0; i < count; ++i) {
       const TW_INFO entry = Read<TW_INFO>(s, 4 + sizeof(TW_INFO) * size_t(i));
+      if (entry.Item == 0) continue;  // names no block whatever its kind
       const protocol::extinfo::InfoFields fields{entry.InfoID, entry.ItemType, entry.NumItems, entry.ReturnCode};
       const ItemKind kind = protocol::extinfo::Classify(fields);
       const platform::Block item = BlockOf(entry.Item);
@@ -505,5 +521,8 @@ void Run(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2 * protocol::kMessageLimit) return 0;
   Run(data, size);
+  // What the stand-in holds is released within the input, so libFuzzer's
+  // count of mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

@@ -61,7 +61,7 @@ void ReleaseAsTheApplication(const Bytes& infos) {
 
 void Run(const Bytes& reply, uint64_t failAt) {
   peer::ResetModule();
-  peer::AnswerAlways(reply);
+  peer::AnswerAlwaysFrom(reply);
   const platform::Block label = host::MakeBlock(Bytes(34, 'L'));
   const platform::Block first = host::MakeBlock(Bytes(20, 'a'));
   const platform::Block last = host::MakeBlock(Bytes(3, 'c'));
@@ -108,5 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(reply, 0);
   const uint64_t calls = host::FallibleCalls();
   if (calls != 0) Run(reply, 1 + size % calls);
+  // What the stand-in holds is released within the input, so libFuzzer's
+  // count of mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "support/platform_host.hpp"
 
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -22,12 +21,18 @@ struct State {
   uint64_t calls = 0;
   bool injected = false;
 
-  std::map<platform::Block, std::unique_ptr<BlockRecord>> blocks;
+  // Block handles are serial values above 32 bits, as a 64-bit process's
+  // heap addresses are: never reused, so a freed handle names no later block,
+  // and one cut to 32 bits names none.
+  std::map<platform::Block, BlockRecord> blocks;
+  uintptr_t nextBlock = uintptr_t(0x7B10) << 32 | 0x10;
   uint32_t lastAllocFlags = 0;
   size_t strayCalls = 0;
 
   host::Peer peer;
-  std::deque<host::PeerReply> replies;
+  // A vector, not a deque: a default State holds no memory, so a Reset at
+  // the end of a fuzzer's input leaves its allocations balanced.
+  std::vector<host::PeerReply> replies;
   std::vector<host::Bytes> sent;
   size_t reads = 0;
   bool shortenNext = false;
@@ -64,7 +69,7 @@ bool Fails() {
 
 BlockRecord* FindBlock(platform::Block block) {
   auto it = S().blocks.find(block);
-  return it == S().blocks.end() ? nullptr : it->second.get();
+  return it == S().blocks.end() ? nullptr : &it->second;
 }
 
 // A block call on a handle that names no live block: a freed or foreign
@@ -77,12 +82,9 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
 }
 
 platform::Block NewBlock(host::Bytes bytes, bool moveable) {
-  auto record = std::make_unique<BlockRecord>();
-  record->bytes = std::move(bytes);
-  record->moveable = moveable;
-  // The handle is the record's address: unique while the block lives.
-  platform::Block handle = record.get();
-  S().blocks[handle] = std::move(record);
+  const auto handle = reinterpret_cast<platform::Block>(S().nextBlock);
+  S().nextBlock += 16;
+  S().blocks.emplace(handle, BlockRecord{std::move(bytes), 0, moveable});
   return handle;
 }
 
@@ -112,7 +114,7 @@ bool IsLiveBlock(platform::Block block) { return FindBlock(block) != nullptr; }
 size_t LiveBlocks() { return S().blocks.size(); }
 size_t LockedBlocks() {
   size_t locked = 0;
-  for (auto& [handle, record] : S().blocks) locked += record->locks != 0;
+  for (auto& [handle, record] : S().blocks) locked += record.locks != 0;
   return locked;
 }
 uint32_t LastAllocFlags() { return S().lastAllocFlags; }
@@ -206,9 +208,8 @@ bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written
     accepted = s.shortenTo < count ? s.shortenTo : count;
   }
   const auto* first = static_cast<const uint8_t*>(bytes);
-  host::Bytes request(first, first + accepted);
-  s.sent.push_back(request);
-  if (s.peer) s.replies.push_back(s.peer(request));
+  s.sent.emplace_back(first, first + accepted);
+  if (s.peer) s.replies.push_back(s.peer(s.sent.back()));
   *written = accepted;
   return true;
 }
@@ -219,7 +220,7 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   ++s.reads;
   if (pipe != host::ResponsePipe() || Fails() || s.replies.empty()) return false;
   host::PeerReply reply = std::move(s.replies.front());
-  s.replies.pop_front();
+  s.replies.erase(s.replies.begin());
   if (reply.readFails) return false;
   // A message pipe hands out at most `capacity` bytes per read.
   const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;
