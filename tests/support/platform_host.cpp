@@ -10,7 +10,14 @@ struct BlockRecord {
   host::Bytes bytes;
   int locks = 0;
   bool moveable = true;
+  bool live = true;
 };
+
+// Block handles are serial values above 32 bits, as a 64-bit process's heap
+// addresses are: never reused, so a freed handle names no later block, and
+// one cut to 32 bits names none. The serial number indexes the records.
+constexpr uintptr_t kFirstBlock = uintptr_t(0x7B10) << 32 | 0x10;
+constexpr uintptr_t kBlockStep = 16;
 
 struct SectionRecord {
   host::Bytes bytes;
@@ -21,11 +28,10 @@ struct State {
   uint64_t calls = 0;
   bool injected = false;
 
-  // Block handles are serial values above 32 bits, as a 64-bit process's
-  // heap addresses are: never reused, so a freed handle names no later block,
-  // and one cut to 32 bits names none.
-  std::map<platform::Block, BlockRecord> blocks;
-  uintptr_t nextBlock = uintptr_t(0x7B10) << 32 | 0x10;
+  // Every block made since the reset, by serial number; a freed one stays,
+  // not live and without its bytes.
+  std::vector<BlockRecord> blocks;
+  size_t liveBlocks = 0;
   uint32_t lastAllocFlags = 0;
   size_t strayCalls = 0;
 
@@ -68,8 +74,11 @@ bool Fails() {
 }
 
 BlockRecord* FindBlock(platform::Block block) {
-  auto it = S().blocks.find(block);
-  return it == S().blocks.end() ? nullptr : &it->second;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(block);
+  if (value < kFirstBlock || (value - kFirstBlock) % kBlockStep != 0) return nullptr;
+  const uintptr_t index = (value - kFirstBlock) / kBlockStep;
+  std::vector<BlockRecord>& blocks = S().blocks;
+  return index < blocks.size() && blocks[index].live ? &blocks[index] : nullptr;
 }
 
 // A block call on a handle that names no live block: a freed or foreign
@@ -82,10 +91,13 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
 }
 
 platform::Block NewBlock(host::Bytes bytes, bool moveable) {
-  const auto handle = reinterpret_cast<platform::Block>(S().nextBlock);
-  S().nextBlock += 16;
-  S().blocks.emplace(handle, BlockRecord{std::move(bytes), 0, moveable});
-  return handle;
+  std::vector<BlockRecord>& blocks = S().blocks;
+  // Room for a fuzzer input's blocks in one allocation.
+  if (blocks.empty()) blocks.reserve(64);
+  const uintptr_t handle = kFirstBlock + kBlockStep * blocks.size();
+  blocks.push_back({std::move(bytes), 0, moveable});
+  ++S().liveBlocks;
+  return reinterpret_cast<platform::Block>(handle);
 }
 
 }  // namespace
@@ -106,15 +118,16 @@ uint64_t FallibleCalls() { return S().calls; }
 bool FaultInjected() { return S().injected; }
 
 platform::Block MakeBlock(const Bytes& content) { return NewBlock(content, true); }
+platform::Block MakeBlock(Bytes&& content) { return NewBlock(std::move(content), true); }
 Bytes BlockBytes(platform::Block block) {
   BlockRecord* record = FindBlock(block);
   return record ? record->bytes : Bytes{};
 }
 bool IsLiveBlock(platform::Block block) { return FindBlock(block) != nullptr; }
-size_t LiveBlocks() { return S().blocks.size(); }
+size_t LiveBlocks() { return S().liveBlocks; }
 size_t LockedBlocks() {
   size_t locked = 0;
-  for (auto& [handle, record] : S().blocks) locked += record.locks != 0;
+  for (const BlockRecord& record : S().blocks) locked += record.live && record.locks != 0;
   return locked;
 }
 uint32_t LastAllocFlags() { return S().lastAllocFlags; }
@@ -194,8 +207,18 @@ void BlockUnlock(Block block) {
 }
 
 // Freeing a handle twice, or one never made, is a heap fault on the system.
+// The bytes go at once, so a pointer kept past the free is caught by
+// AddressSanitizer.
 void BlockFree(Block block) {
-  if (block && S().blocks.erase(block) == 0) ++S().strayCalls;
+  if (!block) return;
+  BlockRecord* record = FindBlock(block);
+  if (!record) {
+    ++S().strayCalls;
+    return;
+  }
+  record->live = false;
+  host::Bytes().swap(record->bytes);
+  --S().liveBlocks;
 }
 
 bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written) {
