@@ -145,6 +145,24 @@ size_t StructureSize(TW_UINT16 dat, bool image) {
 // Even bytes only, so no pattern byte equals kUntouched.
 uint8_t PatternByte(size_t i) { return uint8_t((0x18 + i * 7) << 1); }
 
+// The byte loops of the fills and checks carry no coverage: they guide
+// nothing, and callbacks at every byte cost more than the call under test.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+NO_COVERAGE void FillPattern(uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes[i] = PatternByte(i);
+}
+// How many bytes from the start hold the pattern.
+NO_COVERAGE size_t PatternPrefix(const Bytes& bytes) {
+  size_t count = 0;
+  while (count < bytes.size() && bytes[count] == PatternByte(count)) ++count;
+  return count;
+}
+NO_COVERAGE bool AllAre(const Bytes& bytes, size_t from, uint8_t value) {
+  for (size_t i = from; i < bytes.size(); ++i)
+    if (bytes[i] != value) return false;
+  return true;
+}
+
 TW_UINTPTR ItemOf(platform::Block block) { return reinterpret_cast<TW_UINTPTR>(block); }
 platform::Block BlockOf(TW_UINTPTR item) { return reinterpret_cast<platform::Block>(item); }
 
@@ -282,7 +300,7 @@ void FillExtImageInfo(Input& in, Caller& caller) {
 // The blocks that the caller's structure names after the call, by the
 // TWAIN rules of who frees what. A check, not a path to explore: left out of
 // the coverage, so its loop over thousands of entries costs no callbacks.
-__attribute__((no_sanitize("coverage"))) std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
+NO_COVERAGE std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
   std::vector<platform::Block> blocks;
   const Bytes& s = caller.structure;
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;
@@ -404,7 +422,7 @@ void Run(const uint8_t* data, size_t size) {
                         body >= protocol::transfer::kNativeXferAnswerSize;
     reply.sectionContent.resize(sectionSize);
     reply.countIsSectionSize = (shape & 0x20) != 0;
-    for (size_t i = 0; i < reply.sectionContent.size(); ++i) reply.sectionContent[i] = PatternByte(i);
+    FillPattern(reply.sectionContent.data(), reply.sectionContent.size());
   }
 
   bool sawTransferSection = false;
@@ -414,7 +432,7 @@ void Run(const uint8_t* data, size_t size) {
           protocol::LoadU64(request.data() + protocol::request::kHeaderSize + protocol::transfer::kTheMem);
       Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
       Check(section != nullptr && section->size() == caller.bufferLength);
-      for (size_t i = 0; i < section->size(); ++i) (*section)[i] = PatternByte(i);
+      FillPattern(section->data(), section->size());
       sawTransferSection = true;
     }
     if (reply.kind == Answer::ReadFails) return host::PeerReply{{}, true};
@@ -470,9 +488,8 @@ void Run(const uint8_t* data, size_t size) {
   // many as the answer reported, never past Memory.Length; the rest as it was.
   if (image && t.dat == DAT_IMAGEMEMXFER) {
     const Bytes after = caller.bufferBlock ? host::BlockBytes(caller.bufferBlock) : caller.buffer;
-    size_t copied = 0;
-    while (copied < after.size() && after[copied] == PatternByte(copied)) ++copied;
-    for (size_t i = copied; i < after.size(); ++i) Check(after[i] == kUntouched);
+    const size_t copied = PatternPrefix(after);
+    Check(AllAre(after, copied, kUntouched));
     Check(copied <= caller.bufferLength);
     if (copied != 0) {
       Check(sawTransferSection && reply.message.size() >= protocol::response::kHeaderSize);
@@ -489,7 +506,7 @@ void Run(const uint8_t* data, size_t size) {
   }
   if (nativeXfer && structureChanged && reply.nameSection && reply.section) {
     const Bytes content = host::BlockBytes(Read<TW_HANDLE>(caller.structure, 0));
-    for (size_t i = 0; i < content.size(); ++i) Check(content[i] == PatternByte(i));
+    Check(PatternPrefix(content) == content.size());
   }
 
   // Nothing leaked: each live block is the caller's old one or reachable

@@ -30,6 +30,24 @@ void Check(bool holds) {
 
 uint8_t PatternByte(size_t i) { return uint8_t(0x30 + i * 7); }
 
+// The byte loops of the fills and checks carry no coverage: they guide
+// nothing, and callbacks at every byte cost more than the call under test.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+NO_COVERAGE void FillPattern(uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes[i] = PatternByte(i);
+}
+// How many bytes from the start hold the pattern.
+NO_COVERAGE size_t PatternPrefix(const Bytes& bytes) {
+  size_t count = 0;
+  while (count < bytes.size() && bytes[count] == PatternByte(count)) ++count;
+  return count;
+}
+NO_COVERAGE bool AllAre(const Bytes& bytes, size_t from, uint8_t value) {
+  for (size_t i = from; i < bytes.size(); ++i)
+    if (bytes[i] != value) return false;
+  return true;
+}
+
 bool CarriesImage(uint32_t returnCode) {
   return returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE;
 }
@@ -52,7 +70,7 @@ void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody
         protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
     Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
     Check(section != nullptr && section->size() == kLength);
-    for (size_t i = 0; i < section->size(); ++i) (*section)[i] = PatternByte(i);
+    FillPattern(section->data(), section->size());
     return host::PeerReply{reply};
   });
 
@@ -61,9 +79,8 @@ void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody
   Check(host::LiveSections() == 0 && host::LiveViews() == 0 && host::LockedBlocks() == 0);
   const Bytes content = inBlock ? host::BlockBytes(block) : memory;
   Check(content.size() == kLength);
-  size_t copied = 0;
-  while (copied < kLength && content[copied] == PatternByte(copied)) ++copied;
-  for (size_t i = copied; i < kLength; ++i) Check(content[i] == kUntouched);
+  const size_t copied = PatternPrefix(content);
+  Check(AllAre(content, copied, kUntouched));
   if (copied != 0) Check(CarriesImage(returnCode) && withBody);
   if (RefusedHere(result, returnCode)) {
     Check(copied == 0);
@@ -80,7 +97,7 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
   bool named = false;
   host::SetPeer([&](const Bytes&) {
     Bytes image(300);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = PatternByte(i);
+    FillPattern(image.data(), image.size());
     const platform::Handle section = host::MakeSection(image);
     Bytes sent = body;
     if (nameSection && sent.size() >= transfer::kNativeXferAnswerSize) {
@@ -99,7 +116,7 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
     Check(host::IsLiveBlock(handle) && host::LiveBlocks() == 1);
     if (named) {
       const Bytes content = host::BlockBytes(handle);
-      for (size_t i = 0; i < content.size(); ++i) Check(content[i] == PatternByte(i));
+      Check(PatternPrefix(content) == content.size());
     }
   } else {
     Check(host::LiveBlocks() == 0);
