@@ -56,8 +56,8 @@ void Run(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 + protocol::kMessageLimit - protocol::response::kHeaderSize) return 0;
   Run(data, size);
-  // What the stand-in holds is released within the input, so libFuzzer's
-  // count of mallocs and frees balances unless something really leaked.
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
   host::Reset();
   return 0;
 }

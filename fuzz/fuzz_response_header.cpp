@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(result == code || result == TWRC_FAILURE);
     }
   }
-  // What the stand-in holds is released within the input, so libFuzzer's
-  // count of mallocs and frees balances unless something really leaked.
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
   host::Reset();
   return 0;
 }

@@ -36,8 +36,7 @@ struct State {
   size_t strayCalls = 0;
 
   host::Peer peer;
-  // A vector, not a deque: a default State holds no memory, so a Reset at
-  // the end of a fuzzer's input leaves its allocations balanced.
+  // A vector, not a deque, which allocates at every construction.
   std::vector<host::PeerReply> replies;
   std::vector<host::Bytes> sent;
   size_t reads = 0;
@@ -92,8 +91,6 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
 
 platform::Block NewBlock(host::Bytes bytes, bool moveable) {
   std::vector<BlockRecord>& blocks = S().blocks;
-  // Room for a fuzzer input's blocks in one allocation.
-  if (blocks.empty()) blocks.reserve(64);
   const uintptr_t handle = kFirstBlock + kBlockStep * blocks.size();
   blocks.push_back({std::move(bytes), 0, moveable});
   ++S().liveBlocks;
@@ -104,9 +101,20 @@ platform::Block NewBlock(host::Bytes bytes, bool moveable) {
 
 namespace host {
 
+// The three vectors a call fills keep their capacity, so that fuzzer
+// inputs, each starting with a reset, do not allocate them anew.
 void Reset() {
   State& s = S();
+  std::vector<BlockRecord> blocks = std::move(s.blocks);
+  std::vector<PeerReply> replies = std::move(s.replies);
+  std::vector<Bytes> sent = std::move(s.sent);
   s = State{};
+  blocks.clear();
+  replies.clear();
+  sent.clear();
+  s.blocks = std::move(blocks);
+  s.replies = std::move(replies);
+  s.sent = std::move(sent);
 }
 
 void FailCall(uint64_t number) {
