@@ -36,6 +36,7 @@
 #include <set>
 #include <vector>
 
+#include "byte_checks.hpp"
 #include "ds/entry.hpp"
 #include "protocol/extinfo_body.hpp"
 #include "protocol/transfer_body.hpp"
@@ -145,23 +146,9 @@ size_t StructureSize(TW_UINT16 dat, bool image) {
 // Even bytes only, so no pattern byte equals kUntouched.
 uint8_t PatternByte(size_t i) { return uint8_t((0x18 + i * 7) << 1); }
 
-// The byte loops of the fills and checks carry no coverage: they guide
-// nothing, and callbacks at every byte cost more than the call under test.
-#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
-NO_COVERAGE void FillPattern(uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) bytes[i] = PatternByte(i);
-}
-// How many bytes from the start hold the pattern.
-NO_COVERAGE size_t PatternPrefix(const Bytes& bytes) {
-  size_t count = 0;
-  while (count < bytes.size() && bytes[count] == PatternByte(count)) ++count;
-  return count;
-}
-NO_COVERAGE bool AllAre(const Bytes& bytes, size_t from, uint8_t value) {
-  for (size_t i = from; i < bytes.size(); ++i)
-    if (bytes[i] != value) return false;
-  return true;
-}
+void FillPattern(uint8_t* bytes, size_t count) { fuzz_checks::Fill<PatternByte>(bytes, count); }
+size_t PatternPrefix(const Bytes& bytes) { return fuzz_checks::PatternPrefix<PatternByte>(bytes); }
+using fuzz_checks::AllAre;
 
 TW_UINTPTR ItemOf(platform::Block block) { return reinterpret_cast<TW_UINTPTR>(block); }
 platform::Block BlockOf(TW_UINTPTR item) { return reinterpret_cast<platform::Block>(item); }
@@ -300,7 +287,7 @@ void FillExtImageInfo(Input& in, Caller& caller) {
 // The blocks that the caller's structure names after the call, by the
 // TWAIN rules of who frees what. A check, not a path to explore: left out of
 // the coverage, so its loop over thousands of entries costs no callbacks.
-NO_COVERAGE std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
+FUZZ_NO_COVERAGE std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
   std::vector<platform::Block> blocks;
   const Bytes& s = caller.structure;
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_checks.hpp"
 #include "ds/entry.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/peer.hpp"
@@ -30,23 +31,9 @@ void Check(bool holds) {
 
 uint8_t PatternByte(size_t i) { return uint8_t(0x30 + i * 7); }
 
-// The byte loops of the fills and checks carry no coverage: they guide
-// nothing, and callbacks at every byte cost more than the call under test.
-#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
-NO_COVERAGE void FillPattern(uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) bytes[i] = PatternByte(i);
-}
-// How many bytes from the start hold the pattern.
-NO_COVERAGE size_t PatternPrefix(const Bytes& bytes) {
-  size_t count = 0;
-  while (count < bytes.size() && bytes[count] == PatternByte(count)) ++count;
-  return count;
-}
-NO_COVERAGE bool AllAre(const Bytes& bytes, size_t from, uint8_t value) {
-  for (size_t i = from; i < bytes.size(); ++i)
-    if (bytes[i] != value) return false;
-  return true;
-}
+void FillPattern(uint8_t* bytes, size_t count) { fuzz_checks::Fill<PatternByte>(bytes, count); }
+size_t PatternPrefix(const Bytes& bytes) { return fuzz_checks::PatternPrefix<PatternByte>(bytes); }
+using fuzz_checks::AllAre;
 
 bool CarriesImage(uint32_t returnCode) {
   return returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE;
