@@ -3,6 +3,7 @@
 
 PRESETS := host win64 win32
 FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?=
 
 all: build
 
@@ -24,8 +25,10 @@ soak: build
 	@cmake/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 	@cd build/win64 && ORVALE_SOAK=1 WINE_TIMEOUT=3600 ../../cmake/wine-run bin/wine_reliability_tests.exe
 
-fuzz: build
-	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
+# The fuzz targets alone, optimised, in build/fuzz; every core by default.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && \
+	  FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
 
 # Scanning needs only the Windows binaries of the chain, 64-bit and 32-bit.
 scan: bootstrap

@@ -24,6 +24,12 @@ class FakeHost final : public companion::HostLink {
     return next_++;
   }
   std::vector<uint8_t>& Section(uint64_t handle) { return sections_.at(handle); }
+  // Forgets the sections from `first` on, those placed after it, so that
+  // one host can serve session after session.
+  void DropFrom(uint64_t first) {
+    sections_.erase(sections_.lower_bound(first), sections_.end());
+    next_ = first;
+  }
   void* MapHostSection(uint64_t handle, uint32_t bytes) override {
     auto it = sections_.find(handle);
     if (it == sections_.end() || it->second.size() < bytes) return nullptr;
