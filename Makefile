@@ -1,5 +1,5 @@
 # The project's commands. Each one sets up what it needs first.
-.PHONY: all bootstrap build test scan bench fuzz clean
+.PHONY: all bootstrap build installer test scan bench fuzz clean
 
 PRESETS := host win64 win32
 FUZZ_SECONDS ?= 300
@@ -18,6 +18,11 @@ test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== $$p tests"; ctest --preset $$p || status=1; \
 	done; exit $$status
+
+# The setup program needs the binaries it ships from both trees.
+installer: bootstrap
+	@scripts/build win64 twscan orvale-bridge Orvale64 VirtualScanner64 && \
+	  scripts/build win32 Ferrox VirtualScanner32 && scripts/installer
 
 fuzz: build
 	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
