@@ -27,9 +27,10 @@ installer: bootstrap
 fuzz: build
 	@cd build/host && ORVALE_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest -R '^fuzz\.' -j4 --output-on-failure --timeout 0
 
-# Scanning needs only the Windows binaries of the chain.
+# Scanning needs only the Windows binaries of the chain, 64-bit and 32-bit.
 scan: bootstrap
-	@scripts/build win64 twscan TWAINDSM Orvale64 Ferrox && scripts/scan $(ARGS)
+	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge && \
+	  scripts/build win32 Ferrox TWAINDSM VirtualScanner32 && scripts/scan $(ARGS)
 
 # The benchmarks need only the Windows binaries.
 bench: bootstrap

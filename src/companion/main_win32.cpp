@@ -16,6 +16,7 @@
 #include "companion/entry_point.hpp"
 #include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_link_win32.hpp"
+#include "companion/identify_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "companion/pipe_thread_win32.hpp"
@@ -65,6 +66,10 @@ std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySi
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // The setup tool's query: a driver's identity, then exit.
+  wchar_t driverPath[MAX_PATH];
+  if (companion::IdentifyRequest(GetCommandLineW(), driverPath, MAX_PATH))
+    return companion::RunIdentify(driverPath);
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   companion::Win32HostLink host(HandleOf(line.hostProcess));
