@@ -9,8 +9,10 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# The setup program takes a few seconds once both trees are built.
 build: bootstrap
 	@for p in $(PRESETS); do scripts/build $$p || exit 1; done
+	@scripts/installer
 
 test: build
 	@# The shared Wine prefix is made before any test can start inside it.

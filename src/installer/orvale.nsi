@@ -9,7 +9,7 @@
 ;   /VSCANNER           install the virtual scanner (for testing)
 ; Exit codes: 0 installed; 1 cancelled; 2 not installed (not 64-bit Windows,
 ; no administrator rights, a file could not be written); 3 installed, but a
-; chosen driver could not be bridged.
+; chosen driver could not be bridged (or an existing bridge updated).
 
 Unicode true
 ManifestSupportedOS all
@@ -72,6 +72,9 @@ Section "Orvale (required)" SecMain
   File "${WIN64_BIN}/twscan.exe"
   File "${WIN64_BIN}/${TOOL}"
   File "${WIN64_BIN}/Orvale64.ds"
+  ; Beside the tool, the 64-bit companion lets it find 64-bit sources that
+  ; have the name of a driver it bridges.
+  File "${WIN64_BIN}/Ferrox.exe"
   File "/oname=README.txt" "${SOURCE_DIR}/README.md"
   SetOutPath "$INSTDIR\x86"
   File "${WIN32_BIN}/Ferrox.exe"
@@ -90,6 +93,9 @@ SectionEnd
 
 Section "-Bridges"
   Call CheckDsm
+  ${If} $Upgrade == 1
+    Call RefreshBridges
+  ${EndIf}
   ${If} $DriverMode == "all"
     DetailPrint "Bridging every 32-bit driver found"
     nsExec::ExecToLog '"$INSTDIR\${TOOL}" add --all'
@@ -162,17 +168,48 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $DriverMode "none"
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/DRIVERS=" $R1
-  ${IfNot} ${Errors}
-    StrCpy $DriverMode "list"
-    StrCpy $DriverNames $R1
-  ${EndIf}
+  Call GetDriversOption
   ClearErrors
   ${GetOptions} $R0 "/VSCANNER" $R1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecVScanner}
   ${EndIf}
+FunctionEnd
+
+; /DRIVERS= as Windows programs pass it: "/DRIVERS=A B;C", /DRIVERS="A B;C"
+; or /DRIVERS=A;C (up to the next blank), in the parameters $R0.
+Function GetDriversOption
+  StrLen $R2 $R0
+  StrCpy $R3 0
+  StrCpy $R5 " "   ; the character before position $R3
+  ${DoWhile} $R3 < $R2
+    StrCpy $R4 $R0 9 $R3
+    ${If} $R4 == "/DRIVERS="
+      ${If} $R5 == " "
+      ${OrIf} $R5 == '"'
+        ; The value ends at the closing quote, else at a blank.
+        StrCpy $R7 $R5
+        IntOp $R3 $R3 + 9
+        StrCpy $R4 $R0 1 $R3
+        ${If} $R4 == '"'
+          StrCpy $R7 '"'
+          IntOp $R3 $R3 + 1
+        ${EndIf}
+        StrCpy $R6 $R3
+        ${DoWhile} $R6 < $R2
+          StrCpy $R4 $R0 1 $R6
+          ${IfThen} $R4 == $R7 ${|} ${ExitDo} ${|}
+          IntOp $R6 $R6 + 1
+        ${Loop}
+        IntOp $R6 $R6 - $R3
+        StrCpy $DriverNames $R0 $R6 $R3
+        StrCpy $DriverMode "list"
+        Return
+      ${EndIf}
+    ${EndIf}
+    StrCpy $R5 $R0 1 $R3
+    IntOp $R3 $R3 + 1
+  ${Loop}
 FunctionEnd
 
 ; The system's DSM is not ours to install: without it the bridges are in
@@ -186,12 +223,41 @@ Function CheckDsm
   ${EnableX64FSRedirection}
 FunctionEnd
 
+; The setup tool's exit code: 5 is a bridge made beside a 64-bit source of
+; the same name, which it has explained.
 Function CheckBridged
   Pop $0
-  ${If} $0 != 0
+  ${If} $0 == 5
+    DetailPrint "A 64-bit source of the same name is installed too: applications list both."
+  ${ElseIf} $0 != 0
     DetailPrint "orvale-bridge did not bridge every chosen driver (exit $0)."
     StrCpy $BridgeFailed 1
   ${EndIf}
+FunctionEnd
+
+; Bridging a driver again brings its folder up to date with this version's
+; files and keeps it otherwise; the drivers are named as Ferrox.ini does.
+Function RefreshBridges
+  FindFirst $R0 $R1 "$WINDIR\twain_64\*"
+  ${DoWhile} $R1 != ""
+    StrCpy $R2 "$WINDIR\twain_64\$R1"
+    ${If} $R1 != "."
+    ${AndIf} $R1 != ".."
+    ${AndIf} ${FileExists} "$R2\Orvale64.ds"
+    ${AndIf} ${FileExists} "$R2\Ferrox.ini"
+      ReadINIStr $R3 "$R2\Ferrox.ini" driver file
+      ${If} $R3 == ""
+        ReadINIStr $R3 "$R2\Ferrox.ini" driver product
+      ${EndIf}
+      ${If} $R3 != ""
+        DetailPrint "Updating the bridge of $R3"
+        nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R3"'
+        Call CheckBridged
+      ${EndIf}
+    ${EndIf}
+    FindNext $R0 $R1
+  ${Loop}
+  FindClose $R0
 FunctionEnd
 
 ; Runs the setup tool's add for each name of NAME;NAME.
@@ -294,6 +360,7 @@ Section "Uninstall"
   Delete "$INSTDIR\twscan.exe"
   Delete "$INSTDIR\${TOOL}"
   Delete "$INSTDIR\Orvale64.ds"
+  Delete "$INSTDIR\Ferrox.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
