@@ -59,6 +59,8 @@ Var PageNames
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_COMPONENTS
+; An upgrade goes where the installed version is.
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom DriversPage DriversPageLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -210,6 +212,10 @@ Function GetDriversOption
     StrCpy $R5 $R0 1 $R3
     IntOp $R3 $R3 + 1
   ${Loop}
+FunctionEnd
+
+Function SkipOnUpgrade
+  ${IfThen} $Upgrade == 1 ${|} Abort ${|}
 FunctionEnd
 
 ; The system's DSM is not ours to install: without it the bridges are in
