@@ -71,7 +71,12 @@ IdentityAnswer ParseIdentityAnswer(const std::string& output, unsigned long exit
     const std::string line = Trimmed(output.substr(start, end - start));
     start = end + 1;
     const size_t faultAt = line.find("fault: ");
-    if (faultAt != std::string::npos) fault = line.substr(faultAt + 7);
+    if (faultAt != std::string::npos) {
+      fault = line.substr(faultAt + 7);
+      const std::string tail = ": companion ends";
+      if (fault.size() > tail.size() && fault.compare(fault.size() - tail.size(), tail.size(), tail) == 0)
+        fault.resize(fault.size() - tail.size());
+    }
     if (line == "[identity]") {
       section = true;
     } else if (line.rfind("error=", 0) == 0) {

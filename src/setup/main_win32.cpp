@@ -45,6 +45,12 @@ std::string Describe(const TW_IDENTITY& id) {
   return text;
 }
 
+// A folder as the user knows it: no trailing backslash.
+std::string Shown(const std::wstring& folder) {
+  const std::string text = Narrow(folder);
+  return !text.empty() && text.back() == '\\' ? text.substr(0, text.size() - 1) : text;
+}
+
 struct Machine {
   Places places;
   std::vector<Driver> drivers;
@@ -65,7 +71,7 @@ const Bridge* BridgeOf(const Machine& machine, const Driver& driver) {
 
 int List(Machine& machine) {
   AskDrivers(machine);
-  std::printf("32-bit drivers in %s:\n", Narrow(machine.places.twain32).c_str());
+  std::printf("32-bit drivers in %s:\n", Shown(machine.places.twain32).c_str());
   if (machine.drivers.empty()) std::printf("  none\n");
   for (const Driver& driver : machine.drivers) {
     if (!driver.answer.identity) {
@@ -83,9 +89,14 @@ int Status(Machine& machine) {
   wchar_t wow[MAX_PATH];
   const UINT length = GetSystemWow64DirectoryW(wow, MAX_PATH);
   const std::wstring dsm = length && length < MAX_PATH ? std::wstring(wow, length) + L"\\TWAINDSM.dll" : L"";
-  const bool hasDsm = !dsm.empty() && companion::FileExists(dsm);
-  std::printf("32-bit DSM: %s\n", hasDsm ? Narrow(dsm).c_str() : "no TWAINDSM.dll in SysWOW64 (twain_32.dll serves)");
-  std::printf("bridges in %s:\n", Narrow(machine.places.twain64).c_str());
+  const std::string legacy = Narrow(machine.places.windows) + "twain_32.dll";
+  if (!dsm.empty() && companion::FileExists(dsm))
+    std::printf("32-bit DSM: %s\n", Narrow(dsm).c_str());
+  else if (companion::FileExists(Wide(legacy)))
+    std::printf("32-bit DSM: no TWAINDSM.dll in SysWOW64; the bridges use %s (TWAIN 1.x)\n", legacy.c_str());
+  else
+    std::printf("32-bit DSM: none: install the scanner's software, which brings one\n");
+  std::printf("bridges in %s:\n", Shown(machine.places.twain64).c_str());
   if (machine.bridges.empty()) std::printf("  none\n");
   for (const Bridge& bridge : machine.bridges) {
     const std::string file = bridge.driver.file.empty() ? "found by name" : bridge.driver.file;
@@ -125,16 +136,22 @@ int AddOne(Machine& machine, const Driver& driver) {
   const std::string product = ProductOf(identity);
   const std::string folder = FolderName(product);
   const std::wstring path = machine.places.twain64 + Wide(folder);
-  bool existing = false;
-  for (const Bridge& bridge : machine.bridges) existing = existing || SameText(bridge.folder, folder);
+  const Bridge* existing = nullptr;
+  for (const Bridge& bridge : machine.bridges)
+    if (SameText(bridge.folder, folder)) existing = &bridge;
   if (!existing && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "orvale-bridge: %s is there and is not a bridge: left alone, \"%s\" not bridged\n",
                  Narrow(path).c_str(), product.c_str());
     return kExitFailed;
   }
+  // Two drivers that call themselves by one name cannot both be listed apart.
+  if (existing && !SameText(existing->driver.file, driver.file)) {
+    std::fprintf(stderr, "orvale-bridge: %s already bridges \"%s\" of %s: %s not bridged\n", Narrow(path).c_str(),
+                 product.c_str(), existing->driver.file.c_str(), driver.file.c_str());
+    return kExitFailed;
+  }
   // Bridging again brings the folder up to date with this tool's files.
-  DWORD error = existing ? RemoveBridge(machine.places.twain64, folder) : 0;
-  if (!error) error = CreateBridge(machine.places, folder, driver.file, identity);
+  const DWORD error = CreateBridge(machine.places, folder, driver.file, identity, existing != nullptr);
   if (error) {
     std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", Narrow(path).c_str(), ErrorText(error).c_str());
     if (error == ERROR_ACCESS_DENIED) {
@@ -178,10 +195,10 @@ int Add(Machine& machine, const std::string& name) {
   }
   if (!matched && !all) {
     std::fprintf(stderr, "orvale-bridge: no 32-bit driver named \"%s\" in %s (orvale-bridge list shows them)\n",
-                 name.c_str(), Narrow(machine.places.twain32).c_str());
+                 name.c_str(), Shown(machine.places.twain32).c_str());
     return kExitNoSuchDriver;
   }
-  if (!matched) std::printf("no 32-bit drivers in %s\n", Narrow(machine.places.twain32).c_str());
+  if (!matched) std::printf("no 32-bit drivers in %s\n", Shown(machine.places.twain32).c_str());
   return status;
 }
 
@@ -209,10 +226,10 @@ int Remove(Machine& machine, const std::string& name) {
   }
   if (!matched && !all) {
     std::fprintf(stderr, "orvale-bridge: no bridge of \"%s\" in %s\n", name.c_str(),
-                 Narrow(machine.places.twain64).c_str());
+                 Shown(machine.places.twain64).c_str());
     return kExitNoSuchDriver;
   }
-  if (!matched) std::printf("no bridges in %s\n", Narrow(machine.places.twain64).c_str());
+  if (!matched) std::printf("no bridges in %s\n", Shown(machine.places.twain64).c_str());
   return status;
 }
 

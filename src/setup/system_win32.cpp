@@ -89,6 +89,7 @@ std::string ErrorText(DWORD error) {
 bool LocatePlaces(Places& places, std::string& missing) {
   const std::wstring windows = WindowsFolder();
   const std::wstring tool = companion::ProgramFolder();
+  places.windows = windows;
   places.twain32 = windows + L"twain_32\\";
   places.twain64 = windows + L"twain_64\\";
   places.bridgeModule = tool + Wide(kBridgeModule);
@@ -164,7 +165,7 @@ std::vector<Bridge> FindBridges(const std::wstring& twain64) {
 }
 
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
-                   const TW_IDENTITY& identity) {
+                   const TW_IDENTITY& identity, bool replace) {
   const std::wstring final = places.twain64 + Wide(folder);
   const std::wstring staging = final + L".orvale-new";
   CreateDirectoryW(places.twain64.c_str(), nullptr);
@@ -176,8 +177,10 @@ DWORD CreateBridge(const Places& places, const std::string& folder, const std::s
       !CopyFileW(places.companion32.c_str(), (staging + L"\\" + Wide(kCompanion)).c_str(), FALSE) ||
       !WritePrivateProfileStringW(L"driver", L"product", Wide(ProductOf(identity)).c_str(), ini.c_str()) ||
       !WritePrivateProfileStringW(L"driver", L"file", Wide(driverFile).c_str(), ini.c_str()) ||
-      !companion::ini::WriteIdentity(ini, identity) || !MoveFileW(staging.c_str(), final.c_str()))
+      !companion::ini::WriteIdentity(ini, identity))
     error = GetLastError();
+  if (!error && replace) error = RemoveBridge(places.twain64, folder);
+  if (!error && !MoveFileW(staging.c_str(), final.c_str())) error = GetLastError();
   if (error) RemoveBridge(places.twain64, folder + ".orvale-new");
   return error;
 }

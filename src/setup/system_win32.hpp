@@ -14,7 +14,7 @@
 namespace setup {
 
 struct Places {
-  std::wstring twain32, twain64;  // with trailing backslash
+  std::wstring windows, twain32, twain64;  // with trailing backslash
   std::wstring bridgeModule;      // Orvale64.ds to copy
   std::wstring companion32;       // the 32-bit Ferrox.exe to copy, and to ask drivers with
   std::wstring companion64;       // the 64-bit Ferrox.exe beside the tool, if there is one
@@ -42,10 +42,11 @@ std::vector<Bridge> FindBridges(const std::wstring& twain64);
 
 // Makes twain_64\folder with the data source, the 32-bit companion and a
 // Ferrox.ini naming the driver with its identity: built under a temporary
-// name and renamed into place, so that a failure leaves nothing. Returns
-// the Windows error, 0 on success.
+// name, then the bridge that was there (`replace`) removed, then renamed
+// into place, so that a failure leaves what was there before. Returns the
+// Windows error, 0 on success.
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
-                   const TW_IDENTITY& identity);
+                   const TW_IDENTITY& identity, bool replace);
 
 // Deletes a bridge's files and then its folder. Returns the Windows error
 // (ERROR_DIR_NOT_EMPTY when files not ours are left), 0 on success.

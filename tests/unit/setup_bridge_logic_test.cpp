@@ -75,9 +75,9 @@ TEST(SetupIdentityAnswer, GivesTheReasonWhenThereIsNone) {
   } cases[] = {
       {"error=it does not load (Windows error 193)\n", 1, "it does not load (Windows error 193)"},
       {"19:01:02.003 fault: access violation reading 0x0 at bad.ds+0x10 on thread 9: companion ends\n", 3,
-       "it crashed (access violation reading 0x0 at bad.ds+0x10 on thread 9: companion ends)"},
+       "it crashed (access violation reading 0x0 at bad.ds+0x10 on thread 9)"},
       // A fault while the answer was being written: the fault wins.
-      {std::string(kAnswer) + "fault: stack overflow: companion ends\n", 3, "it crashed (stack overflow: companion ends)"},
+      {std::string(kAnswer) + "fault: stack overflow: companion ends\n", 3, "it crashed (stack overflow)"},
       {incomplete, 0, "its answer cannot be read"},
       {longName, 0, "its answer cannot be read"},
       {"", 0, "its answer cannot be read"},
