@@ -9,7 +9,7 @@
 ;   /VSCANNER           install the virtual scanner (for testing)
 ; Exit codes: 0 installed; 1 cancelled; 2 not installed (not 64-bit Windows,
 ; no administrator rights, a file could not be written); 3 installed, but a
-; chosen driver could not be bridged (or an existing bridge updated).
+; chosen driver could not be bridged, or an existing bridge not updated.
 
 Unicode true
 ManifestSupportedOS all
