@@ -1,5 +1,5 @@
 # The project's commands. Each one sets up what it needs first.
-.PHONY: all bootstrap build test soak scan bench fuzz clean
+.PHONY: all bootstrap build installer test soak scan bench fuzz clean
 
 PRESETS := host win64 win32
 FUZZ_SECONDS ?= 300
@@ -10,8 +10,10 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# The setup program takes a few seconds once both trees are built.
 build: bootstrap
 	@for p in $(PRESETS); do scripts/build $$p || exit 1; done
+	@scripts/installer
 
 test: build
 	@# The shared Wine prefix is made before any test can start inside it.
@@ -29,6 +31,11 @@ soak: build
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz && \
 	  FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
+
+# The setup program needs the binaries it ships from both trees.
+installer: bootstrap
+	@scripts/build win64 twscan orvale-bridge Orvale64 Ferrox VirtualScanner64 && \
+	  scripts/build win32 Ferrox VirtualScanner32 && scripts/installer
 
 # Scanning needs only the Windows binaries of the chain, 64-bit and 32-bit.
 scan: bootstrap
