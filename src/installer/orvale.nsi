@@ -37,6 +37,7 @@ SetCompressor /SOLID lzma
 !define VSCANNER_DIR "Orvale Virtual Scanner"
 
 Name "Orvale ${VERSION}"
+BrandingText "Orvale ${VERSION}"
 OutFile "${OUT_DIR}/Orvale-Setup-${VERSION}.exe"
 InstallDir "$PROGRAMFILES64\Orvale"
 ShowInstDetails show
@@ -56,6 +57,7 @@ Var PageAll
 Var PageNone
 Var PageList
 Var PageNames
+Var DsmMissing
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_COMPONENTS
@@ -63,8 +65,17 @@ Var PageNames
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom DriversPage DriversPageLeave
+; The details stay in view until Next, then the finish page says what next
+; (with no check box, which would leave its text little room).
+!define MUI_FINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
+!define MUI_FINISHPAGE_TITLE "Orvale ${VERSION} is installed"
+!define MUI_FINISHPAGE_TEXT "64-bit applications list each bridged 32-bit driver as a scanner of its own.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
+!insertmacro MUI_PAGE_FINISH
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Orvale will be removed from the folder below, with every bridge (also those made later by hand) and the virtual test scanner. The 32-bit drivers themselves stay. Click Uninstall to start."
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
@@ -84,7 +95,7 @@ Section "Orvale (required)" SecMain
   WriteUninstaller "$INSTDIR\uninstall.exe"
 SectionEnd
 
-Section /o "Virtual scanner (for testing)" SecVScanner
+Section /o "Virtual test scanner" SecVScanner
   ; The 32-bit one sits among the 32-bit drivers, so that it can be bridged.
   SetOutPath "$WINDIR\twain_64\${VSCANNER_DIR}"
   File "${WIN64_BIN}/VirtualScanner64.ds"
@@ -94,7 +105,6 @@ Section /o "Virtual scanner (for testing)" SecVScanner
 SectionEnd
 
 Section "-Bridges"
-  Call CheckDsm
   ${If} $Upgrade == 1
     Call RefreshBridges
   ${EndIf}
@@ -108,6 +118,8 @@ Section "-Bridges"
   ${If} $BridgeFailed == 1
     SetErrorLevel 3
   ${EndIf}
+  ; Said last, once everything is in place.
+  Call CheckDsm
 SectionEnd
 
 Section "-Apps and Features entry"
@@ -126,7 +138,7 @@ Section "-Apps and Features entry"
 SectionEnd
 
 LangString DESC_Main ${LANG_ENGLISH} "twscan, the setup tool orvale-bridge and the bridge's files."
-LangString DESC_VScanner ${LANG_ENGLISH} "A virtual scanner that makes test pages, 64-bit and 32-bit (bridged like a driver)."
+LangString DESC_VScanner ${LANG_ENGLISH} "For testing without a real scanner: a scanner that only exists in software and makes test pages, 64-bit and 32-bit (the 32-bit one is bridged like a driver)."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecMain} $(DESC_Main)
   !insertmacro MUI_DESCRIPTION_TEXT ${SecVScanner} $(DESC_VScanner)
@@ -221,12 +233,21 @@ FunctionEnd
 ; The system's DSM is not ours to install: without it the bridges are in
 ; place but no 64-bit application can reach them yet.
 Function CheckDsm
+  StrCpy $DsmMissing 0
   ${DisableX64FSRedirection}
   ${IfNot} ${FileExists} "$SYSDIR\TWAINDSM.dll"
+    StrCpy $DsmMissing 1
     DetailPrint "No 64-bit TWAIN DSM (TWAINDSM.dll in System32) was found."
     MessageBox MB_ICONINFORMATION "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found.$\r$\n$\r$\nOrvale is installed, but 64-bit applications reach it only through that DSM. Install it from the TWAIN Working Group (twain.org) or with your scanning application, then use Orvale as usual." /SD IDOK
   ${EndIf}
   ${EnableX64FSRedirection}
+FunctionEnd
+
+; The finish page repeats the notice of a missing DSM.
+Function FinishPageShow
+  ${If} $DsmMissing == 1
+    ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
+  ${EndIf}
 FunctionEnd
 
 ; The setup tool's exit code: 5 is a bridge made beside a 64-bit source of
@@ -304,18 +325,27 @@ Function DriversPage
 
   nsDialogs::Create 1018
   Pop $2
-  ${NSD_CreateLabel} 0 0 100% 12u "Drivers found (a bridge is a 64-bit source for one 32-bit driver):"
+  ${NSD_CreateLabel} 0 0 100% 12u "The 32-bit drivers found; each one bridged is a scanner 64-bit applications can use:"
   Pop $2
+  ${If} ${SectionIsSelected} ${SecVScanner}
+    StrCpy $1 "(The virtual test scanner is installed with Orvale, so it is not listed yet: every driver includes it, or name it Virtual Scanner.)$\r$\n$1"
+  ${EndIf}
   nsDialogs::CreateControl EDIT ${DEFAULT_STYLES}|${WS_VSCROLL}|${ES_MULTILINE}|${ES_READONLY}|${ES_AUTOVSCROLL} ${WS_EX_CLIENTEDGE} 0 13u 100% 62u $1
   Pop $2
   ${NSD_CreateRadioButton} 0 80u 100% 12u "Bridge every driver found"
   Pop $PageAll
-  ${NSD_CreateRadioButton} 0 93u 100% 12u "Bridge no driver now (orvale-bridge add NAME does it later)"
+  ${If} $Upgrade == 1
+    StrCpy $2 "Bridge no new driver (the bridges already made are kept and updated)"
+  ${Else}
+    StrCpy $2 "Bridge no driver now (orvale-bridge add NAME does it later)"
+  ${EndIf}
+  ${NSD_CreateRadioButton} 0 93u 100% 12u $2
   Pop $PageNone
-  ${NSD_CreateRadioButton} 0 106u 100% 12u "Bridge only these drivers (names separated by ;):"
+  ${NSD_CreateRadioButton} 0 106u 100% 12u "Bridge only these drivers (their names in quotes above, separated by ;):"
   Pop $PageList
   ${NSD_CreateText} 12u 120u 88% 12u $DriverNames
   Pop $PageNames
+  ${NSD_OnChange} $PageNames DriverNamesChanged
   ${If} $DriverMode == "all"
     ${NSD_Check} $PageAll
   ${ElseIf} $DriverMode == "none"
@@ -326,6 +356,14 @@ Function DriversPage
   nsDialogs::Show
 FunctionEnd
 
+; Typing names chooses them.
+Function DriverNamesChanged
+  Pop $0
+  ${NSD_Uncheck} $PageAll
+  ${NSD_Uncheck} $PageNone
+  ${NSD_Check} $PageList
+FunctionEnd
+
 Function DriversPageLeave
   ${NSD_GetText} $PageNames $DriverNames
   ${NSD_GetState} $PageAll $0
@@ -333,6 +371,10 @@ Function DriversPageLeave
   ${If} $0 == ${BST_CHECKED}
     StrCpy $DriverMode "all"
   ${ElseIf} $1 == ${BST_CHECKED}
+    ${If} $DriverNames == ""
+      MessageBox MB_ICONEXCLAMATION "Type the names of the drivers to bridge, or choose another option."
+      Abort
+    ${EndIf}
     StrCpy $DriverMode "list"
   ${Else}
     StrCpy $DriverMode "none"
