@@ -21,15 +21,13 @@ void Check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 1 + protocol::kMessageLimit - protocol::response::kHeaderSize) return 0;
+void Run(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const Bytes body(data + 1, data + size);
   const bool withBody = !(mode & 2);
   peer::ResetModule();
-  peer::AnswerAlways(peer::Answer(TWRC_SUCCESS, body, withBody));
+  const Bytes reply = peer::Answer(TWRC_SUCCESS, body, withBody);
+  peer::AnswerAlwaysFrom(reply);
   const Bytes own = {5, 0, 1, 0, 0, 0};
   const platform::Block container = host::MakeBlock(own);
   TW_CAPABILITY cap{0x1118, TWON_ONEVALUE, container};
@@ -45,11 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::memcmp(&cap, &before, sizeof cap) == 0);
     Check(host::LiveBlocks() == 1);
     if (!host::FaultInjected()) Check(!withBody || body.size() <= 4);
-    return 0;
+    return;
   }
   Check(result == TWRC_SUCCESS && withBody && body.size() > 4);
   Check(cap.Cap == protocol::LoadU16(body.data()) && cap.ConType == protocol::LoadU16(body.data() + 2));
   Check(host::BlockBytes(held) == Bytes(body.begin() + 4, body.end()));
   Check(host::LiveBlocks() == 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 1 + protocol::kMessageLimit - protocol::response::kHeaderSize) return 0;
+  Run(data, size);
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

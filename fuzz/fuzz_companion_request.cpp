@@ -5,7 +5,7 @@
 //   - exactly one response, its length field the bytes written, "Vosk",
 //     at most kMessageLimit bytes, its data offset 0 or inside it past the
 //     header;
-// after the session is closed and the scanner gone:
+// after the session is closed:
 //   - no view of a host section is left mapped, no local section or
 //     section block is left, and every block the scanner made is freed.
 //
@@ -16,15 +16,16 @@
 //               at most kMessageLimit)
 // The host holds sections 0x100 (64 KiB) and 0x101 (1 MiB) from the start,
 // for memory transfers to name. The scanner writes file transfers where it
-// is told, so the fuzzer runs in a scratch folder of its own and names the
-// file of every DAT_SETUPFILEXFER itself: give it its corpus and
-// -artifact_prefix as absolute paths.
+// is told, so the fuzzer runs in a scratch folder of its own (under TMPDIR)
+// and names the file of every DAT_SETUPFILEXFER itself: give it its corpus
+// and -artifact_prefix as absolute paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -124,25 +125,46 @@ class Frames {
   size_t at_ = 0;
 };
 
+// The host and the scanner outlive the inputs: making the host's two
+// sections (a megabyte) and a scanner (its chart, a quarter of one) anew for
+// each input cost more than most sessions. Each input starts with a fresh
+// scanner's state copied in, and drops the sections placed in the host.
+companion_support::FakeHost* Host;
+uint64_t FirstPlaced;
+vscanner::Scanner* ScannerInUse;
+const vscanner::Scanner* FreshScanner;
+
+// The trace is formatted as the companion's log would be, then dropped
+// without the system call that a flush to /dev/null costs at every line.
+std::FILE* DiscardingStream() {
+  cookie_io_functions_t discard{};
+  discard.write = [](void*, const char*, size_t size) { return ssize_t(size); };
+  return fopencookie(nullptr, "w", discard);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char scratch[] = "/tmp/companion_request.XXXXXX";
-  if (!mkdtemp(scratch) || chdir(scratch) != 0) Require(false, "no scratch folder");
-  std::fprintf(stderr, "companion_request: files go to %s\n", scratch);
+  const char* temp = std::getenv("TMPDIR");
+  std::string scratch = std::string(temp && *temp ? temp : "/tmp") + "/companion_request.XXXXXX";
+  if (!mkdtemp(scratch.data()) || chdir(scratch.c_str()) != 0) Require(false, "no scratch folder");
+  std::fprintf(stderr, "companion_request: files go to %s\n", scratch.c_str());
   unsetenv("ORVALE_VSCANNER_PAGES");
   unsetenv("ORVALE_VSCANNER_FAULT");
+  Host = new companion_support::FakeHost;
+  Host->Add(64 << 10);
+  FirstPlaced = Host->Add(1 << 20) + 1;
+  ScannerInUse = new vscanner::Scanner;
+  FreshScanner = new vscanner::Scanner;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
+  static std::FILE* sink = DiscardingStream();
   const size_t blocksBefore = vscanner::memory::LiveBlocks();
-  companion_support::FakeHost host;
-  host.Add(64 << 10);
-  host.Add(1 << 20);
-  auto scanner = std::make_unique<vscanner::Scanner>();
-  Backend = scanner.get();
+  companion_support::FakeHost& host = *Host;
+  *ScannerInUse = *FreshScanner;
+  Backend = ScannerInUse;
   companion::Trace trace(sink);
   companion_support::EntryBackend backend("fuzz scanner", BackendEntry, true);
   companion::Companion companion{&backend, &host, &trace};
@@ -152,12 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> request;
   while (frames.Next(request)) Serve(companion, request);
   CloseSession(companion);
-  scanner.reset();
 
   Require(host.views() == 0, "a host section is left mapped");
   Require(host.localSections() == 0, "a local section is left");
   Require(companion::LiveSectionBlocks() == 0, "a section block is left");
   Require(vscanner::memory::LiveBlocks() == blocksBefore, "a block is left");
   companion::UseSectionBlocks(nullptr);
+  host.DropFrom(FirstPlaced);
   return 0;
 }

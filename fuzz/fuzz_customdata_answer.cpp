@@ -21,15 +21,13 @@ void Check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 1 + protocol::kMessageLimit - protocol::response::kHeaderSize) return 0;
+void Run(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const Bytes body(data + 1, data + size);
   const bool withBody = !(mode & 2);
   peer::ResetModule();
-  peer::AnswerAlways(peer::Answer(TWRC_SUCCESS, body, withBody));
+  const Bytes reply = peer::Answer(TWRC_SUCCESS, body, withBody);
+  peer::AnswerAlwaysFrom(reply);
   const Bytes own = {1, 2, 3, 4, 5, 6, 7};
   const platform::Block block = host::MakeBlock(own);
   TW_CUSTOMDSDATA custom{uint32_t(own.size()), block};
@@ -45,11 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::memcmp(&custom, &before, sizeof custom) == 0);
     Check(host::LiveBlocks() == 1);
     if (!host::FaultInjected()) Check(!withBody);
-    return 0;
+    return;
   }
   Check(result == TWRC_SUCCESS && withBody);
   Check(custom.InfoLength == body.size());
   Check(host::IsLiveBlock(held) && host::BlockBytes(held) == body);
   Check(host::LiveBlocks() == 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 1 + protocol::kMessageLimit - protocol::response::kHeaderSize) return 0;
+  Run(data, size);
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

@@ -36,6 +36,7 @@
 #include <set>
 #include <vector>
 
+#include "byte_checks.hpp"
 #include "ds/entry.hpp"
 #include "protocol/extinfo_body.hpp"
 #include "protocol/transfer_body.hpp"
@@ -54,6 +55,7 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
+  bool Exhausted() const { return at_ == size_; }
   uint16_t U16() { return uint16_t(U8() | U8() << 8); }
   uint32_t U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
   Bytes Take(size_t count) {
@@ -143,6 +145,10 @@ size_t StructureSize(TW_UINT16 dat, bool image) {
 
 // Even bytes only, so no pattern byte equals kUntouched.
 uint8_t PatternByte(size_t i) { return uint8_t((0x18 + i * 7) << 1); }
+
+void FillPattern(uint8_t* bytes, size_t count) { fuzz_checks::Fill<PatternByte>(bytes, count); }
+size_t PatternPrefix(const Bytes& bytes) { return fuzz_checks::PatternPrefix<PatternByte>(bytes); }
+using fuzz_checks::AllAre;
 
 TW_UINTPTR ItemOf(platform::Block block) { return reinterpret_cast<TW_UINTPTR>(block); }
 platform::Block BlockOf(TW_UINTPTR item) { return reinterpret_cast<platform::Block>(item); }
@@ -236,6 +242,7 @@ void FillExtImageInfo(Input& in, Caller& caller) {
   caller.structure.assign(4 + sizeof(TW_INFO) * size_t(count), 0);
   Write(caller.structure, 0, count);
   for (uint32_t i = 0; i < count; ++i) {
+    const bool fromZeros = in.Exhausted();
     TW_INFO entry{in.U16(), uint16_t(in.U8() % 18), uint16_t(in.U8() % 5), 0, in.U32() | uint64_t(in.U32()) << 32};
     if (in.U8() < 32) entry.ReturnCode = TWRC_INFONOTSUPPORTED;
     const protocol::extinfo::InfoFields fields{entry.InfoID, entry.ItemType, entry.NumItems, entry.ReturnCode};
@@ -262,12 +269,25 @@ void FillExtImageInfo(Input& in, Caller& caller) {
       }
     }
     Write(caller.structure, 4 + sizeof(TW_INFO) * size_t(i), entry);
+    // Past the input's end every entry reads the same zeros and holds no
+    // block, so the rest are copies of this one, made in doubling runs.
+    if (fromZeros) {
+      uint8_t* first = caller.structure.data() + 4 + sizeof(TW_INFO) * size_t(i);
+      const size_t total = count - i;
+      for (size_t made = 1; made < total;) {
+        const size_t more = made < total - made ? made : total - made;
+        std::memcpy(first + sizeof(TW_INFO) * made, first, sizeof(TW_INFO) * more);
+        made += more;
+      }
+      break;
+    }
   }
 }
 
 // The blocks that the caller's structure names after the call, by the
-// TWAIN rules of who frees what.
-std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
+// TWAIN rules of who frees what. A check, not a path to explore: left out of
+// the coverage, so its loop over thousands of entries costs no callbacks.
+FUZZ_NO_COVERAGE std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
   std::vector<platform::Block> blocks;
   const Bytes& s = caller.structure;
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;
@@ -279,6 +299,7 @@ std::vector<platform::Block> Reachable(const Triplet& t, const Caller& caller) {
     const uint32_t count = Read<uint32_t>(s, 0);
     for (uint32_t i = 0; i < count; ++i) {
       const TW_INFO entry = Read<TW_INFO>(s, 4 + sizeof(TW_INFO) * size_t(i));
+      if (entry.Item == 0) continue;  // names no block whatever its kind
       const protocol::extinfo::InfoFields fields{entry.InfoID, entry.ItemType, entry.NumItems, entry.ReturnCode};
       const ItemKind kind = protocol::extinfo::Classify(fields);
       const platform::Block item = BlockOf(entry.Item);
@@ -388,7 +409,7 @@ void Run(const uint8_t* data, size_t size) {
                         body >= protocol::transfer::kNativeXferAnswerSize;
     reply.sectionContent.resize(sectionSize);
     reply.countIsSectionSize = (shape & 0x20) != 0;
-    for (size_t i = 0; i < reply.sectionContent.size(); ++i) reply.sectionContent[i] = PatternByte(i);
+    FillPattern(reply.sectionContent.data(), reply.sectionContent.size());
   }
 
   bool sawTransferSection = false;
@@ -398,7 +419,7 @@ void Run(const uint8_t* data, size_t size) {
           protocol::LoadU64(request.data() + protocol::request::kHeaderSize + protocol::transfer::kTheMem);
       Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
       Check(section != nullptr && section->size() == caller.bufferLength);
-      for (size_t i = 0; i < section->size(); ++i) (*section)[i] = PatternByte(i);
+      FillPattern(section->data(), section->size());
       sawTransferSection = true;
     }
     if (reply.kind == Answer::ReadFails) return host::PeerReply{{}, true};
@@ -454,9 +475,8 @@ void Run(const uint8_t* data, size_t size) {
   // many as the answer reported, never past Memory.Length; the rest as it was.
   if (image && t.dat == DAT_IMAGEMEMXFER) {
     const Bytes after = caller.bufferBlock ? host::BlockBytes(caller.bufferBlock) : caller.buffer;
-    size_t copied = 0;
-    while (copied < after.size() && after[copied] == PatternByte(copied)) ++copied;
-    for (size_t i = copied; i < after.size(); ++i) Check(after[i] == kUntouched);
+    const size_t copied = PatternPrefix(after);
+    Check(AllAre(after, copied, kUntouched));
     Check(copied <= caller.bufferLength);
     if (copied != 0) {
       Check(sawTransferSection && reply.message.size() >= protocol::response::kHeaderSize);
@@ -473,7 +493,7 @@ void Run(const uint8_t* data, size_t size) {
   }
   if (nativeXfer && structureChanged && reply.nameSection && reply.section) {
     const Bytes content = host::BlockBytes(Read<TW_HANDLE>(caller.structure, 0));
-    for (size_t i = 0; i < content.size(); ++i) Check(content[i] == PatternByte(i));
+    Check(PatternPrefix(content) == content.size());
   }
 
   // Nothing leaked: each live block is the caller's old one or reachable
@@ -505,5 +525,8 @@ void Run(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2 * protocol::kMessageLimit) return 0;
   Run(data, size);
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

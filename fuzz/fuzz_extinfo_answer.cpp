@@ -61,14 +61,13 @@ void ReleaseAsTheApplication(const Bytes& infos) {
 
 void Run(const Bytes& reply, uint64_t failAt) {
   peer::ResetModule();
-  peer::AnswerAlways(reply);
+  peer::AnswerAlwaysFrom(reply);
   const platform::Block label = host::MakeBlock(Bytes(34, 'L'));
   const platform::Block first = host::MakeBlock(Bytes(20, 'a'));
   const platform::Block last = host::MakeBlock(Bytes(3, 'c'));
-  std::vector<platform::Block> elements = {first, nullptr, last};
-  Bytes handles(elements.size() * sizeof(TW_HANDLE));
-  std::memcpy(handles.data(), elements.data(), handles.size());
-  const platform::Block array = host::MakeBlock(handles);
+  const platform::Block elements[] = {first, nullptr, last};
+  const platform::Block array = host::MakeBlock(Bytes(reinterpret_cast<const uint8_t*>(elements),
+                                                      reinterpret_cast<const uint8_t*>(elements + 3)));
   const platform::Block old[] = {label, first, last, array};
 
   Bytes infos(4 + 3 * sizeof(TW_INFO));
@@ -108,5 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(reply, 0);
   const uint64_t calls = host::FallibleCalls();
   if (calls != 0) Run(reply, 1 + size % calls);
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

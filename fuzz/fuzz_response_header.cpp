@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = HeaderIsValid(received);
   for (const Triplet& t : kTriplets) {
     peer::ResetModule();
-    peer::AnswerAlways(reply);
+    peer::AnswerAlwaysFrom(reply);
     Bytes structure(t.structure, 0);
     if (t.dat == DAT_EXTIMAGEINFO) protocol::StoreU32(structure.data(), 1);
     const Bytes before = structure;
@@ -73,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(result == code || result == TWRC_FAILURE);
     }
   }
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_checks.hpp"
 #include "ds/entry.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/peer.hpp"
@@ -29,6 +30,10 @@ void Check(bool holds) {
 }
 
 uint8_t PatternByte(size_t i) { return uint8_t(0x30 + i * 7); }
+
+void FillPattern(uint8_t* bytes, size_t count) { fuzz_checks::Fill<PatternByte>(bytes, count); }
+size_t PatternPrefix(const Bytes& bytes) { return fuzz_checks::PatternPrefix<PatternByte>(bytes); }
+using fuzz_checks::AllAre;
 
 bool CarriesImage(uint32_t returnCode) {
   return returnCode == TWRC_SUCCESS || returnCode == TWRC_XFERDONE;
@@ -52,7 +57,7 @@ void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody
         protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
     Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
     Check(section != nullptr && section->size() == kLength);
-    for (size_t i = 0; i < section->size(); ++i) (*section)[i] = PatternByte(i);
+    FillPattern(section->data(), section->size());
     return host::PeerReply{reply};
   });
 
@@ -61,9 +66,8 @@ void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody
   Check(host::LiveSections() == 0 && host::LiveViews() == 0 && host::LockedBlocks() == 0);
   const Bytes content = inBlock ? host::BlockBytes(block) : memory;
   Check(content.size() == kLength);
-  size_t copied = 0;
-  while (copied < kLength && content[copied] == PatternByte(copied)) ++copied;
-  for (size_t i = copied; i < kLength; ++i) Check(content[i] == kUntouched);
+  const size_t copied = PatternPrefix(content);
+  Check(AllAre(content, copied, kUntouched));
   if (copied != 0) Check(CarriesImage(returnCode) && withBody);
   if (RefusedHere(result, returnCode)) {
     Check(copied == 0);
@@ -80,7 +84,7 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
   bool named = false;
   host::SetPeer([&](const Bytes&) {
     Bytes image(300);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = PatternByte(i);
+    FillPattern(image.data(), image.size());
     const platform::Handle section = host::MakeSection(image);
     Bytes sent = body;
     if (nameSection && sent.size() >= transfer::kNativeXferAnswerSize) {
@@ -99,7 +103,7 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
     Check(host::IsLiveBlock(handle) && host::LiveBlocks() == 1);
     if (named) {
       const Bytes content = host::BlockBytes(handle);
-      for (size_t i = 0; i < content.size(); ++i) Check(content[i] == PatternByte(i));
+      Check(PatternPrefix(content) == content.size());
     }
   } else {
     Check(host::LiveBlocks() == 0);
@@ -120,5 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: MemXfer(true, returnCode, body, withBody); break;
     default: NativeXfer(returnCode, body, withBody, (mode & 8) != 0); break;
   }
+  // The stand-in releases what the input made, so libFuzzer's count of
+  // mallocs and frees balances unless something really leaked.
+  host::Reset();
   return 0;
 }

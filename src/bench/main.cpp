@@ -3,13 +3,16 @@
 // by side in one run.
 //
 //   bench.exe [--reps N] [--only PART] [--bridge NAME] [--direct NAME] [--isolated NAME]
-//             [--module PATH]
+//             [--module PATH] [--chain NAME] [--bench32 PATH]
 //   bench.exe --pong IN OUT      the peer of the pipe floor
 //   bench.exe --peak NAME        one 600 dpi native page; prints peak memory
+//   bench.exe --figures NAME N   (the 32-bit build) NAME in process: the
+//                                figures the 32-bit chain is set against
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -32,6 +35,11 @@ struct Options {
   std::string isolated = "Virtual Scanner (isolated)";
   std::wstring module = L"C:\\windows\\twain_64\\Orvale\\Orvale64.ds";
   std::string only;  // one part's name, or empty for all
+  // The 32-bit chain (part chain32, in a prefix of its own): the bridge to
+  // the 32-bit driver, and the 32-bit build of this program, which drives
+  // that driver in process.
+  std::string chain = "Virtual Scanner";
+  std::wstring bench32 = L"C:\\bench32\\bench.exe";
 };
 
 struct Page {
@@ -252,38 +260,77 @@ struct PeakFigures {
   uint64_t host, companion, together, before, page;
 };
 
-// Runs `--peak` in a fresh process, so that its peak is this transfer's.
-bool MeasurePeak(const wchar_t* self, const std::string& source, PeakFigures& figures) {
+// Runs `program` with `arguments` and returns what it wrote to standard
+// output, or false when it could not be started.
+bool RunChild(const wchar_t* program, const std::wstring& arguments, std::string& output) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read, write;
   if (!CreatePipe(&read, &write, &inherit, 0)) return false;
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --peak \"" +
-                             std::wstring(source.begin(), source.end()) + L"\"";
+  std::wstring commandLine = L"\"" + std::wstring(program) + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const BOOL started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
   CloseHandle(write);
-  char text[160] = {};
-  DWORD got = 0, total = 0;
-  while (started && total < sizeof text - 1 &&
-         ReadFile(read, text + total, sizeof text - 1 - total, &got, nullptr) && got)
-    total += got;
+  char text[256];
+  DWORD got = 0;
+  output.clear();
+  while (started && output.size() < 4096 && ReadFile(read, text, sizeof text, &got, nullptr) && got)
+    output.append(text, got);
   CloseHandle(read);
   if (!started) return false;
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return true;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Runs `--peak` in a fresh process, so that its peak is this transfer's.
+bool MeasurePeak(const wchar_t* self, const std::string& source, PeakFigures& figures) {
+  std::string text;
+  if (!RunChild(self, L"--peak \"" + Wide(source) + L"\"", text)) return false;
   unsigned long long v[5] = {};
-  if (std::sscanf(text, "%llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
+  if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
     return false;
   figures = {v[0], v[1], v[2], v[3], v[4]};
   return true;
+}
+
+// The figures of one source in process that the 32-bit chain is set
+// against, all on the first page size: a small call, a 1 MiB memory
+// transfer, a native transfer.
+struct InProcessFigures {
+  double callUs = 0, memoryMBps = 0, nativeMBps = 0;
+  uint64_t memoryBytes = 0, nativeBytes = 0;  // the pixels; the DIB with its header
+  uint32_t memoryCalls = 0;
+};
+
+constexpr Mechanism kChainMemory = kMechanisms[1];
+constexpr Mechanism kChainNative = kMechanisms[3];
+static_assert(kChainMemory.buffer == 1u << 20 && kChainNative.buffer == 0);
+
+InProcessFigures MeasureInProcess(const std::string& source, int reps) {
+  InProcessFigures f;
+  uint32_t calls = 0;
+  f.callUs = Median(SmallCalls(source, 2000, reps));
+  f.memoryMBps = Median(PageTransfers(source, kPages[0], kChainMemory, reps, f.memoryBytes, f.memoryCalls));
+  f.nativeMBps = Median(PageTransfers(source, kPages[0], kChainNative, reps, f.nativeBytes, calls));
+  return f;
+}
+
+int RunFigures(const std::string& source, int reps) {
+  const InProcessFigures f = MeasureInProcess(source, reps);
+  std::printf("%.4f %.4f %.4f %llu %llu %u\n", f.callUs, f.memoryMBps, f.nativeMBps,
+              (unsigned long long)f.memoryBytes, (unsigned long long)f.nativeBytes,
+              unsigned(f.memoryCalls));
+  return 0;
 }
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -475,12 +522,89 @@ void HostedPart(Run& run) {
               bytes / 1e6, f.host / 1e6, f.companion / 1e6, f.together / 1e6, f.together / bytes);
 }
 
+// The 32-bit chain: the 64-bit application through Orvale64.ds to the
+// 32-bit companion hosting VirtualScanner32.ds, against that driver in a
+// 32-bit process of its own (the 32-bit build of this program). The design
+// floors are the hosted driver's: the driver's time in process plus a
+// round trip per call, and a fresh section per memory strip; for a native
+// image a fresh section of the page (the companion's copy of the driver's
+// block) and the import. The 32-bit companion's peak is the driver's block
+// and one window of the section it fills, never a second page.
+void Chain32Part(Run& run) {
+  const Options& options = run.options;
+  std::string text;
+  InProcessFigures d;
+  unsigned long long memoryBytes = 0, nativeBytes = 0;
+  unsigned memoryCalls = 0;
+  if (!RunChild(options.bench32.c_str(),
+                L"--figures \"" + Wide(options.chain) + L"\" " + std::to_wstring(options.reps), text) ||
+      std::sscanf(text.c_str(), "%lf %lf %lf %llu %llu %u", &d.callUs, &d.memoryMBps, &d.nativeMBps,
+                  &memoryBytes, &nativeBytes, &memoryCalls) != 6 ||
+      memoryBytes == 0 || nativeBytes == 0 || nativeBytes > UINT32_MAX)
+    Fail("the 32-bit in-process figures could not be measured");
+  d.memoryBytes = memoryBytes;
+  d.nativeBytes = nativeBytes;
+  d.memoryCalls = memoryCalls;
+  std::vector<double> floorRepsUs;
+  const double callUs = Median(SmallCalls(options.chain, 2000, options.reps, run.self, &floorRepsUs));
+  const double floorUs = Median(floorRepsUs);
+  const double callDesign = d.callUs + floorUs;
+  std::printf("32-bit chain: %s through the 32-bit companion against the 32-bit driver in process\n",
+              options.chain.c_str());
+  std::printf("  round trip (us)  bridged %.2f  in process %.2f  design %.2f (in process + the pipe"
+              " floor)  bridged / design %.2f (target <= 1.5: %s)\n",
+              callUs, d.callUs, callDesign, callUs / callDesign, Verdict(callUs / callDesign <= 1.5));
+  const Page& page = kPages[0];
+  std::printf("  %-16s %-14s %9s %11s %9s %8s\n", "page", "mechanism", "bridged", "in process",
+              "design", "/design");
+  struct Row {
+    const Mechanism& mechanism;
+    double inProcess;
+    uint64_t pageBytes;
+    uint32_t calls;
+    double perCallUs;
+    double target;
+  };
+  const uint32_t dib = uint32_t(d.nativeBytes);
+  const Row rows[] = {
+      {kChainMemory, d.memoryMBps, d.memoryBytes, d.memoryCalls,
+       FreshSectionCost(kChainMemory.buffer, options.reps).Total(), 0.9},
+      {kChainNative, d.nativeMBps, d.nativeBytes, 1,
+       FreshSectionCost(dib, options.reps).Total() + ImportCost(dib, options.reps), 0.8},
+  };
+  for (const Row& row : rows) {
+    uint64_t bytes = 0;
+    uint32_t calls = 0;
+    const double b = Median(PageTransfers(options.chain, page, row.mechanism, options.reps, bytes, calls));
+    if (bytes != row.pageBytes)
+      Fail("the bridged page has " + std::to_string(bytes) + " bytes, the in-process page " +
+           std::to_string(row.pageBytes));
+    const double design = bytes / (bytes / row.inProcess + row.calls * (row.perCallUs + floorUs));
+    std::printf("  %-16s %-14s %9.0f %11.0f %9.0f %8.2f  (target >= %.1f design: %s)\n", page.name,
+                row.mechanism.name, b, row.inProcess, design, b / design, row.target,
+                Verdict(b / design >= row.target));
+  }
+  PeakFigures f{};
+  if (!MeasurePeak(run.self, options.chain, f) || f.page == 0) {
+    std::printf("  peak memory: the measuring process failed\n\n");
+    return;
+  }
+  const double companion = f.companion / double(f.page);
+  std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, 32-bit companion"
+              " %.1f = %.2f x the page (target <= 1.3: %s)\n\n",
+              f.page / 1e6, f.host / 1e6, f.companion / 1e6, companion, Verdict(companion <= 1.3));
+}
+
+// A part that needs a set-up of its own runs only when named.
 struct Part {
   const char* name;
   void (*run)(Run&);
+  bool onlyWhenNamed;
 };
-constexpr Part kParts[] = {{"calls", CallsPart}, {"sections", SectionsPart}, {"pages", PagesPart},
-                           {"start", StartPart}, {"peak", PeakPart}, {"hosted", HostedPart}};
+constexpr Part kParts[] = {{"calls", CallsPart, false},   {"sections", SectionsPart, false},
+                           {"pages", PagesPart, false},   {"start", StartPart, false},
+                           {"peak", PeakPart, false},     {"hosted", HostedPart, false},
+                           {"chain32", Chain32Part, true}};
 
 int RunAll(const wchar_t* self, const Options& options) {
   SYSTEM_INFO system;
@@ -494,12 +618,13 @@ int RunAll(const wchar_t* self, const Options& options) {
   Run run{self, options};
   bool ran = false;
   for (const Part& part : kParts) {
-    if (!options.only.empty() && options.only != part.name) continue;
+    if (options.only.empty() ? part.onlyWhenNamed : options.only != part.name) continue;
     part.run(run);
     std::fflush(stdout);
     ran = true;
   }
-  if (!ran) Fail("no part named " + options.only + " (calls, sections, pages, start, peak, hosted)");
+  if (!ran)
+    Fail("no part named " + options.only + " (calls, sections, pages, start, peak, hosted, chain32)");
   return 0;
 }
 
@@ -519,6 +644,8 @@ int wmain(int argc, wchar_t** argv) {
     return RunPong(HANDLE(uintptr_t(_wcstoui64(argv[2], nullptr, 10))),
                    HANDLE(uintptr_t(_wcstoui64(argv[3], nullptr, 10))));
   if (argc == 3 && std::wcscmp(argv[1], L"--peak") == 0) return RunPeak(narrow(argv[2]));
+  if (argc == 4 && std::wcscmp(argv[1], L"--figures") == 0)
+    return RunFigures(narrow(argv[2]), std::max(1, _wtoi(argv[3])));
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::wcscmp(argv[i], L"--reps") == 0) options.reps = _wtoi(argv[i + 1]);
@@ -527,6 +654,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (std::wcscmp(argv[i], L"--isolated") == 0) options.isolated = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--module") == 0) options.module = argv[i + 1];
     else if (std::wcscmp(argv[i], L"--only") == 0) options.only = narrow(argv[i + 1]);
+    else if (std::wcscmp(argv[i], L"--chain") == 0) options.chain = narrow(argv[i + 1]);
+    else if (std::wcscmp(argv[i], L"--bench32") == 0) options.bench32 = argv[i + 1];
     else Fail("unknown option " + narrow(argv[i]));
   }
   if (options.reps < 1) Fail("--reps wants a positive number");

@@ -49,10 +49,11 @@ class Backend {
 
   // Every other triplet, on native structures of this process. `origin` is
   // the application's identity, or NULL when the request carried none.
-  // DG_CONTROL / DAT_ENTRYPOINT / MSG_SET arrives with the companion's own
-  // entry point (CompanionEntryPoint), never the application's: its
-  // DSM_Entry takes DAT_NULL notifications to the sink, its memory
-  // functions are the block allocator the loop frees blocks with.
+  // DAT_ENTRYPOINT never arrives: the loop answers the application's DSM
+  // itself, and a backend that needs the companion's own entry point
+  // (CompanionEntryPoint: its DSM_Entry takes DAT_NULL notifications to the
+  // sink, its memory functions are the block allocator the loop frees
+  // blocks with) gives it to its source at Open.
   virtual TW_UINT16 Call(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                          TW_MEMREF data) = 0;
 

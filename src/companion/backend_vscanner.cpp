@@ -1,4 +1,5 @@
 #include "companion/backend.hpp"
+#include "companion/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "vscanner/shared.hpp"
 
@@ -6,11 +7,14 @@ namespace companion {
 
 namespace {
 
-// The scanner notifies through the companion's entry point (DAT_ENTRYPOINT),
-// whose DSM_Entry hands each notification to the sink: on the TWAIN thread
-// after each triplet, and on the scanner's worker for one raised later.
-// The data source answers the application's DAT_EVENT itself, so the
-// built-in scanner keeps its TWAIN 2 personality.
+// The scanner notifies through the companion's entry point, whose DSM_Entry
+// hands each notification to the sink: on the TWAIN thread after each
+// triplet, and on the scanner's worker for one raised later. The data
+// source answers the application's DAT_EVENT itself, so the built-in
+// scanner keeps its TWAIN 2 personality and gets that entry point at every
+// open, whether or not the application's DSM sent a DAT_ENTRYPOINT (a
+// TWAIN 1.x DSM never does): without it, its notifications would wait for
+// a DAT_EVENT that never reaches it.
 constinit vscanner::SharedScanner TheScanner(vscanner::SharedDeliver, false);
 
 class VirtualScannerBackend final : public Backend {
@@ -25,6 +29,10 @@ class VirtualScannerBackend final : public Backend {
   }
   TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
     TW_IDENTITY origin = app;
+    TW_ENTRYPOINT entry = CompanionEntryPoint();
+    if (const TW_UINT16 rc = Enter(&origin, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entry);
+        rc != TWRC_SUCCESS)
+      return rc;
     const TW_UINT16 rc = Enter(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
     BridgeProductName(source.ProductName);
     return rc;

@@ -206,10 +206,12 @@ void DriverHost::CacheIdentity(const TW_IDENTITY& identity) {
 
 // ---- The host's own DSM session ------------------------------------------------------------
 bool DriverHost::OpenDsm(std::string& error) {
-  const std::wstring path = SystemDsmPath();
+  bool fellBack = false;
+  const std::wstring path = SystemDsmPath(fellBack);
   SetEnvironmentVariableW(kHostingVariable, L"1");
   if (!dsm_.Load(path.c_str(), error)) return false;
-  setup_.trace->Line("DSM %s, version %s", Narrow(path).c_str(), ModuleVersion(dsm_.Module()).c_str());
+  setup_.trace->Line("DSM %s, version %s%s", Narrow(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
+                     fellBack ? " (the system folder has no TWAINDSM.dll)" : "");
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
                                                   "Ferrox 1.0", 1, 0, 2, 5});
   const auto start = std::chrono::steady_clock::now();
@@ -332,8 +334,6 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
     condition_ = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   }
-  // The driver gets the entry points of its own DSM from that DSM.
-  if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT) return TWRC_SUCCESS;
   if (!source_) return Fail(TWCC_SEQERROR);
   if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
     // The driver's windows belong to the companion's window, never to a

@@ -32,11 +32,19 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
 }
 
-std::wstring SystemDsmPath() {
+std::wstring SystemDsmPath(bool& fellBack) {
+  fellBack = false;
   wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(folder, length) + L"\\TWAINDSM.dll";
+  const std::wstring twain2 = std::wstring(folder, length) + L"\\TWAINDSM.dll";
+  if (sizeof(void*) == 8 || FileExists(twain2)) return twain2;
+  length = GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  const std::wstring twain1 = std::wstring(folder, length) + L"\\twain_32.dll";
+  if (!FileExists(twain1)) return twain2;  // the error names the DSM that is missing
+  fellBack = true;
+  return twain1;
 }
 
 std::wstring SourceFolder() {
@@ -55,6 +63,20 @@ std::wstring DriverPath(const std::wstring& file) {
 bool FileExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RedirectedSystemFolder(std::string& folder, std::string& alias) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+  char system[MAX_PATH], windows[MAX_PATH];
+  const UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
+  const UINT windowsLength = GetWindowsDirectoryA(windows, MAX_PATH);
+  if (systemLength == 0 || systemLength >= MAX_PATH || windowsLength == 0 || windowsLength >= MAX_PATH)
+    return false;
+  folder.assign(system, systemLength);
+  alias.assign(windows, windowsLength);
+  alias += "\\Sysnative";
+  return true;
 }
 
 // The fixed part of the module's version resource, found by its signature

@@ -19,6 +19,7 @@
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
+#include "protocol/widths.hpp"
 #include "twain/names.hpp"
 #include "vscanner/memory.hpp"
 
@@ -34,6 +35,7 @@ using protocol::StoreU32;
 namespace req = protocol::request;
 namespace rsp = protocol::response;
 namespace memory = vscanner::memory;
+namespace widths = protocol::widths;
 using twain::Kind;
 using twain::Name;
 using twain::ShortName;
@@ -229,38 +231,58 @@ void DescribeGroup(const void* s, Answer& a) {
   a.Detail("group 0x%x", unsigned(LoadU32(static_cast<const uint8_t*>(s))));
 }
 
+// The file names the application gives in its own folders, for the
+// driver in the folders it sees (file_redirection.hpp); answers the other
+// way round.
+void ExchangeSetupFileXfer(Companion& c, const Route& route, const Request& r, Answer& a) {
+  if (r.body.size > route.body->structure) {
+    a.malformed = "body longer than its structure";
+    return;
+  }
+  TW_SETUPFILEXFER setup{};
+  std::memcpy(&setup, r.body.data, r.body.size);
+  if (!MoveIntoFolder(setup.FileName, sizeof setup.FileName, c.files.redirected, c.files.alias))
+    return void(a.FailHere(TWCC_BADVALUE));
+  a.rc = Call(c, r, &setup);
+  if (a.rc == TWRC_FAILURE) return;
+  if (!MoveIntoFolder(setup.FileName, sizeof setup.FileName, c.files.alias, c.files.redirected))
+    return void(a.FailHere(TWCC_BUMMER));
+  if (r.msg != MSG_SET || !route.body->setIsInput) a.Body(&setup, route.body->answerPrefix);
+  DescribeSetupFile(&setup, a);
+}
+
 // ---- Structures with handles or pointers --------------------------------------------------------
 // hParent names a window of the application's process: a window of another
 // process as a parent would tie the two input queues together, so the
 // backend gets none. The answer stops before hParent, which the
 // application keeps.
 void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, Answer& a) {
-  if (r.body.size != route.body->structure) {
+  TW_USERINTERFACE ui{};
+  if (r.body.size != route.body->structure ||
+      !widths::Convert(widths::kUserInterface, widths::Width::W64, r.body, widths::kNative,
+                       reinterpret_cast<uint8_t*>(&ui), sizeof ui)) {
     a.malformed = "user interface body is not 12 bytes";
     return;
   }
-  TW_USERINTERFACE ui{};
-  ui.ShowUI = LoadU16(r.body.data);
-  ui.ModalUI = LoadU16(r.body.data + 2);
+  ui.hParent = nullptr;
   a.rc = Call(c, r, &ui);
-  uint8_t answer[4];
-  static_assert(sizeof answer ==
-                protocol::body::Find(protocol::body::Key(DG_CONTROL, DAT_USERINTERFACE))->answerPrefix);
-  StoreU16(answer, ui.ShowUI);
-  StoreU16(answer + 2, ui.ModalUI);
+  uint8_t answer[protocol::body::Find(protocol::body::Key(DG_CONTROL, DAT_USERINTERFACE))->structure];
+  widths::Convert(widths::kUserInterface, widths::kNative,
+                  {reinterpret_cast<const uint8_t*>(&ui), sizeof ui}, widths::Width::W64, answer,
+                  sizeof answer);
   a.Body(answer, route.body->answerPrefix);
   a.Detail("show UI %u", unsigned(ui.ShowUI));
 }
 
-// The application's DSM pointers mean nothing here; the backend gets the
-// companion's own entry point. Nothing comes back.
-void ExchangeEntryPoint(Companion& c, const Route& route, const Request& r, Answer& a) {
+// The application's DSM pointers mean nothing here, and a TWAIN 1.x DSM
+// sends none: the backend gets the companion's own entry point at every
+// open instead (backend.hpp). Nothing comes back.
+void ExchangeEntryPoint(Companion&, const Route& route, const Request& r, Answer& a) {
   if (r.body.size != route.body->structure) {
     a.malformed = "entry point body is not 44 bytes";
     return;
   }
-  TW_ENTRYPOINT entry = CompanionEntryPoint();
-  a.rc = Call(c, r, &entry);
+  a.rc = TWRC_SUCCESS;
 }
 
 // Containers travel in the wire's layout and are converted to this
@@ -403,36 +425,32 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
              unsigned(d.memoryLength));
     return void(a.FailHere(TWCC_LOWMEMORY));
   }
+  // The application's descriptor in this process's layout, with the view
+  // as its buffer.
   TW_IMAGEMEMXFER xfer{};
-  xfer.Compression = d.compression;
-  xfer.BytesPerRow = d.bytesPerRow;
-  xfer.Columns = d.columns;
-  xfer.Rows = d.rows;
-  xfer.XOffset = d.xOffset;
-  xfer.YOffset = d.yOffset;
-  xfer.BytesWritten = d.bytesWritten;
+  widths::Convert(widths::kImageMemXfer, widths::Width::W64, r.body, widths::kNative,
+                  reinterpret_cast<uint8_t*>(&xfer), sizeof xfer);
   xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, d.memoryLength, view};
   StartImage(c);
   a.rc = Call(c, r, &xfer);
   c.host->UnmapHostSection(view);
   if (a.rc == TWRC_FAILURE) return;
-  protocol::transfer::MemXferDescriptor answer = d;
-  answer.compression = xfer.Compression;
-  answer.bytesPerRow = xfer.BytesPerRow;
-  answer.columns = xfer.Columns;
-  answer.rows = xfer.Rows;
-  answer.xOffset = xfer.XOffset;
-  answer.yOffset = xfer.YOffset;
-  answer.bytesWritten = std::min<uint32_t>(uint32_t(xfer.BytesWritten), d.memoryLength);
-  a.bodyLength = protocol::transfer::EncodeMemXferAnswer(answer, a.body);
-  a.hasBody = true;
-  a.Detail("rows %u-%u, %u bytes", unsigned(answer.yOffset),
-           unsigned(answer.yOffset + answer.rows), unsigned(answer.bytesWritten));
+  // Back in the wire's layout, with the application's own Memory fields
+  // and never more bytes written than its buffer holds.
+  xfer.Memory = {d.memoryFlags, d.memoryLength, nullptr};
+  xfer.BytesWritten = std::min<uint32_t>(uint32_t(xfer.BytesWritten), d.memoryLength);
+  uint8_t wire[protocol::transfer::kImageMemXferSize];
+  widths::Convert(widths::kImageMemXfer, widths::kNative,
+                  {reinterpret_cast<const uint8_t*>(&xfer), sizeof xfer}, widths::Width::W64, wire,
+                  sizeof wire);
+  a.Body(wire, protocol::transfer::kMemXferAnswerSize);
+  a.Detail("rows %u-%u, %u bytes", unsigned(xfer.YOffset), unsigned(xfer.YOffset + xfer.Rows),
+           unsigned(xfer.BytesWritten));
   if (a.rc == TWRC_SUCCESS || a.rc == TWRC_XFERDONE) {
     ++c.image.strips;
-    c.image.bytes += answer.bytesWritten;
-    c.image.width = answer.columns;
-    c.image.height = answer.yOffset + answer.rows;
+    c.image.bytes += xfer.BytesWritten;
+    c.image.width = xfer.Columns;
+    c.image.height = xfer.YOffset + xfer.Rows;
   }
   if (a.rc == TWRC_XFERDONE) FinishImage(c, "memory");
 }
@@ -512,7 +530,7 @@ constexpr Route kRoutes[] = {
     Row(Key(DG_CONTROL, DAT_IDENTITY), ExchangeStructure, DescribeIdentity),
     Row(Key(DG_CONTROL, DAT_PENDINGXFERS), ExchangePendingXfers, DescribePending),
     Row(Key(DG_CONTROL, DAT_SETUPMEMXFER), ExchangeStructure, DescribeSetupMem),
-    Row(Key(DG_CONTROL, DAT_SETUPFILEXFER), ExchangeStructure, DescribeSetupFile),
+    Row(Key(DG_CONTROL, DAT_SETUPFILEXFER), ExchangeSetupFileXfer),
     Row(Key(DG_CONTROL, DAT_STATUS), ExchangeStructure, DescribeStatus),
     Row(Key(DG_CONTROL, DAT_USERINTERFACE), ExchangeUserInterface),
     Row(Key(DG_CONTROL, DAT_XFERGROUP), ExchangeStructure, DescribeGroup),

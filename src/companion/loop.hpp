@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "companion/backend.hpp"
+#include "companion/file_redirection.hpp"
 #include "companion/host_link.hpp"
 #include "companion/trace.hpp"
 #include "twain/twain.hpp"
@@ -42,6 +43,7 @@ struct Companion {
   ImageProgress image{};
   bool traceStrips = false;  // a line for each memory strip, not only their sum
   bool sourceOpen = false;   // between a successful MSG_OPENDS and MSG_CLOSEDS
+  FileRedirection files{};   // a 32-bit companion's System32 on 64-bit Windows
 };
 
 // Serves one request of `length` bytes; writes the response into `response`

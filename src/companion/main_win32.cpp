@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "companion/backend.hpp"
 #include "companion/command_line.hpp"
@@ -17,6 +18,8 @@
 #include "companion/ferrox_ini_win32.hpp"
 #include "companion/handles_win32.hpp"
 #include "companion/host_link_win32.hpp"
+#include "companion/host_system_win32.hpp"
+#include "companion/identify_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "companion/pipe_thread_win32.hpp"
@@ -66,6 +69,10 @@ std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySi
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // The setup tool's query: a driver's identity, then exit.
+  wchar_t driverPath[MAX_PATH];
+  if (companion::IdentifyRequest(GetCommandLineW(), driverPath, MAX_PATH))
+    return companion::RunIdentify(driverPath);
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
   const HANDLE requests = HandleOf(line.requestRead);
@@ -88,6 +95,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
   state.backend = backend.get();
+  std::string systemFolder, systemAlias;
+  if (companion::RedirectedSystemFolder(systemFolder, systemAlias))
+    state.files = {systemFolder.c_str(), systemAlias.c_str()};
   if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
   // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
   char strips[4] = {};

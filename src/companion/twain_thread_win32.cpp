@@ -1,5 +1,7 @@
 #include "companion/twain_thread_win32.hpp"
 
+#include "twapp/window.hpp"
+
 namespace companion {
 
 namespace {
@@ -40,8 +42,8 @@ HWND CreateTwainWindow(Companion& companion) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 instance, &companion);
   if (!window)
-    window = CreateWindowExW(0, kWindowClass, L"Ferrox", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             instance, &companion);
+    window = twapp::CreateWindowPatiently(0, kWindowClass, L"Ferrox", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                          instance, &companion);
   return window;
 }
 

@@ -64,8 +64,10 @@ void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView c, c
       FormatItem(cap, type, c.data + 2, out, capacity);
       return;
     case TWON_RANGE: {
+      // A range's values are four-byte fields: a wider item type (a frame,
+      // a string) is no range value, and reading one would pass the end.
       uint32_t lo, hi, now;
-      if (!c.ReadU32(2, lo) || !c.ReadU32(6, hi) || !c.ReadU32(18, now)) break;
+      if (size > 4 || !c.ReadU32(2, lo) || !c.ReadU32(6, hi) || !c.ReadU32(18, now)) break;
       char a[24], b[24];
       FormatItem(cap, type, c.data + 18, item, sizeof item);
       FormatItem(cap, type, c.data + 2, a, sizeof a);

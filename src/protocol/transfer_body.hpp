@@ -32,21 +32,28 @@
 #include <cstdint>
 
 #include "protocol/bytes.hpp"
+#include "protocol/widths.hpp"
 
 namespace protocol::transfer {
 
-// ---- TW_IMAGEMEMXFER on the wire (its 64-bit layout, packed to 2) --------------
-constexpr uint32_t kCompression = 0;     // u16
-constexpr uint32_t kBytesPerRow = 2;     // u32
-constexpr uint32_t kColumns = 6;         // u32
-constexpr uint32_t kRows = 10;           // u32
-constexpr uint32_t kXOffset = 14;        // u32
-constexpr uint32_t kYOffset = 18;        // u32
-constexpr uint32_t kBytesWritten = 22;   // u32
-constexpr uint32_t kMemoryFlags = 26;    // u32
-constexpr uint32_t kMemoryLength = 30;   // u32
-constexpr uint32_t kTheMem = 34;         // u64
-constexpr uint32_t kImageMemXferSize = 42;
+// ---- TW_IMAGEMEMXFER on the wire: its 64-bit layout, from the widths table --------
+namespace detail {
+constexpr uint32_t Wire(std::string_view field) {
+  return widths::OffsetOf(widths::kImageMemXfer, field, widths::Width::W64);
+}
+}  // namespace detail
+constexpr uint32_t kCompression = detail::Wire("Compression");      // u16
+constexpr uint32_t kBytesPerRow = detail::Wire("BytesPerRow");      // u32
+constexpr uint32_t kColumns = detail::Wire("Columns");              // u32
+constexpr uint32_t kRows = detail::Wire("Rows");                    // u32
+constexpr uint32_t kXOffset = detail::Wire("XOffset");              // u32
+constexpr uint32_t kYOffset = detail::Wire("YOffset");              // u32
+constexpr uint32_t kBytesWritten = detail::Wire("BytesWritten");    // u32
+constexpr uint32_t kMemoryFlags = detail::Wire("Memory.Flags");     // u32
+constexpr uint32_t kMemoryLength = detail::Wire("Memory.Length");   // u32
+constexpr uint32_t kTheMem = detail::Wire("Memory.TheMem");         // u64
+constexpr uint32_t kImageMemXferSize = widths::kImageMemXfer.size[widths::Index(widths::Width::W64)];
+static_assert(kTheMem == 34 && kImageMemXferSize == 42);
 
 // Compression through Memory.Length: everything but the buffer's address.
 constexpr uint32_t kDescriptorSize = kTheMem;

@@ -22,7 +22,9 @@
 //     callback and memory function __stdcall on 32-bit Windows;
 //   - WOW64: a 32-bit process that loads TWAINDSM.dll gets SysWOW64's, and
 //     its sources live under twain_32: TW_SOURCE_FOLDER (twain.hpp), used by
-//     the DSM stand-in and twscan;
+//     the DSM stand-in and twscan; a file transfer's name in the 64-bit
+//     application's System32 reaches the 32-bit driver as Sysnative
+//     (companion/file_redirection.hpp);
 //   - thread affinity, memory functions and status origin are the driver
 //     host's: every driver call on its TWAIN thread, every block it is
 //     handed locked and freed with the DSM's functions, and DAT_STATUS asked

@@ -8,6 +8,15 @@
 
 namespace twapp {
 
+// CreateWindowExW, tried again for a few seconds while it fails without an
+// error code. Under Wine a process's first window waits for the desktop
+// process, and on a loaded machine that wait can run out: the window then
+// fails with error 0, and a later try finds the desktop up. Any other
+// failure is returned at once.
+HWND CreateWindowPatiently(DWORD exStyle, const wchar_t* windowClass, const wchar_t* title,
+                           DWORD style, int x, int y, int width, int height, HWND parent,
+                           HINSTANCE instance, void* parameter);
+
 class MessageWindow {
  public:
   MessageWindow() = default;

@@ -93,8 +93,34 @@ std::string LoadCheck(const std::string& path, int bitness) {
   return entry ? "loads" : "LOADS BUT HAS NO DS_Entry: not a TWAIN source";
 }
 
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 std::string Leaf(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+std::string WindowsFolder() {
+  char windows[MAX_PATH] = {};
+  GetEnvironmentVariableA("WINDIR", windows, MAX_PATH);
+  return windows;
+}
+
+// A bridge's Ferrox.ini [driver] key, or "" (no file: the virtual scanner).
+std::string BridgeSetting(const std::string& folder, const char* key) {
+  char value[1024] = {};
+  GetPrivateProfileStringA("driver", key, "", value, sizeof value, (folder + "\\Ferrox.ini").c_str());
+  return value;
+}
+
+// The bridge folder under twain_64 whose Ferrox.ini names the driver file
+// `relative` (to twain_32), or "".
+std::string BridgeOfDriver(const std::string& relative) {
+  const std::string twain64 = WindowsFolder() + "\\twain_64";
+  std::vector<std::string> files;
+  FindDsFiles(twain64, 0, files);
+  for (const std::string& file : files)
+    if (_stricmp(Leaf(file).c_str(), kBridgeFile) == 0 &&
+        _stricmp(BridgeSetting(Folder(file), "file").c_str(), relative.c_str()) == 0)
+      return Folder(file);
+  return "";
+}
 
 void ShowSourceFiles() {
   char windows[MAX_PATH] = {};
@@ -118,8 +144,52 @@ void ShowSourceFiles() {
                     FileVersion(companion).c_str());
       else
         std::printf("    bridge companion: %s: MISSING: the bridge cannot start\n", companion.c_str());
+      const std::string product = BridgeSetting(Folder(file), "product");
+      if (product.empty())
+        std::printf("    bridge driver: none (the virtual scanner)\n");
+      else
+        std::printf("    bridge driver: \"%s\"%s%s\n", product.c_str(),
+                    BridgeSetting(Folder(file), "file").empty() ? "" : ", file ",
+                    BridgeSetting(Folder(file), "file").c_str());
     }
     std::printf("    %s\n", LoadCheck(file, bitness).c_str());
+  }
+}
+
+// The other bitness: its DSM (a 64-bit program sees the 32-bit one in
+// SysWOW64, a 32-bit one the 64-bit one through Sysnative) and, from the
+// 64-bit side, the 32-bit drivers and which of them a bridge hosts.
+void ShowOtherBitness() {
+  std::string dsmFolder;
+  if (kOwnBitness == 64) {
+    char wow[MAX_PATH] = {};
+    const UINT length = GetSystemWow64DirectoryA(wow, MAX_PATH);
+    if (length && length < MAX_PATH) dsmFolder = wow;
+  } else {
+    dsmFolder = WindowsFolder() + "\\Sysnative";
+  }
+  const int other = kOwnBitness == 64 ? 32 : 64;
+  const std::string dsm = dsmFolder + "\\TWAINDSM.dll";
+  if (!dsmFolder.empty() && Exists(dsm))
+    std::printf("%d-bit DSM: %s, version %s\n", other, dsm.c_str(), FileVersion(dsm).c_str());
+  else
+    std::printf("%d-bit DSM: none in %s\n", other, dsmFolder.empty() ? "the system" : dsmFolder.c_str());
+  if (other != 32) return;
+  const std::string legacy = WindowsFolder() + "\\twain_32.dll";
+  if (Exists(legacy))
+    std::printf("32-bit TWAIN 1.x DSM: %s, version %s\n", legacy.c_str(), FileVersion(legacy).c_str());
+  const std::string folder = WindowsFolder() + "\\twain_32";
+  std::printf("32-bit drivers: %s%s\n", folder.c_str(), Exists(folder) ? "" : " (missing)");
+  std::vector<std::string> files;
+  FindDsFiles(folder, 0, files);
+  if (files.empty()) std::printf("  no .ds files\n");
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> head = FileHead(file);
+    const int bitness = orvale::ModuleBitness(head.data(), head.size());
+    const std::string bridge = BridgeOfDriver(file.substr(folder.size() + 1));
+    std::printf("  %s: %s%s, version %s\n    %s\n", file.c_str(), bitness ? std::to_string(bitness).c_str() : "?",
+                bitness ? "-bit" : "", FileVersion(file).c_str(),
+                bridge.empty() ? "not bridged (orvale-bridge add bridges it)" : ("bridged by " + bridge).c_str());
   }
 }
 
@@ -179,6 +249,7 @@ int Diagnose(const std::string& dsmFile) {
   if (!open) std::printf("DSM: %s\n", error.c_str());
   else std::printf("DSM protocol: %s\n", dsm.IsTwain2() ? "TWAIN 2 (DF_DSM2)" : "TWAIN 1.x");
   ShowSourceFiles();
+  ShowOtherBitness();
   if (open) {
     std::printf("Sources the DSM lists:\n");
     TW_IDENTITY id;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion/backend.hpp"
+#include "companion/entry_point.hpp"
 #include "companion/host_link.hpp"
 #include "companion/loop.hpp"
 #include "vscanner/scanner.hpp"
@@ -23,6 +24,12 @@ class FakeHost final : public companion::HostLink {
     return next_++;
   }
   std::vector<uint8_t>& Section(uint64_t handle) { return sections_.at(handle); }
+  // Forgets the sections from `first` on, those placed after it, so that
+  // one host can serve session after session.
+  void DropFrom(uint64_t first) {
+    sections_.erase(sections_.lower_bound(first), sections_.end());
+    next_ = first;
+  }
   void* MapHostSection(uint64_t handle, uint32_t bytes) override {
     auto it = sections_.find(handle);
     if (it == sections_.end() || it->second.size() < bytes) return nullptr;
@@ -81,8 +88,12 @@ class EntryBackend final : public companion::Backend {
     companion::BridgeProductName(source.ProductName);
     return rc;
   }
+  // Gives the source the companion's entry point first, as the built-in
+  // scanner's backend does; a test source that knows none refuses it.
   TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) override {
     TW_IDENTITY origin = app;
+    TW_ENTRYPOINT own = companion::CompanionEntryPoint();
+    entry_(&origin, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &own);
     const TW_UINT16 rc = entry_(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
     companion::BridgeProductName(source.ProductName);
     return rc;

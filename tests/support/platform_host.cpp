@@ -1,7 +1,6 @@
 #include "support/platform_host.hpp"
 
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -11,7 +10,14 @@ struct BlockRecord {
   host::Bytes bytes;
   int locks = 0;
   bool moveable = true;
+  bool live = true;
 };
+
+// Block handles are serial values above 32 bits, as a 64-bit process's heap
+// addresses are: never reused, so a freed handle names no later block, and
+// one cut to 32 bits names none. The serial number indexes the records.
+constexpr uintptr_t kFirstBlock = uintptr_t(0x7B10) << 32 | 0x10;
+constexpr uintptr_t kBlockStep = 16;
 
 struct SectionRecord {
   host::Bytes bytes;
@@ -22,12 +28,16 @@ struct State {
   uint64_t calls = 0;
   bool injected = false;
 
-  std::map<platform::Block, std::unique_ptr<BlockRecord>> blocks;
+  // Every block made since the reset, by serial number; a freed one stays,
+  // not live and without its bytes.
+  std::vector<BlockRecord> blocks;
+  size_t liveBlocks = 0;
   uint32_t lastAllocFlags = 0;
   size_t strayCalls = 0;
 
   host::Peer peer;
-  std::deque<host::PeerReply> replies;
+  // A vector, not a deque, which allocates at every construction.
+  std::vector<host::PeerReply> replies;
   std::vector<host::Bytes> sent;
   size_t reads = 0;
   bool shortenNext = false;
@@ -63,8 +73,11 @@ bool Fails() {
 }
 
 BlockRecord* FindBlock(platform::Block block) {
-  auto it = S().blocks.find(block);
-  return it == S().blocks.end() ? nullptr : it->second.get();
+  const uintptr_t value = reinterpret_cast<uintptr_t>(block);
+  if (value < kFirstBlock || (value - kFirstBlock) % kBlockStep != 0) return nullptr;
+  const uintptr_t index = (value - kFirstBlock) / kBlockStep;
+  std::vector<BlockRecord>& blocks = S().blocks;
+  return index < blocks.size() && blocks[index].live ? &blocks[index] : nullptr;
 }
 
 // A block call on a handle that names no live block: a freed or foreign
@@ -77,22 +90,31 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
 }
 
 platform::Block NewBlock(host::Bytes bytes, bool moveable) {
-  auto record = std::make_unique<BlockRecord>();
-  record->bytes = std::move(bytes);
-  record->moveable = moveable;
-  // The handle is the record's address: unique while the block lives.
-  platform::Block handle = record.get();
-  S().blocks[handle] = std::move(record);
-  return handle;
+  std::vector<BlockRecord>& blocks = S().blocks;
+  const uintptr_t handle = kFirstBlock + kBlockStep * blocks.size();
+  blocks.push_back({std::move(bytes), 0, moveable});
+  ++S().liveBlocks;
+  return reinterpret_cast<platform::Block>(handle);
 }
 
 }  // namespace
 
 namespace host {
 
+// The three vectors a call fills keep their capacity, so that fuzzer
+// inputs, each starting with a reset, do not allocate them anew.
 void Reset() {
   State& s = S();
+  std::vector<BlockRecord> blocks = std::move(s.blocks);
+  std::vector<PeerReply> replies = std::move(s.replies);
+  std::vector<Bytes> sent = std::move(s.sent);
   s = State{};
+  blocks.clear();
+  replies.clear();
+  sent.clear();
+  s.blocks = std::move(blocks);
+  s.replies = std::move(replies);
+  s.sent = std::move(sent);
 }
 
 void FailCall(uint64_t number) {
@@ -104,15 +126,16 @@ uint64_t FallibleCalls() { return S().calls; }
 bool FaultInjected() { return S().injected; }
 
 platform::Block MakeBlock(const Bytes& content) { return NewBlock(content, true); }
+platform::Block MakeBlock(Bytes&& content) { return NewBlock(std::move(content), true); }
 Bytes BlockBytes(platform::Block block) {
   BlockRecord* record = FindBlock(block);
   return record ? record->bytes : Bytes{};
 }
 bool IsLiveBlock(platform::Block block) { return FindBlock(block) != nullptr; }
-size_t LiveBlocks() { return S().blocks.size(); }
+size_t LiveBlocks() { return S().liveBlocks; }
 size_t LockedBlocks() {
   size_t locked = 0;
-  for (auto& [handle, record] : S().blocks) locked += record->locks != 0;
+  for (const BlockRecord& record : S().blocks) locked += record.live && record.locks != 0;
   return locked;
 }
 uint32_t LastAllocFlags() { return S().lastAllocFlags; }
@@ -192,8 +215,18 @@ void BlockUnlock(Block block) {
 }
 
 // Freeing a handle twice, or one never made, is a heap fault on the system.
+// The bytes go at once, so a pointer kept past the free is caught by
+// AddressSanitizer.
 void BlockFree(Block block) {
-  if (block && S().blocks.erase(block) == 0) ++S().strayCalls;
+  if (!block) return;
+  BlockRecord* record = FindBlock(block);
+  if (!record) {
+    ++S().strayCalls;
+    return;
+  }
+  record->live = false;
+  host::Bytes().swap(record->bytes);
+  --S().liveBlocks;
 }
 
 bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written) {
@@ -206,9 +239,8 @@ bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written
     accepted = s.shortenTo < count ? s.shortenTo : count;
   }
   const auto* first = static_cast<const uint8_t*>(bytes);
-  host::Bytes request(first, first + accepted);
-  s.sent.push_back(request);
-  if (s.peer) s.replies.push_back(s.peer(request));
+  s.sent.emplace_back(first, first + accepted);
+  if (s.peer) s.replies.push_back(s.peer(s.sent.back()));
   *written = accepted;
   return true;
 }
@@ -219,7 +251,7 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   ++s.reads;
   if (pipe != host::ResponsePipe() || Fails() || s.replies.empty()) return false;
   host::PeerReply reply = std::move(s.replies.front());
-  s.replies.pop_front();
+  s.replies.erase(s.replies.begin());
   if (reply.readFails) return false;
   // A message pipe hands out at most `capacity` bytes per read.
   const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;

@@ -28,6 +28,7 @@ bool FaultInjected();            // the chosen call was reached and failed
 
 // ---- Blocks ------------------------------------------------------------------
 platform::Block MakeBlock(const Bytes& content);  // not counted as a fallible call
+platform::Block MakeBlock(Bytes&& content);
 Bytes BlockBytes(platform::Block block);          // content of a live block
 bool IsLiveBlock(platform::Block block);
 size_t LiveBlocks();

@@ -259,6 +259,8 @@ TEST_F(CompanionTest, FailureConditionIsTracedAndHeldForStatus) {
   EXPECT_EQ(LoadU16(status.Body().data()), TWCC_SUCCESS) << "read once, then cleared";
 }
 
+// The application's DAT_ENTRYPOINT (0x77 bytes here) is answered by the
+// loop; the scanner keeps the entry point its backend gave it at the open.
 TEST_F(CompanionTest, EntryPointIsTheCompanionsOwn) {
   Open();
   const TW_ENTRYPOINT given = scanner->dsm, own = companion::CompanionEntryPoint();

@@ -59,24 +59,36 @@ TEST(Companion, ExitsQuicklyWhenTheRequestPipeEnds) {
   EXPECT_LT(GetTickCount() - start, 1000u);
 }
 
+// A TWAIN 2 DSM sends DAT_ENTRYPOINT before MSG_OPENDS; a TWAIN 1.x DSM
+// never does. Either way the scanner's notification goes out through the
+// relay, since the data source answers the application's DAT_EVENT itself.
 TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
-  wine_peer::Companion companion;
-  ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
-  Bytes entry(44, 0);
-  protocol::StoreU32(entry.data(), 44);
-  ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, entry)).returnCode,
-            TWRC_SUCCESS);
-  const wine_peer::Response open =
-      companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0)));
-  ASSERT_EQ(open.returnCode, TWRC_SUCCESS);
-  const wine_peer::Response enable =
-      companion.Exchange(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0)));
-  ASSERT_EQ(enable.returnCode, TWRC_SUCCESS);
-  const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
-  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
-  EXPECT_EQ(posted[0].lParam, 0);
+  for (const bool entryPoint : {true, false}) {
+    SCOPED_TRACE(entryPoint ? "with DAT_ENTRYPOINT" : "without DAT_ENTRYPOINT");
+    wine_peer::Companion companion;
+    ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder()));
+    if (entryPoint) {
+      Bytes entry(44, 0);
+      protocol::StoreU32(entry.data(), 44);
+      ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, entry)).returnCode,
+                TWRC_SUCCESS);
+    }
+    const wine_peer::Response open =
+        companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0)));
+    ASSERT_EQ(open.returnCode, TWRC_SUCCESS);
+    const wine_peer::Response enable =
+        companion.Exchange(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0)));
+    ASSERT_EQ(enable.returnCode, TWRC_SUCCESS);
+    const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
+    EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+    EXPECT_EQ(posted[0].lParam, 0);
+    const wine_peer::Response native =
+        companion.Exchange(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
+    ASSERT_TRUE(native.ok);
+    EXPECT_EQ(native.returnCode, TWRC_XFERDONE);
+  }
 }
 
 // With a response pipe too small for the answer, the response of

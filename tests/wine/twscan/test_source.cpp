@@ -1,8 +1,9 @@
 // A small data source for the DSM and twscan tests. Its ProductName is its
 // file's stem, so copies of it are different sources; a stem ending in
 // "1x" makes it a TWAIN 1.x source, one ending in "Refuses" refuses to
-// open with TWCC_DENIED. It records every triplet it receives and delivers
-// one 5 x 3 page in the pixel type last set, by native or memory transfer.
+// open with TWCC_DENIED, and one ending in "Crashes" or "Hangs" does that
+// when asked for its identity, as a broken driver would. It records every
+// triplet it receives and delivers one 5 x 3 page in the pixel type last set, by native or memory transfer.
 // Two extra exports let a test read the record and make the source notify.
 #include <windows.h>
 
@@ -199,7 +200,12 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer) {
 TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData) {
   switch (dat) {
     case DAT_IDENTITY:
-      if (msg == MSG_GET) { FillIdentity(*static_cast<TW_IDENTITY*>(pData)); return TWRC_SUCCESS; }
+      if (msg == MSG_GET) {
+        FillIdentity(*static_cast<TW_IDENTITY*>(pData));
+        if (EndsWith(static_cast<TW_IDENTITY*>(pData)->ProductName, "Crashes")) *static_cast<volatile int*>(nullptr) = 1;
+        if (EndsWith(static_cast<TW_IDENTITY*>(pData)->ProductName, "Hangs")) Sleep(INFINITE);
+        return TWRC_SUCCESS;
+      }
       if (msg == MSG_OPENDS) {
         char stem[sizeof(TW_STR32)];
         Stem(stem, sizeof stem);

@@ -1,0 +1,198 @@
+#include "setup/system_win32.hpp"
+
+#include <cstdint>
+#include <memory>
+
+#include "companion/ferrox_ini_win32.hpp"
+#include "companion/host_system_win32.hpp"
+#include "version/module_file.hpp"
+
+namespace setup {
+
+namespace {
+
+using companion::Narrow;
+using companion::Wide;
+
+// How much of a companion's answer is read: an identity is a few hundred bytes.
+constexpr DWORD kAnswerLimit = 65536;
+
+struct HandleCloser {
+  void operator()(void* handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring WindowsFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+  return length && length < MAX_PATH ? std::wstring(folder, length) + L"\\" : std::wstring();
+}
+
+void FindDs(const std::wstring& root, const std::wstring& under, int depth, std::vector<std::string>& found) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((root + under + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (depth < 4) FindDs(root, under + name + L"\\", depth + 1, found);
+    } else if (name.size() > 3 && _wcsicmp(name.c_str() + name.size() - 3, L".ds") == 0) {
+      found.push_back(Narrow(under + name));
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+int FileBitness(const std::wstring& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    file.release();
+    return 0;
+  }
+  uint8_t head[orvale::kModuleHeaderBytes];
+  DWORD read = 0;
+  if (!ReadFile(file.get(), head, sizeof head, &read, nullptr)) return 0;
+  return orvale::ModuleBitness(head, read);
+}
+
+// Everything the companion wrote until it ended or `limit` bytes.
+std::string ReadAll(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (text.size() < kAnswerLimit && ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    text.append(buffer, read);
+  return text;
+}
+
+}  // namespace
+
+std::string ErrorText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = length ? std::string(text, length) : std::string();
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return (out.empty() ? std::string("Windows error") : out) + " (" + std::to_string(error) + ")";
+}
+
+bool LocatePlaces(Places& places, std::string& missing) {
+  const std::wstring windows = WindowsFolder();
+  const std::wstring tool = companion::ProgramFolder();
+  places.windows = windows;
+  places.twain32 = windows + L"twain_32\\";
+  places.twain64 = windows + L"twain_64\\";
+  places.bridgeModule = tool + Wide(kBridgeModule);
+  places.companion32 = tool + L"x86\\" + Wide(kCompanion);
+  if (!IsFile(places.companion32)) places.companion32 = tool + L"..\\..\\win32\\bin\\" + Wide(kCompanion);
+  places.companion64 = IsFile(tool + Wide(kCompanion)) ? tool + Wide(kCompanion) : std::wstring();
+  if (!IsFile(places.bridgeModule)) missing = Narrow(places.bridgeModule);
+  else if (!IsFile(places.companion32)) missing = Narrow(tool + L"x86\\" + Wide(kCompanion));
+  if (!missing.empty()) return false;
+  wchar_t full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(places.companion32.c_str(), MAX_PATH, full, nullptr);
+  if (length && length < MAX_PATH) places.companion32.assign(full, length);
+  return true;
+}
+
+std::vector<std::string> FindDsFiles(const std::wstring& folder) {
+  std::vector<std::string> found;
+  FindDs(folder, L"", 0, found);
+  return found;
+}
+
+IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& path, DWORD timeoutMs) {
+  IdentityAnswer failed;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, kAnswerLimit)) {
+    failed.error = "no pipe for its answer: " + ErrorText(GetLastError());
+    return failed;
+  }
+  Handle reader(readEnd), writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  // No program name in front, as the data source starts it.
+  std::wstring line = L"--identify \"" + path + L"\"";
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(companion.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &process)) {
+    failed.error = "the companion " + Narrow(companion) + " does not start: " + ErrorText(GetLastError());
+    return failed;
+  }
+  Handle child(process.hProcess), thread(process.hThread);
+  writer.reset();  // only the child holds the write end now: its exit ends the reading
+  if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child.get(), 1);
+    WaitForSingleObject(child.get(), 5000);
+    failed.error = "it did not answer within " + std::to_string(timeoutMs / 1000) + " s (it hangs)";
+    return failed;
+  }
+  DWORD status = 1;
+  GetExitCodeProcess(child.get(), &status);
+  return ParseIdentityAnswer(ReadAll(reader.get()), status);
+}
+
+std::vector<Bridge> FindBridges(const std::wstring& twain64) {
+  std::vector<Bridge> bridges;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((twain64 + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return bridges;
+  do {
+    const std::wstring name = data.cFileName;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"." || name == L"..") continue;
+    const std::wstring folder = twain64 + name + L"\\";
+    auto driver = companion::ini::ReadSettingFile(folder + Wide(kSettings));
+    if (!IsBridge(IsFile(folder + Wide(kBridgeModule)), driver.has_value())) continue;
+    bridges.push_back({Narrow(name), std::move(*driver), FileBitness(folder + Wide(kCompanion))});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return bridges;
+}
+
+DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
+                   const TW_IDENTITY& identity, bool replace) {
+  const std::wstring final = places.twain64 + Wide(folder);
+  const std::wstring staging = final + L".orvale-new";
+  CreateDirectoryW(places.twain64.c_str(), nullptr);
+  RemoveBridge(places.twain64, folder + ".orvale-new");  // a staging folder a killed run left
+  if (!CreateDirectoryW(staging.c_str(), nullptr)) return GetLastError();
+  const std::wstring ini = staging + L"\\" + Wide(kSettings);
+  DWORD error = 0;
+  if (!CopyFileW(places.bridgeModule.c_str(), (staging + L"\\" + Wide(kBridgeModule)).c_str(), FALSE) ||
+      !CopyFileW(places.companion32.c_str(), (staging + L"\\" + Wide(kCompanion)).c_str(), FALSE) ||
+      !WritePrivateProfileStringW(L"driver", L"product", Wide(ProductOf(identity)).c_str(), ini.c_str()) ||
+      !WritePrivateProfileStringW(L"driver", L"file", Wide(driverFile).c_str(), ini.c_str()) ||
+      !companion::ini::WriteIdentity(ini, identity))
+    error = GetLastError();
+  if (!error && replace) error = RemoveBridge(places.twain64, folder);
+  if (!error && !MoveFileW(staging.c_str(), final.c_str())) error = GetLastError();
+  if (error) RemoveBridge(places.twain64, folder + ".orvale-new");
+  return error;
+}
+
+DWORD RemoveBridge(const std::wstring& twain64, const std::string& folder) {
+  const std::wstring path = twain64 + Wide(folder);
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
+    const std::wstring name = path + L"\\" + Wide(file);
+    if (IsFile(name) && !DeleteFileW(name.c_str())) return GetLastError();
+  }
+  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+}
+
+}  // namespace setup
