@@ -140,6 +140,19 @@ DWORD WINAPI NotifyLater(void* msg) {
   return 0;
 }
 
+// The thread ENABLEDS started. The application may close and unload the
+// source as soon as the message has reached it, while this thread is still
+// on its way back through the DSM into the source's code; so CLOSEDS, and a
+// later ENABLEDS, wait for it to end.
+HANDLE Notifier;
+
+void AwaitNotifier() {
+  if (!Notifier) return;
+  WaitForSingleObject(Notifier, INFINITE);
+  CloseHandle(Notifier);
+  Notifier = nullptr;
+}
+
 void Record(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
   if (LogCount < kMaxReceived) Log[LogCount++] = {origin ? origin->Id : 0, dg, dat, msg};
 }
@@ -206,6 +219,7 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData
         if (EndsWith(static_cast<TW_IDENTITY*>(pData)->ProductName, "Hangs")) Sleep(INFINITE);
         return TWRC_SUCCESS;
       }
+      if (msg == MSG_CLOSEDS) AwaitNotifier();
       if (msg == MSG_OPENDS) {
         char stem[sizeof(TW_STR32)];
         Stem(stem, sizeof stem);
@@ -223,8 +237,9 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData
       if (msg == MSG_ENABLEDS) {
         Pending = 1;
         RowsSent = 0;
-        CloseHandle(CreateThread(nullptr, 0, NotifyLater,
-                                 reinterpret_cast<void*>(uintptr_t{MSG_XFERREADY}), 0, nullptr));
+        AwaitNotifier();
+        Notifier = CreateThread(nullptr, 0, NotifyLater,
+                                reinterpret_cast<void*>(uintptr_t{MSG_XFERREADY}), 0, nullptr);
       }
       return TWRC_SUCCESS;
     case DAT_EVENT:
