@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ext_info_bytes.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
@@ -100,27 +101,8 @@ int ExtendedInfo(twapp::Dsm& dsm, twapp::Source& source, twapp::Waiter& waiter, 
   }
   if (source.Call(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, ext) != TWRC_SUCCESS)
     return Fail("DAT_EXTIMAGEINFO failed");
-  std::vector<uint8_t> flat;
   unsigned blocks = 0;
-  for (size_t i = 0; i < std::size(ids); ++i) {
-    TW_INFO info;
-    std::memcpy(&info, &ext->Info[i], sizeof info);
-    const auto* fields = reinterpret_cast<const uint8_t*>(&info);
-    flat.insert(flat.end(), fields, fields + 8);
-    const bool block = info.ReturnCode == TWRC_SUCCESS &&
-                       (info.ItemType == TWTY_HANDLE || info.ItemType == TWTY_FRAME ||
-                        info.ItemType == TWTY_STR255);
-    if (block) {
-      std::vector<uint8_t> bytes;
-      dsm.Mem().Copy(reinterpret_cast<TW_HANDLE>(info.Item), bytes);
-      flat.insert(flat.end(), bytes.begin(), bytes.end());
-      dsm.Mem().Free(reinterpret_cast<TW_HANDLE>(info.Item));
-      blocks += info.ItemType == TWTY_HANDLE;
-    } else {
-      const auto* item = reinterpret_cast<const uint8_t*>(&info.Item);
-      flat.insert(flat.end(), item, item + 4);
-    }
-  }
+  const std::vector<uint8_t> flat = ExtInfoBytes(ext, std::size(ids), dsm.Mem(), blocks);
   PrintHex("extinfo", flat);
   std::printf("handle items %u\n", blocks);
   TW_UINT16 pending = 0;

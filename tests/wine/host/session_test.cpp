@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ext_info_bytes.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
@@ -175,26 +176,8 @@ TEST_F(HostedDriver, ExtendedImageInformationIsTheDriversOwn) {
     }
     ASSERT_EQ(source.Call(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, ext), TWRC_SUCCESS) << name;
     // The answer with each handle replaced by the bytes it holds.
-    std::vector<uint8_t> flat;
-    for (size_t i = 0; i < std::size(ids); ++i) {
-      TW_INFO info;
-      std::memcpy(&info, &ext->Info[i], sizeof info);
-      const auto* fields = reinterpret_cast<const uint8_t*>(&info);
-      flat.insert(flat.end(), fields, fields + 8);
-      const bool block = info.ReturnCode == TWRC_SUCCESS &&
-                         (info.ItemType == TWTY_HANDLE || info.ItemType == TWTY_FRAME ||
-                          info.ItemType == TWTY_STR255);
-      if (block) {
-        std::vector<uint8_t> bytes;
-        dsm.Mem().Copy(reinterpret_cast<TW_HANDLE>(info.Item), bytes);
-        flat.insert(flat.end(), bytes.begin(), bytes.end());
-        dsm.Mem().Free(reinterpret_cast<TW_HANDLE>(info.Item));
-      } else {
-        const auto* item = reinterpret_cast<const uint8_t*>(&info.Item);
-        flat.insert(flat.end(), item, item + 4);
-      }
-    }
-    answers.push_back(flat);
+    unsigned handleItems = 0;
+    answers.push_back(ExtInfoBytes(ext, std::size(ids), dsm.Mem(), handleItems));
     TW_UINT16 pending = 0;
     twapp::EndTransfer(source, pending);
     twapp::ResetTransfers(source);
