@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "wine/support/load_report.hpp"
+
 // Not in the SDK's headers: the system's table of handles.
 extern "C" LONG NTAPI NtQuerySystemInformation(int informationClass, void* information, ULONG bytes,
                                                ULONG* returned);
@@ -47,7 +49,7 @@ long Handles() {
 }  // namespace
 
 Owned Now() {
-  Owned owned{Handles(), 0, 0, 0};
+  Owned owned{Handles(), 0, 0, 0, {}};
   MEMORY_BASIC_INFORMATION region;
   void* previousBase = nullptr;
   for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
@@ -56,12 +58,8 @@ Owned Now() {
     if (region.Type == MEM_MAPPED && region.AllocationBase != previousBase) ++owned.views;
     previousBase = region.AllocationBase;
   }
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 thread{};
-  thread.dwSize = sizeof thread;
-  for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
-    owned.threads += thread.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snapshot);
+  owned.threadIds = load_report::ThreadIds();
+  owned.threads = long(owned.threadIds.size());
   return owned;
 }
 

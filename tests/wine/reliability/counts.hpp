@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace counts {
 
@@ -16,6 +17,7 @@ struct Owned {
   long views;
   long threads;
   size_t privateBytes;
+  std::vector<DWORD> threadIds;  // to name the threads that differ
 };
 Owned Now();
 std::string Describe(const Owned& owned);

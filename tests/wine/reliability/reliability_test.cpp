@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "counts.hpp"
 #include "twain/twain.hpp"
+#include "wine/support/load_report.hpp"
 
 namespace {
 
@@ -129,10 +131,12 @@ struct Source {
   TW_IDENTITY app{};
   TW_IDENTITY id{};
   TW_USERINTERFACE ui{0, 0, nullptr};
+  std::string failure;  // why the last load failed
 
   bool Load(const Folder& folder) {
     LoadDsm();
     module = LoadLibraryW(folder.Module().c_str());
+    if (!module) failure = load_report::LoadFailure(GetLastError(), folder.Log());
     entry = module ? reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")))
                    : nullptr;
     app.Id = 1;
@@ -245,12 +249,12 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   Folder folder(L"kill");
   Source source;
   // The first load brings in what stays loaded for good.
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   source.Unload();
   Sleep(100);
   const counts::Owned before = counts::Now();
 
-  ASSERT_TRUE(source.Load(folder)) << GetLastError();
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe");
   ASSERT_NE(companion, nullptr);
   const bool open = step != Step::AfterLoad;
@@ -325,7 +329,7 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   const long lost = step == Step::DuringNativeTransfer ? 1 : 0;
   EXPECT_GE(after.handles, before.handles);
   EXPECT_LE(after.handles, before.handles + lost) << counts::Describe(before) << " -> " << counts::Describe(after);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
   EXPECT_EQ(after.views, before.views);
 }
 
@@ -376,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostKilled,
 TEST(Reliability, TwoThreadsEachGetTheirOwnAnswers) {
   Folder folder(L"threads");
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());
   const int calls = Soak() ? 20000 : 500;
   std::atomic<int> wrong{0};
@@ -420,7 +424,7 @@ TEST(Reliability, TheCompanionInheritsNoneOfTheHostsOtherHandles) {
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());  // the companion runs
   CloseHandle(write);
   DWORD available = 0;
@@ -442,7 +446,7 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
     while (racing && sleepers.size() < 40) sleepers.push_back(StartHelper(L"--sleep", true));
   });
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(source.Enable(TWSX_MEMORY));
   racing = false;
@@ -481,8 +485,7 @@ TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   const int loads = Soak() ? 1000 : 40;
   const auto cycle = [&] {
     Source source;
-    // Under load a refused start says why in the log.
-    ASSERT_TRUE(source.Load(folder)) << GetLastError() << "\n" << ReadAll(folder.Log());
+    ASSERT_TRUE(source.Load(folder)) << source.failure;
     TW_IDENTITY identity{};
     ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
     source.Unload();
@@ -494,7 +497,7 @@ TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   const counts::Owned after = Settled(before);
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
   EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
   EXPECT_EQ(counts::ChildProcesses(), 0);
 }
@@ -504,7 +507,7 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   const long transfers = Soak() ? 100000 : 1500;
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", L"32767");
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", nullptr);
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(source.Enable(TWSX_MEMORY));
@@ -517,7 +520,7 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   const counts::Owned after = counts::Now();
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
   EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
   EXPECT_TRUE(source.Close());
   source.Unload();
@@ -532,7 +535,10 @@ int HostUntilKilled(const std::wstring& step, const std::wstring& readyName, con
   Source source;
   LoadDsm();
   source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
-  if (!source.module) return 3;
+  if (!source.module) {
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    return 3;
+  }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));
   if (step != L"load" && !source.Open()) return 4;
   if ((step == L"enable" || step == L"transfer") && !source.Enable(TWSX_MEMORY)) return 5;
@@ -551,7 +557,10 @@ int AcquireOnce(const std::wstring& folder) {
   Source source;
   LoadDsm();
   source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
-  if (!source.module) return 3;
+  if (!source.module) {
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    return 3;
+  }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));
   if (!source.Open() || !source.Enable(TWSX_MEMORY)) return 4;
   Bytes buffer = source.StripBuffer();
