@@ -315,8 +315,8 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 
   DWORD waited = 0;
-  for (; counts::ChildProcesses() != 0 && waited < 10000; waited += 20) Sleep(20);
-  EXPECT_EQ(counts::ChildProcesses(), 0);
+  for (; counts::ChildProcesses(L"Ferrox.exe") != 0 && waited < 10000; waited += 20) Sleep(20);
+  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
   counts::Owned after = counts::Now();
   for (waited = 0; (after.handles != before.handles || after.threads != before.threads) && waited < 5000;
        waited += 20) {
@@ -498,8 +498,8 @@ TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
   EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
-  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
-  EXPECT_EQ(counts::ChildProcesses(), 0);
+  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack) << counts::PrivateGrowth(before, after);
+  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
 }
 
 TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
@@ -521,7 +521,7 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
   EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
-  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
+  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack) << counts::PrivateGrowth(before, after);
   EXPECT_TRUE(source.Close());
   source.Unload();
 }

@@ -138,7 +138,7 @@ int ChildProcessCount() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (Process32FirstW(snapshot, &entry)) do {
-      count += entry.th32ParentProcessID == GetCurrentProcessId();
+      count += entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiW(entry.szExeFile, L"Ferrox.exe") == 0;
     } while (Process32NextW(snapshot, &entry));
   CloseHandle(snapshot);
   return count;

@@ -259,7 +259,7 @@ TEST_F(WineSession, UnloadIsQuickWhenTheCompanionExitsAtTheEndOfItsPipe) {
   const DWORD start = GetTickCount();
   FreeLibrary(module);
   EXPECT_LT(GetTickCount() - start, 800u);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
 }
 
 TEST_F(WineSession, UnloadEndsALingeringCompanionAfterItsSecond) {
@@ -367,7 +367,7 @@ TEST_F(WineRelay, ANotificationBeforeTheOpenHasZeroIdentitiesAndTheRelayThenLeav
   const DWORD start = GetTickCount();
   FreeLibrary(module);
   EXPECT_LT(GetTickCount() - start, 800u);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
@@ -477,7 +477,7 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
   EXPECT_TRUE(slowCallbackDone.load());
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
   EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   setCallback(nullptr);
   for (int i = 0; i < 3 && GetModuleHandleW(L"TWAINDSM.dll"); ++i) FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
@@ -510,7 +510,7 @@ TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
   // Unloaded straight after the load, before the relay has run.
   for (int i = 0; i < 3; ++i) cycle(false);
   EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 }

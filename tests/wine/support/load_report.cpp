@@ -134,4 +134,26 @@ std::string NewThreads(const std::vector<DWORD>& before, const std::vector<DWORD
   return report.empty() ? "no new thread" : report;
 }
 
+std::string ChildProcesses() {
+  std::string report;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+    report += "child " + std::to_string(entry.th32ProcessID) + " " + Narrow(entry.szExeFile) + ": ";
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    DWORD code = 0;
+    if (!process)
+      report += "cannot be opened (system error " + std::to_string(GetLastError()) + ")\n";
+    else if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+      report += "runs\n";
+    else
+      report += GetExitCodeProcess(process, &code) ? "ended with " + Hex(code) + "\n" : "ended\n";
+    if (process) CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return report.empty() ? "no child process" : report;
+}
+
 }  // namespace load_report

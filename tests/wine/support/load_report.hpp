@@ -1,7 +1,8 @@
 // What a Wine test prints when a load of the data source fails or a thread
 // is left behind, so that a single occurrence on a loaded machine names its
 // cause: the system's error with the data source's own refusal line from
-// its log, and each extra thread's start address with the module it lies in.
+// its log, each extra thread's start address with the module it lies in,
+// and each child process left.
 #pragma once
 
 #include <windows.h>
@@ -27,5 +28,9 @@ void RememberModule(HMODULE module);
 // from `before`: its id, start address and the module that holds it.
 std::vector<DWORD> ThreadIds();
 std::string NewThreads(const std::vector<DWORD>& before, const std::vector<DWORD>& now = ThreadIds());
+
+// One line per child process of this one: its id, file name, and whether
+// it still runs or with what exit code it ended.
+std::string ChildProcesses();
 
 }  // namespace load_report
