@@ -465,20 +465,23 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
 
 // ---- Repeated loads and transfers ----------------------------------------------------------
 
-// Polls until the counts match `before` (threads and handles settle after
-// an unload) or a few seconds pass.
+constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
+
+// Polls until the counts match `before` or a few seconds pass. Threads and
+// handles settle after an unload, and so does memory: Wine frees the stacks
+// of an exited thread (3 MB) only as a later thread exits, so on a busy
+// machine one thread's stacks more than before can still be mapped a while
+// after the last relay has gone.
 counts::Owned Settled(const counts::Owned& before) {
   counts::Owned now = counts::Now();
   for (int i = 0; i < 250 && (now.handles != before.handles || now.threads != before.threads ||
-                              now.views != before.views);
+                              now.views != before.views || now.privateBytes > before.privateBytes + kMemorySlack);
        ++i) {
     Sleep(20);
     now = counts::Now();
   }
   return now;
 }
-
-constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
 
 TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   Folder folder(L"loads");
