@@ -58,8 +58,11 @@ void ReportLoadFailure(const wchar_t* path, DWORD error) {
   const HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
   if (!output || output == INVALID_HANDLE_VALUE) return;
   char text[MAX_PATH * 3 + 64];
-  const int length = std::snprintf(text, sizeof text, "TWAINDSM: %ls did not load (system error %lu)\n", path,
-                                   static_cast<unsigned long>(error));
+  int length = std::snprintf(text, sizeof text, "TWAINDSM: %ls did not load (system error %lu)\n", path,
+                             static_cast<unsigned long>(error));
+  if (length <= 0)  // a path the narrow conversion refuses
+    length = std::snprintf(text, sizeof text, "TWAINDSM: a source did not load (system error %lu)\n",
+                           static_cast<unsigned long>(error));
   if (length <= 0) return;
   WriteError(output, text, DWORD(length) < sizeof text ? DWORD(length) : DWORD(sizeof text - 1));
   CopyRefusals(output);
