@@ -99,12 +99,17 @@ void TW_CALLINGSTYLE Unlock(TW_HANDLE h) { GlobalUnlock(h); }
 
 // ---- A folder holding the bridge, and the application's side of it ----------------
 
+// A new folder each time: the processes of the test before may still be
+// ending, their copy of the module mapped, so that its files can be neither
+// removed nor written over (the load then fails with ERROR_BAD_EXE_FORMAT).
 struct Folder {
   std::wstring path;  // with a trailing backslash
   explicit Folder(const std::wstring& name) {
+    static int made = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path = std::wstring(temp) + L"orvale-rel-" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    path = std::wstring(temp) + L"orvale-rel-" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++made) + L"\\";
     CreateDirectoryW(path.c_str(), nullptr);
     const std::wstring bin = FromBuild(ORVALE_BIN_DIR) + L"\\";
     for (const wchar_t* file : {L"Orvale64.ds", L"Ferrox.exe"})
