@@ -88,6 +88,10 @@ struct ProcessLaunch {
   uint32_t inheritedCount;
 };
 bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread);
+// What CreateProcessW reports under Wine when the new process ended before
+// it had started, its exit code 0 (its system process died); nothing of it
+// is left, and a second start can succeed.
+constexpr uint32_t kErrorInternalError = 1359;  // ERROR_INTERNAL_ERROR
 bool ProcessTerminate(Handle process, uint32_t exitCode);
 bool ProcessClose(Handle process);
 

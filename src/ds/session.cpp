@@ -122,6 +122,28 @@ bool Refuse(Handle log, const char* step, uint32_t error) {
   return false;
 }
 
+// The companion's process, started again while the system ends it before
+// it runs: under Wine on a busy machine a start now and then fails so (the
+// new process's own connection to the server closed before it had started),
+// and the next one succeeds. Any other failure is final.
+// On false, `error` is the last attempt's system error.
+bool CreateCompanion(const platform::ProcessLaunch& launch, Handle log, Handle* process, Handle* mainThread,
+                     uint32_t& error) {
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (platform::ProcessCreate(launch, process, mainThread)) return true;
+    error = platform::LastError();
+    if (error != platform::kErrorInternalError || attempt == kProxyStartAttempts) return false;
+    // Nothing of the failed attempt is left to close.
+    if (IsOpen(log)) {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "data source: the companion ended before it ran (system error %lu); starting it again",
+                    static_cast<unsigned long>(error));
+      WriteLogLine(log, text);
+    }
+  }
+}
+
 }  // namespace
 
 bool StartProxySession(Handle instance) {
@@ -205,8 +227,8 @@ bool StartProxySession(Handle instance) {
   }
 
   Handle process = nullptr, mainThread = nullptr;
-  const bool created = handed && platform::ProcessCreate(launch, &process, &mainThread);
-  const uint32_t createError = created ? 0 : handed ? platform::LastError() : handError;
+  uint32_t createError = handError;
+  const bool created = handed && CreateCompanion(launch, log, &process, &mainThread, createError);
   // Still suspended: in the job before it runs a single instruction.
   const bool joined = created && platform::JobAssign(job, process);
   const uint32_t joinError = created && !joined ? platform::LastError() : 0;

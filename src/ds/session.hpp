@@ -41,9 +41,13 @@ static_assert(kSessionBannerBytes == 52);
 constexpr uint32_t kPathUnits = 2048;     // every path and the command line
 constexpr uint32_t kPipeBytes = 0x8000;   // each pipe's buffer: the message limit
 constexpr uint32_t kProxyExitWait = 1000;  // ms the companion has to end at the stop
+// Starts of the companion tried, in all, while each ends before it runs.
+constexpr uint32_t kProxyStartAttempts = 3;
 
 // Creates the pipes, the relay thread (suspended) and the companion
-// (suspended, resumed by the relay thread). True when the companion was
+// (suspended, resumed by the relay thread). A companion that ended before
+// it ran (kErrorInternalError) is started again, up to kProxyStartAttempts
+// in all, the log saying so each time. True when the companion was
 // created; on false nothing is left open and ProxySession is all zero.
 bool StartProxySession(platform::Handle instance);
 

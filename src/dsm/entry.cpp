@@ -120,7 +120,10 @@ TW_UINT16 OpenDs(TW_IDENTITY* app, void* pData) {
 
   OpenSource opening{};
   opening.module = LoadLibraryExW(found->path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!opening.module) return Fail(TWCC_OPERATIONERROR);
+  if (!opening.module) {
+    ReportLoadFailure(found->path, GetLastError());
+    return Fail(TWCC_OPERATIONERROR);
+  }
   opening.entry = FindDsEntry(opening.module);
   if (!opening.entry) {
     FreeLibrary(opening.module);

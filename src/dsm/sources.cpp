@@ -19,7 +19,10 @@ bool HasDsExtension(const wchar_t* name) {
 // that does not load or does not answer is not a source.
 bool AskIdentity(const wchar_t* path, TW_IDENTITY& identity) {
   HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) return false;
+  if (!module) {
+    ReportLoadFailure(path, GetLastError());
+    return false;
+  }
   auto entry = FindDsEntry(module);
   identity = {};
   const bool answered =

@@ -54,6 +54,10 @@ inline DSENTRYPROC FindDsEntry(HMODULE module) {
 void FindSources(Session& session);
 const FoundSource* FindSourceForOpen(const Session& session, const TW_IDENTITY& wanted);
 
+// load_failure.cpp: what the standard error output learns of a source
+// that did not load; `error` is the loader's last error.
+void ReportLoadFailure(const wchar_t* path, DWORD error);
+
 // notify.cpp
 TW_UINT16 DeliverNotification(OpenSource& source, TW_IDENTITY* app, TW_UINT16 msg);
 bool TakePendingMessage(OpenSource& source, TW_UINT16& msg);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Object {
 struct State {
   std::vector<std::unique_ptr<Object>> objects;
   std::map<std::string, int> calls;  // per operation, for faults
-  std::map<std::string, int> failAt;
+  std::map<std::string, std::set<int>> failAt;
   std::vector<std::string> log, errors;
   std::map<std::string, int> closes;
   int pipesMade = 0;
@@ -97,7 +98,7 @@ bool Call(const std::string& operation, const std::string& names = {}) {
   s.log.push_back(names.empty() ? operation : operation + " " + names);
   const int count = ++s.calls[operation];
   const auto fail = s.failAt.find(operation);
-  return fail != s.failAt.end() && fail->second == count;
+  return fail != s.failAt.end() && fail->second.count(count) != 0;
 }
 
 bool Close(Handle handle, Kind kind, const char* operation) {
@@ -154,7 +155,7 @@ namespace host::session {
 
 void Reset() { S() = State{}; }
 
-void Fail(const std::string& operation, int occurrence) { S().failAt[operation] = occurrence; }
+void Fail(const std::string& operation, int occurrence) { S().failAt[operation].insert(occurrence); }
 
 const std::vector<std::string>& Calls() { return S().log; }
 std::vector<std::string> CallsOf(const std::vector<std::string>& operations) {

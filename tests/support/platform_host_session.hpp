@@ -27,7 +27,7 @@ void Reset();
 
 // ---- Faults ------------------------------------------------------------------
 // The `occurrence`-th call of `operation` (a platform function's name)
-// fails as that function reports failure.
+// fails as that function reports failure; each call adds one failing call.
 void Fail(const std::string& operation, int occurrence = 1);
 
 // ---- What happened -------------------------------------------------------------

@@ -338,6 +338,49 @@ TEST_F(Session, ARefusedStartSaysWhichStepFailedAndWhy) {
   }
 }
 
+// A companion the system ends before it runs is started again, with the
+// same launch, while attempts are left; any other failure is not retried.
+TEST_F(Session, ACompanionEndedBeforeItRanIsStartedAgain) {
+  const std::string again =
+      "09:05:07.042 data source: the companion ended before it ran (system error 1359); starting it again\r\n";
+  const struct {
+    const char* name;
+    uint32_t error;
+    int failures;
+    bool started;
+    int attempts;
+    std::string logged;  // after the banner
+  } cases[] = {
+      {"once", 1359, 1, true, 2, again},
+      {"twice", 1359, 2, true, 3, again + again},
+      {"every time", 1359, 3, false, 3,
+       again + again + "09:05:07.042 data source: companion not started: the process start failed (system error 1359)\r\n"},
+      {"missing file", 2, 1, false, 1,
+       "09:05:07.042 data source: companion not started: the process start failed (system error 2)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    hs::AddFile(kLogPath);
+    for (int i = 1; i <= c.failures; ++i) hs::Fail("ProcessCreate", i);
+    hs::SetLastError(c.error);
+    EXPECT_EQ(ds::StartProxySession(nullptr), c.started) << c.name;
+    ASSERT_EQ(hs::Launches().size(), size_t(c.attempts)) << c.name;
+    for (const hs::Launch& launch : hs::Launches()) {
+      EXPECT_EQ(launch.commandLine, hs::Launches()[0].commandLine) << c.name;
+      EXPECT_EQ(launch.inherited, hs::Launches()[0].inherited) << c.name;
+    }
+    EXPECT_EQ(hs::FileContent(kLogPath), "-------- New TWAIN64 proxy session begins --------\r\n" + c.logged)
+        << c.name;
+    if (c.started) {
+      EXPECT_EQ(hs::CallsOf({"JobAssign"}), Names{"JobAssign job proxy"}) << c.name;
+      EXPECT_TRUE(ds::StopProxySession());
+    } else {
+      EXPECT_TRUE(SessionIsIdle()) << c.name;
+    }
+    EXPECT_EQ(hs::OpenObjects(), Names{}) << c.name;
+  }
+}
+
 // ---- Stop ------------------------------------------------------------------------
 
 TEST_F(Session, StopOfAnIdleSessionDoesNothing) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wine/support/load_report.hpp"
 #include "wine_peer.hpp"
 
 namespace {
@@ -184,7 +185,7 @@ class Bridge : public ::testing::Test {
     CloseHandle(CreateFileW((folder + L"Ferrox.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
-    ASSERT_NE(bridge, nullptr) << GetLastError();
+    ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
     direct = LoadLibraryW((bin + L"VirtualScanner64.ds").c_str());
     ASSERT_NE(direct, nullptr) << GetLastError();
   }
@@ -264,7 +265,7 @@ TEST_F(Bridge, FaultsReachTheApplication) {
   FreeLibrary(bridge);
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"jam:1");
   bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
-  ASSERT_NE(bridge, nullptr);
+  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
   Source source{Export<DSENTRYPROC>(bridge, "DS_Entry")};
   TW_ENTRYPOINT ep{sizeof ep, RecordingDsm, Alloc, Free, Lock, Unlock};
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
@@ -289,7 +290,7 @@ TEST_F(Bridge, FaultsReachTheApplication) {
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"cancel:1");
   bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", nullptr);
-  ASSERT_NE(bridge, nullptr);
+  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
   source.entry = Export<DSENTRYPROC>(bridge, "DS_Entry");
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);

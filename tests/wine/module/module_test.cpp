@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "twain/twain.hpp"
+#include "wine/support/load_report.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ class Module : public ::testing::Test {
  protected:
   void SetUp() override {
     module = LoadLibraryA(ORVALE_DS_NAME);
-    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(module, nullptr) << load_report::LoadFailure(GetLastError());
     // Through void (*)(): the one cast between function types the compiler
     // accepts without complaint.
     entry = reinterpret_cast<DSENTRYPROC>(

@@ -2,7 +2,10 @@
 
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <vector>
+
+#include "wine/support/load_report.hpp"
 
 // Not in the SDK's headers: the system's table of handles.
 extern "C" LONG NTAPI NtQuerySystemInformation(int informationClass, void* information, ULONG bytes,
@@ -47,21 +50,23 @@ long Handles() {
 }  // namespace
 
 Owned Now() {
-  Owned owned{Handles(), 0, 0, 0};
+  Owned owned{Handles(), 0, 0, 0, {}, {}};
   MEMORY_BASIC_INFORMATION region;
   void* previousBase = nullptr;
   for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) owned.privateBytes += region.RegionSize;
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      owned.privateBytes += region.RegionSize;
+      const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
+      if (owned.privateAllocations.empty() || owned.privateAllocations.back().first != base)
+        owned.privateAllocations.push_back({base, 0});
+      owned.privateAllocations.back().second += region.RegionSize;
+    }
     if (region.Type == MEM_MAPPED && region.AllocationBase != previousBase) ++owned.views;
     previousBase = region.AllocationBase;
   }
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 thread{};
-  thread.dwSize = sizeof thread;
-  for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
-    owned.threads += thread.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snapshot);
+  owned.threadIds = load_report::ThreadIds();
+  owned.threads = long(owned.threadIds.size());
   return owned;
 }
 
@@ -71,14 +76,28 @@ std::string Describe(const Owned& owned) {
          " KB private";
 }
 
+std::string PrivateGrowth(const Owned& before, const Owned& after) {
+  std::string report;
+  for (const auto& [base, bytes] : after.privateAllocations) {
+    size_t had = 0;
+    for (const auto& [oldBase, oldBytes] : before.privateAllocations)
+      if (oldBase == base) had = oldBytes;
+    if (bytes <= had) continue;
+    char line[96];
+    std::snprintf(line, sizeof line, "allocation at 0x%llX: %zu KB committed, %zu KB before\n",
+                  static_cast<unsigned long long>(base), bytes / 1024, had / 1024);
+    report += line;
+  }
+  return report;
+}
+
 long ChildProcesses(const wchar_t* exeName) {
   long count = 0;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    count += entry.th32ParentProcessID == GetCurrentProcessId() &&
-             (!exeName || lstrcmpiW(entry.szExeFile, exeName) == 0);
+    count += entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiW(entry.szExeFile, exeName) == 0;
   CloseHandle(snapshot);
   return count;
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace counts {
 
@@ -16,11 +18,19 @@ struct Owned {
   long views;
   long threads;
   size_t privateBytes;
+  std::vector<DWORD> threadIds;  // to name the threads that differ
+  // Committed private bytes per allocation, to name those that differ.
+  std::vector<std::pair<uintptr_t, size_t>> privateAllocations;
 };
 Owned Now();
 std::string Describe(const Owned& owned);
+// One line per allocation of `after` that `before` lacks or that grew.
+std::string PrivateGrowth(const Owned& before, const Owned& after);
 
-long ChildProcesses(const wchar_t* exeName = nullptr);
+// Live children of this process named `exeName`. A count of all children
+// would take in Wine's desktop process, explorer.exe, which Wine starts as
+// a child of whichever process first needs it and which outlives the test.
+long ChildProcesses(const wchar_t* exeName);
 // A handle (SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME) of
 // the first live child of `parent` named `exeName`, or NULL.
 HANDLE FindChild(DWORD parent, const wchar_t* exeName);

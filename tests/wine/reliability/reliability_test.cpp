@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "counts.hpp"
 #include "twain/twain.hpp"
+#include "wine/support/load_report.hpp"
 
 namespace {
 
@@ -97,12 +99,17 @@ void TW_CALLINGSTYLE Unlock(TW_HANDLE h) { GlobalUnlock(h); }
 
 // ---- A folder holding the bridge, and the application's side of it ----------------
 
+// A new folder each time: the processes of the test before may still be
+// ending, their copy of the module mapped, so that its files can be neither
+// removed nor written over (the load then fails with ERROR_BAD_EXE_FORMAT).
 struct Folder {
   std::wstring path;  // with a trailing backslash
   explicit Folder(const std::wstring& name) {
+    static int made = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path = std::wstring(temp) + L"orvale-rel-" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    path = std::wstring(temp) + L"orvale-rel-" + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++made) + L"\\";
     CreateDirectoryW(path.c_str(), nullptr);
     const std::wstring bin = FromBuild(ORVALE_BIN_DIR) + L"\\";
     for (const wchar_t* file : {L"Orvale64.ds", L"Ferrox.exe"})
@@ -129,10 +136,12 @@ struct Source {
   TW_IDENTITY app{};
   TW_IDENTITY id{};
   TW_USERINTERFACE ui{0, 0, nullptr};
+  std::string failure;  // why the last load failed
 
   bool Load(const Folder& folder) {
     LoadDsm();
     module = LoadLibraryW(folder.Module().c_str());
+    if (!module) failure = load_report::LoadFailure(GetLastError(), folder.Log());
     entry = module ? reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")))
                    : nullptr;
     app.Id = 1;
@@ -245,12 +254,12 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   Folder folder(L"kill");
   Source source;
   // The first load brings in what stays loaded for good.
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   source.Unload();
   Sleep(100);
   const counts::Owned before = counts::Now();
 
-  ASSERT_TRUE(source.Load(folder)) << GetLastError();
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe");
   ASSERT_NE(companion, nullptr);
   const bool open = step != Step::AfterLoad;
@@ -311,8 +320,8 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 
   DWORD waited = 0;
-  for (; counts::ChildProcesses() != 0 && waited < 10000; waited += 20) Sleep(20);
-  EXPECT_EQ(counts::ChildProcesses(), 0);
+  for (; counts::ChildProcesses(L"Ferrox.exe") != 0 && waited < 10000; waited += 20) Sleep(20);
+  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
   counts::Owned after = counts::Now();
   for (waited = 0; (after.handles != before.handles || after.threads != before.threads) && waited < 5000;
        waited += 20) {
@@ -325,7 +334,7 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   const long lost = step == Step::DuringNativeTransfer ? 1 : 0;
   EXPECT_GE(after.handles, before.handles);
   EXPECT_LE(after.handles, before.handles + lost) << counts::Describe(before) << " -> " << counts::Describe(after);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
   EXPECT_EQ(after.views, before.views);
 }
 
@@ -376,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, HostKilled,
 TEST(Reliability, TwoThreadsEachGetTheirOwnAnswers) {
   Folder folder(L"threads");
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());
   const int calls = Soak() ? 20000 : 500;
   std::atomic<int> wrong{0};
@@ -420,7 +429,7 @@ TEST(Reliability, TheCompanionInheritsNoneOfTheHostsOtherHandles) {
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());  // the companion runs
   CloseHandle(write);
   DWORD available = 0;
@@ -442,7 +451,7 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
     while (racing && sleepers.size() < 40) sleepers.push_back(StartHelper(L"--sleep", true));
   });
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(source.Enable(TWSX_MEMORY));
   racing = false;
@@ -461,12 +470,17 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
 
 // ---- Repeated loads and transfers ----------------------------------------------------------
 
-// Polls until the counts match `before` (threads and handles settle after
-// an unload) or a few seconds pass.
+constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
+
+// Polls until the counts match `before` or a few seconds pass. Threads and
+// handles settle after an unload, and so does memory: Wine frees the stacks
+// of an exited thread (3 MB) only as a later thread exits, so on a busy
+// machine one thread's stacks more than before can still be mapped a while
+// after the last relay has gone.
 counts::Owned Settled(const counts::Owned& before) {
   counts::Owned now = counts::Now();
   for (int i = 0; i < 250 && (now.handles != before.handles || now.threads != before.threads ||
-                              now.views != before.views);
+                              now.views != before.views || now.privateBytes > before.privateBytes + kMemorySlack);
        ++i) {
     Sleep(20);
     now = counts::Now();
@@ -474,15 +488,12 @@ counts::Owned Settled(const counts::Owned& before) {
   return now;
 }
 
-constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
-
 TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   Folder folder(L"loads");
   const int loads = Soak() ? 1000 : 40;
   const auto cycle = [&] {
     Source source;
-    // Under load a refused start says why in the log.
-    ASSERT_TRUE(source.Load(folder)) << GetLastError() << "\n" << ReadAll(folder.Log());
+    ASSERT_TRUE(source.Load(folder)) << source.failure;
     TW_IDENTITY identity{};
     ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
     source.Unload();
@@ -494,9 +505,9 @@ TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   const counts::Owned after = Settled(before);
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
-  EXPECT_EQ(after.threads, before.threads);
-  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
-  EXPECT_EQ(counts::ChildProcesses(), 0);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
+  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack) << counts::PrivateGrowth(before, after);
+  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
 }
 
 TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
@@ -504,7 +515,7 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   const long transfers = Soak() ? 100000 : 1500;
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", L"32767");
   Source source;
-  ASSERT_TRUE(source.Load(folder));
+  ASSERT_TRUE(source.Load(folder)) << source.failure;
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", nullptr);
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(source.Enable(TWSX_MEMORY));
@@ -517,8 +528,8 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   const counts::Owned after = counts::Now();
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.views, before.views);
-  EXPECT_EQ(after.threads, before.threads);
-  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack);
+  EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
+  EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack) << counts::PrivateGrowth(before, after);
   EXPECT_TRUE(source.Close());
   source.Unload();
 }
@@ -532,7 +543,10 @@ int HostUntilKilled(const std::wstring& step, const std::wstring& readyName, con
   Source source;
   LoadDsm();
   source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
-  if (!source.module) return 3;
+  if (!source.module) {
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    return 3;
+  }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));
   if (step != L"load" && !source.Open()) return 4;
   if ((step == L"enable" || step == L"transfer") && !source.Enable(TWSX_MEMORY)) return 5;
@@ -551,7 +565,10 @@ int AcquireOnce(const std::wstring& folder) {
   Source source;
   LoadDsm();
   source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
-  if (!source.module) return 3;
+  if (!source.module) {
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    return 3;
+  }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));
   if (!source.Open() || !source.Enable(TWSX_MEMORY)) return 4;
   Bytes buffer = source.StripBuffer();

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "wine/support/load_report.hpp"
+
 namespace rig {
 
 namespace {
@@ -126,17 +128,7 @@ std::string WaitForLine(const std::wstring& path, const std::string& prefix, DWO
   }
 }
 
-std::vector<DWORD> ThreadIds() {
-  std::vector<DWORD> ids;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  if (Thread32First(snapshot, &entry)) do {
-      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
-    } while (Thread32Next(snapshot, &entry));
-  CloseHandle(snapshot);
-  return ids;
-}
+std::vector<DWORD> ThreadIds() { return load_report::ThreadIds(); }
 
 int ThreadCount() { return int(ThreadIds().size()); }
 
@@ -146,7 +138,7 @@ int ChildProcessCount() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (Process32FirstW(snapshot, &entry)) do {
-      count += entry.th32ParentProcessID == GetCurrentProcessId();
+      count += entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiW(entry.szExeFile, L"Ferrox.exe") == 0;
     } while (Process32NextW(snapshot, &entry));
   CloseHandle(snapshot);
   return count;

@@ -65,7 +65,10 @@ std::string Value(const std::vector<std::string>& lines, const std::string& pref
 // What this process owns.
 int ThreadCount();
 std::vector<DWORD> ThreadIds();
-int ChildProcessCount();  // live processes whose parent is this process
+// Live companions (Ferrox.exe) whose parent is this process. Other children
+// are not the session's: Wine starts its desktop process, explorer.exe, as
+// a child of whichever process first needs it, and it outlives the test.
+int ChildProcessCount();
 int HandleCount();        // by probing the handle table
 // Polls `count` until it reports `expected` or `milliseconds` pass; returns
 // the last count.

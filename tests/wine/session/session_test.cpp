@@ -13,6 +13,7 @@
 
 #include "rig.hpp"
 #include "twain/twain.hpp"
+#include "wine/support/load_report.hpp"
 
 namespace {
 
@@ -43,7 +44,20 @@ class WineSession : public ::testing::Test {
     rig::SetVariable(L"USERPROFILE", profile_.empty() ? nullptr : &profile_);
   }
 
-  static HMODULE Load(const Folder& folder) { return LoadLibraryW(folder.Module().c_str()); }
+  // A failed load leaves its report (the system's error, the log's
+  // refusal line) in loadFailure and its error as the last error.
+  static HMODULE Load(const Folder& folder) {
+    const HMODULE module = LoadLibraryW(folder.Module().c_str());
+    if (module) {
+      load_report::RememberModule(module);
+    } else {
+      const DWORD error = GetLastError();
+      loadFailure = load_report::LoadFailure(error, folder.Log());
+      SetLastError(error);
+    }
+    return module;
+  }
+  static inline std::string loadFailure;
   static rig::DsEntryProc Entry(HMODULE module) {
     return reinterpret_cast<rig::DsEntryProc>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
   }
@@ -64,8 +78,9 @@ TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandl
   const std::wstring probeValue = std::to_wstring(reinterpret_cast<uintptr_t>(probe));
   rig::SetVariable(L"ORVALE_SESSION_PROBE", &probeValue);
   folder.Prepare("answer 0; answer 0");
+  const std::vector<DWORD> before = rig::ThreadIds();
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
 
   TW_IDENTITY identity{};
@@ -81,6 +96,8 @@ TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandl
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
   const std::vector<DWORD> threads = rig::ThreadIds();
+  // A thread left behind is named by where it started.
+  const std::string named = load_report::NewThreads(before, threads);
   FreeLibrary(module);
 
   const std::vector<std::string> report = rig::Lines(folder.ReportFile());
@@ -91,6 +108,8 @@ TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandl
   const DWORD relay = DWORD(std::stoul(numbers[1]));
   EXPECT_NE(relay, GetCurrentThreadId());
   EXPECT_NE(std::find(threads.begin(), threads.end(), relay), threads.end()) << "not a thread of ours";
+  EXPECT_NE(named.find("thread " + std::to_string(relay) + ": starts at 0x"), std::string::npos) << named;
+  EXPECT_NE(named.find(" in Orvale64.ds+0x"), std::string::npos) << named;
   EXPECT_EQ(rig::Value(report, "host-duplicate "), "ok");
   EXPECT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
   EXPECT_EQ(rig::Value(report, "host-other-rights "), "denied");
@@ -105,7 +124,7 @@ TEST_F(WineSession, TheCompanionComesFromTheModulesFolderAndRunsInTheHostsDirect
   folder.Prepare("");
   ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
   FreeLibrary(module);
   const std::vector<std::string> report = rig::Lines(folder.ReportFile());
@@ -119,7 +138,7 @@ TEST_F(WineSession, WithoutALogNothingIsWrittenOrCreated) {
   Folder folder;
   folder.Prepare("");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
   FreeLibrary(module);
   EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
@@ -141,7 +160,7 @@ TEST_F(WineSession, AnExistingLogGetsOneBannerPerLoadWithTheCompanionsOutputAfte
   for (int load = 0; load < 2; ++load) {
     DeleteFileW(folder.ReportFile().c_str());
     const HMODULE module = Load(folder);
-    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(module, nullptr) << loadFailure;
     WaitForCompanion(folder);
     EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "1");
     FreeLibrary(module);  // waits for the companion, whose output is then in
@@ -164,7 +183,7 @@ TEST_F(WineSession, ALogHeldOpenForWritingByAnotherProcessIsLeftAlone) {
   ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
 
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
   FreeLibrary(module);
   EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
@@ -191,7 +210,7 @@ TEST_F(WineSession, AnUnsetOrEmptyProfileMeansNoLog) {
     rig::SetVariable(L"USERPROFILE", profile);
     DeleteFileW(folder.ReportFile().c_str());
     const HMODULE module = Load(folder);
-    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(module, nullptr) << loadFailure;
     WaitForCompanion(folder);
     FreeLibrary(module);
     EXPECT_EQ(rig::Value(rig::Lines(folder.ReportFile()), "use-std-handles "), "0");
@@ -206,11 +225,18 @@ TEST_F(WineSession, WithoutTheCompanionTheLoadFailsAndLeavesNothing) {
   Folder folder({.withCompanion = false});
   folder.Prepare("");
   rig::WriteFile(folder.Log(), "x\r\n");
-  const int threads = rig::ThreadCount(), handles = rig::HandleCount();
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size()), handles = rig::HandleCount();
   EXPECT_EQ(Load(folder), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+  // What a test prints for a failed load names the refused step.
+  EXPECT_NE(loadFailure.find("LoadLibrary failed (system error 1114); the log says:\n  "), std::string::npos)
+      << loadFailure;
+  EXPECT_NE(loadFailure.find("companion not started: the process start failed (system error 2)"),
+            std::string::npos)
+      << loadFailure;
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
   EXPECT_EQ(rig::ChildProcessCount(), 0);
   EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
   // The banner goes in before the companion is tried, then why it failed.
@@ -228,19 +254,19 @@ TEST_F(WineSession, UnloadIsQuickWhenTheCompanionExitsAtTheEndOfItsPipe) {
   Folder folder;
   folder.Prepare("");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
   const DWORD start = GetTickCount();
   FreeLibrary(module);
   EXPECT_LT(GetTickCount() - start, 800u);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
 }
 
 TEST_F(WineSession, UnloadEndsALingeringCompanionAfterItsSecond) {
   Folder folder;
   folder.Prepare("linger");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   WaitForCompanion(folder);
   const DWORD pid = DWORD(std::stoul(rig::Value(rig::Lines(folder.ReportFile()), "started pid=")));
   const HANDLE companion = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -288,7 +314,7 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   folder.Prepare("answer 0; answer 0; post 0x8522 0x10101 0x1234; answer 0; post 0x8522 0x10101 0x5678; "
                  "answer-all 0");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   TW_IDENTITY application = rig::MakeIdentity(55, "Session test app");
   TW_IDENTITY source = rig::MakeIdentity(77, "Session source");
   EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
@@ -328,18 +354,20 @@ TEST_F(WineRelay, ANotificationBeforeTheOpenHasZeroIdentitiesAndTheRelayThenLeav
   const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
   ASSERT_NE(dsm, nullptr);
   folder.Prepare("post 0x8522 0x10101 0x1234; answer-all 0");
-  const int threads = rig::ThreadCount();
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size());
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   const std::vector<std::string> lines = Records(folder, 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
             " origin=0: destination=0: dg=1 dat=0 msg=0x0101 data=0x1234");
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << "the relay has not left";
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << "the relay has not left\n"
+                                                             << load_report::NewThreads(before);
   const DWORD start = GetTickCount();
   FreeLibrary(module);
   EXPECT_LT(GetTickCount() - start, 800u);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
@@ -352,7 +380,7 @@ TEST_F(WineRelay, WithoutAReachableDsmNotificationsAreDroppedAndTheRelayLivesOn)
   ASSERT_EQ(reachable, nullptr) << "a TWAINDSM.dll is reachable from the test host";
   folder.Prepare("post 0x8521 0x101 0; post 0x8522 0x102 0; answer 0; post 0x8522 0x103 0; answer-all 0");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   ASSERT_NE(rig::WaitForLine(folder.ReportFile(), "posted 0x8522"), "");
   Sleep(500);  // the relay takes both long before this
   EXPECT_FALSE(rig::Exists(folder.DsmRecordFile()));
@@ -387,7 +415,7 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
       });
   folder.Prepare("answer 0; answer 0; post 0x8522 0x101 0; answer-all 0");
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   TW_IDENTITY application = rig::MakeIdentity(5, "Waiting app");
   TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
   ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
@@ -434,9 +462,10 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
     slowCallbackDone = true;
   });
   folder.Prepare("post 0x8522 0x101 0; answer-all 0");
-  const int threads = rig::ThreadCount();
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size());
   const HMODULE module = Load(folder);
-  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_NE(module, nullptr) << loadFailure;
   const DWORD begin = GetTickCount();
   while (!slowCallbackEntered && GetTickCount() - begin < 10000) Sleep(1);
   ASSERT_TRUE(slowCallbackEntered.load());
@@ -447,8 +476,8 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
   while (GetModuleHandleW(folder.Module().c_str()) && GetTickCount() - start < 10000) Sleep(5);
   EXPECT_TRUE(slowCallbackDone.load());
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   setCallback(nullptr);
   for (int i = 0; i < 3 && GetModuleHandleW(L"TWAINDSM.dll"); ++i) FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
@@ -459,9 +488,10 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
 TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
   Folder folder;
   folder.Prepare("answer-all 0");
+  rig::WriteFile(folder.Log(), "");  // so that a refused start says why
   const auto cycle = [&](bool call) {
     const HMODULE module = Load(folder);
-    ASSERT_NE(module, nullptr) << GetLastError();
+    ASSERT_NE(module, nullptr) << loadFailure;
     if (call) {
       TW_IDENTITY identity{};
       ASSERT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
@@ -470,7 +500,8 @@ TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
   };
   cycle(true);  // the first load brings in what stays loaded for good
   Sleep(300);
-  const int threads = rig::ThreadCount();
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size());
   const int handles = rig::HandleCount();
   for (int i = 0; i < 200; ++i) {
     cycle(true);
@@ -478,8 +509,8 @@ TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
   }
   // Unloaded straight after the load, before the relay has run.
   for (int i = 0; i < 3; ++i) cycle(false);
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads);
-  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 }
