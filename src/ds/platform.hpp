@@ -186,6 +186,16 @@ struct Lock {
 void LockAcquire(Lock* lock);
 void LockRelease(Lock* lock);
 
+// ---- An exchange whose companion has ended ---------------------------------------
+// CancelSynchronousIo on the thread `threadId`, opened for the call with
+// THREAD_TERMINATE: the pipe read or write that thread is blocked in fails
+// with ERROR_OPERATION_ABORTED. Only what is pending at the moment is
+// cancelled, not an operation begun later; false when nothing was pending
+// or the thread could not be opened.
+bool ThreadCancelIo(uint32_t threadId);
+// Sleep.
+void Pause(uint32_t milliseconds);
+
 // ---- Sections named by the companion ---------------------------------------------
 // The size of the section `handle` refers to (NtQuerySection); false when
 // the handle is not a section of ours or cannot be queried.

@@ -38,9 +38,13 @@
 // The next DS_Entry drops it, its caller holding the module.
 //
 // The companion's end. The relay waits on the companion's process as well
-// as on its queue: when the companion ends by itself, every later call
-// fails at once, the log says so, and an enabled source asks the
-// application to close it.
+// as on its queue: when the companion ends by itself, a call waiting for
+// its answer is cancelled (its pipes need not break: another process may
+// hold copies of the companion's ends), every later call fails at once, the
+// log says so, and an enabled source asks the application to close it.
+// While the relay is inside a delivery it waits on nothing: a call made
+// then, from the application's callback on the relay thread or on another
+// thread, still ends with the companion only through the pipes breaking.
 //
 // Two cases are left, both outside ordinary use:
 //  - the relay has not run yet (a FreeLibrary straight after the load, the
@@ -60,6 +64,7 @@
 #include "ds/orphan.hpp"
 #include "ds/platform.hpp"
 #include "ds/session.hpp"
+#include "ds/wire.hpp"
 #include "protocol/messages.hpp"
 #include "twain/twain.hpp"
 
@@ -156,10 +161,12 @@ bool Deliver(const platform::ThreadMessage& message) {
   return Advance(kRelayDelivering, kRelayBusy);
 }
 
-// The companion ended by itself. An application in state 5 would otherwise
-// wait for ever for a transfer that never comes.
+// The companion ended by itself. A call waiting for its answer fails first;
+// an application in state 5 would otherwise wait for ever for a transfer
+// that never comes.
 bool NoteCompanionEnded() {
   MarkSessionEnded();
+  AbandonExchange();
   uint32_t code = 0;
   platform::ProcessExitCode(ProxySession.proxyProcess, &code);
   char text[96];

@@ -22,6 +22,15 @@ static_assert(sizeof(Lock) == sizeof(SRWLOCK));
 void LockAcquire(Lock* lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
 void LockRelease(Lock* lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
 
+bool ThreadCancelIo(uint32_t threadId) {
+  const HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, threadId);
+  if (!thread) return false;
+  const bool cancelled = CancelSynchronousIo(thread) != FALSE;
+  CloseHandle(thread);
+  return cancelled;
+}
+void Pause(uint32_t milliseconds) { Sleep(milliseconds); }
+
 bool SectionSize(Handle handle, uint64_t* bytes) {
   SectionBasicInformation information{};
   if (NtQuerySection(handle, kSectionBasicInformation, &information, sizeof information, nullptr) < 0)

@@ -12,6 +12,26 @@ using namespace protocol;
 
 platform::Lock ExchangeLock;
 
+namespace {
+
+// The thread in an exchange, from its look at the session to the end of its
+// read; 0 when none. Read and written under ExchangeGuard only, so that the
+// relay's cancel reaches that thread while it is in the exchange and never
+// an operation of the application's own after it.
+platform::Lock ExchangeGuard;
+uint32_t ExchangingThread;
+
+// Between two cancels of an exchange that had not yet begun its read.
+constexpr uint32_t kAbandonRetryMs = 1;
+
+void SetExchangingThread(uint32_t threadId) {
+  platform::LockAcquire(&ExchangeGuard);
+  ExchangingThread = threadId;
+  platform::LockRelease(&ExchangeGuard);
+}
+
+}  // namespace
+
 void BeginRequest(RequestMessage& request, bool hasBody) {
   request.length = request::kHeaderSize;
   request.hasBody = hasBody;
@@ -65,9 +85,28 @@ bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UI
                        TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
   FillRequestHeader(request, origin, dg, dat, msg);
   platform::LockAcquire(&ExchangeLock);
-  const bool exchanged = ExchangeLocked(request, response);
+  SetExchangingThread(platform::CurrentThreadId());
+  // Looked at once this thread can be cancelled: an end the relay saw
+  // before then had no read to cancel, and a request to the ended companion
+  // might never be answered.
+  const bool exchanged = !SessionEnded() && ExchangeLocked(request, response);
+  SetExchangingThread(0);
   platform::LockRelease(&ExchangeLock);
   return exchanged;
+}
+
+void AbandonExchange() {
+  // A cancel finds nothing when it comes before the thread's write or read
+  // has begun, and is not kept for it: it is repeated until the exchange is
+  // over.
+  for (;;) {
+    platform::LockAcquire(&ExchangeGuard);
+    const uint32_t thread = ExchangingThread;
+    if (thread != 0) platform::ThreadCancelIo(thread);
+    platform::LockRelease(&ExchangeGuard);
+    if (thread == 0) return;
+    platform::Pause(kAbandonRetryMs);
+  }
 }
 
 void ApplyDefaultBody(const ResponseMessage& response, void* pData, uint32_t structureSize) {

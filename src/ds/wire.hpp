@@ -45,9 +45,17 @@ extern platform::Lock ExchangeLock;
 
 // Completes the header, writes the request in one piece, reads one response
 // and validates it. False means the call fails with TWRC_FAILURE and nothing
-// may be applied.
+// may be applied; so does a session that has ended, without a request.
 bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
                        TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response);
+
+// For the relay, once it has marked the session ended on the companion's
+// end: the exchange in progress, if any, fails, and this returns when it is
+// over. Its read would otherwise wait for good when another process holds
+// copies of the companion's pipe ends (a child created with inheritance on
+// another of the host's threads while they were inheritable), since the
+// pipes do not break then. Never called on the thread in the exchange.
+void AbandonExchange();
 
 // The default application of a response body: at most `structureSize` body
 // bytes copied over the start of the caller's structure.

@@ -1,8 +1,12 @@
 #include "support/platform_host.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -62,6 +66,49 @@ State& S() {
 // Distinct, never-dereferenced pipe-end values.
 char requestPipeTag, responsePipeTag;
 
+// Reads that wait for a cancel, shared with the thread that cancels them;
+// apart from the rest of the state, which one thread uses at a time.
+struct Waits {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t waitingThread = 0;  // of the read waiting now, if any
+  size_t waiting = 0;
+  bool cancelled = false;
+  size_t cancelledReads = 0;
+  size_t hungReads = 0;
+  std::vector<uint32_t> cancels;
+};
+
+Waits& W() {
+  static Waits waits;
+  return waits;
+}
+
+// Waits until `done` holds or the hang guard passes; whether it holds.
+template <typename Done>
+bool AwaitWaits(Done done) {
+  Waits& w = W();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  return w.changed.wait_for(lock, std::chrono::milliseconds(host::kHangGuardMs), done);
+}
+
+// A read that waits, by `thread`, until it is cancelled: false either way.
+bool WaitForCancel(uint32_t thread) {
+  Waits& w = W();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.waitingThread = thread;
+  w.cancelled = false;
+  ++w.waiting;
+  w.changed.notify_all();
+  const bool cancelled = w.changed.wait_for(lock, std::chrono::milliseconds(host::kHangGuardMs),
+                                            [&] { return w.cancelled; });
+  --w.waiting;
+  w.waitingThread = 0;
+  ++(cancelled ? w.cancelledReads : w.hungReads);
+  w.changed.notify_all();
+  return false;
+}
+
 bool Fails() {
   State& s = S();
   ++s.calls;
@@ -104,6 +151,15 @@ namespace host {
 // The three vectors a call fills keep their capacity, so that fuzzer
 // inputs, each starting with a reset, do not allocate them anew.
 void Reset() {
+  {
+    Waits& w = W();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.waitingThread = 0;
+    w.waiting = 0;
+    w.cancelled = false;
+    w.cancelledReads = w.hungReads = 0;
+    w.cancels.clear();
+  }
   State& s = S();
   std::vector<BlockRecord> blocks = std::move(s.blocks);
   std::vector<PeerReply> replies = std::move(s.replies);
@@ -148,6 +204,24 @@ void ShortenNextWrite(uint32_t count) {
 }
 const std::vector<Bytes>& SentRequests() { return S().sent; }
 size_t ReadsMade() { return S().reads; }
+size_t CancelledReads() {
+  std::lock_guard<std::mutex> lock(W().mutex);
+  return W().cancelledReads;
+}
+size_t HungReads() {
+  std::lock_guard<std::mutex> lock(W().mutex);
+  return W().hungReads;
+}
+std::vector<uint32_t> Cancels() {
+  std::lock_guard<std::mutex> lock(W().mutex);
+  return W().cancels;
+}
+bool AwaitCancels(size_t count) {
+  return AwaitWaits([&] { return W().cancels.size() >= count; });
+}
+bool AwaitWaitingReads(size_t count) {
+  return AwaitWaits([&] { return W().waiting >= count; });
+}
 platform::Handle RequestPipe() { return &requestPipeTag; }
 platform::Handle ResponsePipe() { return &responsePipeTag; }
 
@@ -253,6 +327,7 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   host::PeerReply reply = std::move(s.replies.front());
   s.replies.erase(s.replies.begin());
   if (reply.readFails) return false;
+  if (reply.waits) return WaitForCancel(CurrentThreadId());
   // A message pipe hands out at most `capacity` bytes per read.
   const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;
   if (count != 0) std::memcpy(buffer, reply.bytes.data(), count);
@@ -295,6 +370,18 @@ int ShowMessageBox(const char* text, const char* caption, uint32_t flags) {
   S().boxes.push_back({text ? text : "", caption ? caption : "", flags});
   return 1;
 }
+
+bool ThreadCancelIo(uint32_t threadId) {
+  Waits& w = W();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.cancels.push_back(threadId);
+  const bool pending = w.waiting != 0 && w.waitingThread == threadId && !w.cancelled;
+  if (pending) w.cancelled = true;
+  w.changed.notify_all();
+  return pending;
+}
+
+void Pause(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 uint32_t FullPathA(const char* name, uint32_t capacity, char* out) {
   const std::string input = name;

@@ -1,6 +1,7 @@
-// The native stand-in of the platform layer: movable blocks, pipes, sections
-// and the message box, all in memory and all observable. Unit tests and
-// fuzzers drive the data source's logic over it.
+// The native stand-in of the platform layer: movable blocks, pipes (with the
+// cancel of a read that waits), sections and the message box, all in memory
+// and all observable. Unit tests and fuzzers drive the data source's logic
+// over it.
 //
 // Faults: every fallible call (block allocation and lock, pipe write and
 // read, section creation and mapping) is counted; FailCall(n) makes call
@@ -49,13 +50,32 @@ size_t StrayCalls();
 struct PeerReply {
   Bytes bytes;
   bool readFails = false;
+  // No answer comes and the pipe does not break, as when the companion has
+  // gone while another process holds copies of its ends: the read waits
+  // until ThreadCancelIo names the reading thread (CurrentThreadId), then
+  // fails. A cancel made before the read began is not kept for it, as on
+  // the system. After kHangGuardMs the read gives up, fails, and counts as
+  // hung: the logic would have waited for good.
+  bool waits = false;
 };
+constexpr uint32_t kHangGuardMs = 20000;
 using Peer = std::function<PeerReply(const Bytes& request)>;
 void SetPeer(Peer peer);
 // Makes the next write report `count` bytes written (a short write).
 void ShortenNextWrite(uint32_t count);
 const std::vector<Bytes>& SentRequests();
 size_t ReadsMade();
+
+// Waiting reads may be cancelled from another thread; these may be called
+// from any thread.
+size_t CancelledReads();
+size_t HungReads();
+std::vector<uint32_t> Cancels();  // the threads ThreadCancelIo was given, in order
+// Waits until ThreadCancelIo has been called `count` times since the reset,
+// or kHangGuardMs pass; whether it has.
+bool AwaitCancels(size_t count);
+// Waits until `count` reads are waiting, or kHangGuardMs pass; whether they are.
+bool AwaitWaitingReads(size_t count);
 
 // The two pipe-end handles the stand-in accepts; tests put them into
 // ProxySession.

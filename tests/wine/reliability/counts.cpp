@@ -26,24 +26,36 @@ struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
   ULONG access;
 };
 
-long Handles() {
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ULONG returned = 0;
-    const LONG status =
-        NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &returned);
-    if (status == LONG(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
-      buffer.resize(buffer.size() * 2);
-      continue;
+// The system's table of handles, every process's.
+struct HandleTable {
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 20);
+  ULONG_PTR count = 0;
+  const HandleEntry* entries = nullptr;
+
+  bool Read() {
+    for (;;) {
+      ULONG returned = 0;
+      const LONG status =
+          NtQuerySystemInformation(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &returned);
+      if (status == LONG(0xC0000004)) {  // STATUS_INFO_LENGTH_MISMATCH
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (status < 0) return false;
+      break;
     }
-    if (status < 0) return -1;
-    break;
+    count = *reinterpret_cast<const ULONG_PTR*>(buffer.data());
+    entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    return true;
   }
-  const ULONG_PTR count = *reinterpret_cast<const ULONG_PTR*>(buffer.data());
-  const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+};
+
+long Handles() {
+  HandleTable table;
+  if (!table.Read()) return -1;
   const USHORT self = USHORT(GetCurrentProcessId());
   long mine = 0;
-  for (ULONG_PTR i = 0; i < count; ++i) mine += entries[i].ownerPid == self;
+  for (ULONG_PTR i = 0; i < table.count; ++i) mine += table.entries[i].ownerPid == self;
   return mine;
 }
 
@@ -102,16 +114,41 @@ long ChildProcesses(const wchar_t* exeName) {
   return count;
 }
 
-HANDLE FindChild(DWORD parent, const wchar_t* exeName) {
+HANDLE FindChild(DWORD parent, const wchar_t* exeName, DWORD moreAccess) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   HANDLE found = nullptr;
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
     if (entry.th32ParentProcessID == parent && lstrcmpiW(entry.szExeFile, exeName) == 0)
-      found = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME, FALSE, entry.th32ProcessID);
+      found = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME |
+                              PROCESS_QUERY_LIMITED_INFORMATION | moreAccess,
+                          FALSE,
+                          entry.th32ProcessID);
   CloseHandle(snapshot);
   return found;
+}
+
+long CopyPipes(HANDLE process, HANDLE target) {
+  HandleTable table;
+  if (!table.Read()) return -1;
+  const USHORT owner = USHORT(GetProcessId(process));
+  if (owner == 0) return -1;
+  const HANDLE self = GetCurrentProcess();
+  long copied = 0;
+  for (ULONG_PTR i = 0; i < table.count; ++i) {
+    if (table.entries[i].ownerPid != owner) continue;
+    const HANDLE value = reinterpret_cast<HANDLE>(uintptr_t(table.entries[i].value));
+    HANDLE mine = nullptr;
+    if (!DuplicateHandle(process, value, self, &mine, 0, FALSE, DUPLICATE_SAME_ACCESS)) continue;
+    if (GetFileType(mine) != FILE_TYPE_PIPE) {
+      CloseHandle(mine);
+      continue;
+    }
+    HANDLE theirs = nullptr;  // closes ours, whatever the outcome
+    copied += DuplicateHandle(self, mine, target, &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE) != FALSE;
+  }
+  return copied;
 }
 
 void FreezeProcess(DWORD pid) {

@@ -1,7 +1,8 @@
 // What this process owns, counted the ways that work under Wine 8 too:
 // handles from the system's handle table (GetProcessHandleCount says 0
 // there), mapped views and committed private memory from VirtualQuery,
-// threads and child processes from a snapshot.
+// threads and child processes from a snapshot. Also what the tests need of
+// other processes' handles.
 #pragma once
 
 #include <windows.h>
@@ -31,9 +32,14 @@ std::string PrivateGrowth(const Owned& before, const Owned& after);
 // would take in Wine's desktop process, explorer.exe, which Wine starts as
 // a child of whichever process first needs it and which outlives the test.
 long ChildProcesses(const wchar_t* exeName);
-// A handle (SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME) of
-// the first live child of `parent` named `exeName`, or NULL.
-HANDLE FindChild(DWORD parent, const wchar_t* exeName);
+// A handle (SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SUSPEND_RESUME |
+// PROCESS_QUERY_LIMITED_INFORMATION, the last for GetProcessId, and
+// `moreAccess`) of the first live child of `parent` named `exeName`, or NULL.
+HANDLE FindChild(DWORD parent, const wchar_t* exeName, DWORD moreAccess = 0);
+// Gives `target` a copy of every pipe end `process` (opened with
+// PROCESS_DUP_HANDLE) holds, found in the system's handle table; how many,
+// or -1 when the table cannot be read.
+long CopyPipes(HANDLE process, HANDLE target);
 // Suspends every thread of `pid`.
 void FreezeProcess(DWORD pid);
 

@@ -7,7 +7,8 @@
 //                              named EVENT and waits to be killed (for
 //                              "transfer", inside an endless transfer)
 //   --acquire FOLDER           one memory acquisition; exit code 0 when whole
-//   --sleep                    sleeps until killed
+//   --sleep                    sleeps until killed (holding whatever it is
+//                              given, such as copies of pipe ends)
 // With ORVALE_SOAK=1 the repeated tests run their long counts.
 #include <windows.h>
 
@@ -239,6 +240,24 @@ void EndHelper(PROCESS_INFORMATION& helper) {
   helper = {};
 }
 
+constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
+
+// Polls until the counts match `before` or a few seconds pass. Threads and
+// handles settle after an unload, and so does memory: Wine frees the stacks
+// of an exited thread (3 MB) only as a later thread exits, so on a busy
+// machine one thread's stacks more than before can still be mapped a while
+// after the last relay has gone.
+counts::Owned Settled(const counts::Owned& before) {
+  counts::Owned now = counts::Now();
+  for (int i = 0; i < 250 && (now.handles != before.handles || now.threads != before.threads ||
+                              now.views != before.views || now.privateBytes > before.privateBytes + kMemorySlack);
+       ++i) {
+    Sleep(20);
+    now = counts::Now();
+  }
+  return now;
+}
+
 // ---- The companion killed at each step ----------------------------------------------
 
 enum class Step { AfterLoad, AfterOpen, AfterEnable, BetweenStrips, DuringNativeTransfer };
@@ -468,25 +487,79 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
   for (PROCESS_INFORMATION& sleeper : sleepers) EndHelper(sleeper);
 }
 
-// ---- Repeated loads and transfers ----------------------------------------------------------
+// The same, with the companion killed inside a call: another process holds
+// copies of every pipe end of the companion's, so its pipes never break,
+// and the call still fails as soon as the companion is gone.
+TEST(Reliability, ACallInProgressFailsWhenTheCompanionDiesWhileAnotherProcessHoldsItsPipes) {
+  Folder folder(L"stuck");
+  Source source;
+  ASSERT_TRUE(source.Load(folder));  // what stays loaded for good
+  source.Unload();
+  Sleep(100);
+  const counts::Owned before = counts::Now();
 
-constexpr size_t kMemorySlack = 1 << 20;  // heap growth that is no leak
+  // The first strip of the first image never returns.
+  SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"hang:1");
+  ASSERT_TRUE(source.Load(folder));
+  SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", nullptr);
+  ASSERT_TRUE(source.Open());
+  ASSERT_TRUE(source.Enable(TWSX_MEMORY));
+  Bytes buffer = source.StripBuffer();
+  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe", PROCESS_DUP_HANDLE);
+  ASSERT_NE(companion, nullptr);
+  PROCESS_INFORMATION holder = StartHelper(L"--sleep");
+  ASSERT_NE(holder.hProcess, nullptr);
+  EXPECT_GE(counts::CopyPipes(companion, holder.hProcess), 2) << "the request's read end, the response's write end";
+  ForgetNotifications();
 
-// Polls until the counts match `before` or a few seconds pass. Threads and
-// handles settle after an unload, and so does memory: Wine frees the stacks
-// of an exited thread (3 MB) only as a later thread exits, so on a busy
-// machine one thread's stacks more than before can still be mapped a while
-// after the last relay has gone.
-counts::Owned Settled(const counts::Owned& before) {
-  counts::Owned now = counts::Now();
-  for (int i = 0; i < 250 && (now.handles != before.handles || now.threads != before.threads ||
-                              now.views != before.views || now.privateBytes > before.privateBytes + kMemorySlack);
-       ++i) {
-    Sleep(20);
-    now = counts::Now();
-  }
-  return now;
+  std::atomic<bool> returned{false};
+  TW_UINT16 rc = TWRC_SUCCESS;
+  std::thread caller([&] {
+    rc = source.Strip(buffer);
+    returned = true;
+  });
+  // Time for the request to reach the hung transfer; were the companion
+  // killed before, the call would be in progress all the same.
+  Sleep(500);
+  EXPECT_FALSE(returned) << "the call is held by the hung transfer";
+  TerminateProcess(companion, 77);
+  // A hang guard only. Past it, ending the holder breaks the pipes, so the
+  // call returns and the test can end.
+  for (DWORD waited = 0; !returned && waited < 20000; waited += 10) Sleep(10);
+  EXPECT_TRUE(returned) << "the call still waits once the companion has gone";
+  if (!returned) EndHelper(holder);
+  caller.join();
+  EXPECT_EQ(rc, TWRC_FAILURE);
+  ASSERT_EQ(WaitForSingleObject(companion, 10000), WAIT_OBJECT_0);
+  CloseHandle(companion);
+
+  EXPECT_TRUE(Notified(MSG_CLOSEDSREQ));
+  TW_STATUS status{};
+  EXPECT_EQ(source.Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
+  EXPECT_EQ(source.Strip(buffer), TWRC_FAILURE) << "later calls fail at once";
+  EXPECT_TRUE(source.Close());
+  EXPECT_NE(ReadAll(folder.Log()).find("data source: the companion ended with exit code 77 (0x0000004D)"),
+            std::string::npos)
+      << ReadAll(folder.Log());
+
+  // A new session, while the holder still has the old pipes.
+  ASSERT_TRUE(source.Open());
+  EXPECT_EQ(source.CurrentType(ICAP_PIXELTYPE), TWTY_UINT16);
+  EXPECT_TRUE(source.Close());
+  source.Unload();
+  EndHelper(holder);
+
+  DWORD waited = 0;
+  for (; counts::ChildProcesses(L"Ferrox.exe") != 0 && waited < 10000; waited += 20) Sleep(20);
+  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
+  const counts::Owned after = Settled(before);
+  EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.views, before.views);
 }
+
+// ---- Repeated loads and transfers ----------------------------------------------------------
 
 TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   Folder folder(L"loads");
