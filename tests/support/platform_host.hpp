@@ -49,6 +49,9 @@ size_t StrayCalls();
 struct PeerReply {
   Bytes bytes;
   bool readFails = false;
+  // Read in place of `bytes` when set: a reply that outlives the exchange,
+  // answered again and again without a copy.
+  const Bytes* shared = nullptr;
 };
 using Peer = std::function<PeerReply(const Bytes& request)>;
 void SetPeer(Peer peer);
