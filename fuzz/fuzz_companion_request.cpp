@@ -24,8 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -55,17 +57,22 @@ void Require(bool holds, const char* what) {
 using companion_support::Backend;
 using companion_support::BackendEntry;
 
+// The response block, of exactly the message limit so that any write past
+// it is caught. Made once: a 32 KiB block made and freed at every request
+// cost more in the allocator's poisoning and quarantine than most requests.
+uint8_t* Response;
+
 // One request as the data source would send it, in a block of exactly its
-// size so that any read past it is caught; the response likewise.
+// size so that any read past it is caught.
 void Serve(companion::Companion& companion, const std::vector<uint8_t>& request) {
   const std::unique_ptr<uint8_t[]> in(new uint8_t[request.size() ? request.size() : 1]);
   if (!request.empty()) std::memcpy(in.get(), request.data(), request.size());
-  const std::unique_ptr<uint8_t[]> out(new uint8_t[protocol::kMessageLimit]);
-  const uint32_t length = companion::ServeRequest(companion, in.get(), uint32_t(request.size()), out.get());
+  uint8_t* const out = Response;
+  const uint32_t length = companion::ServeRequest(companion, in.get(), uint32_t(request.size()), out);
   Require(length >= rsp::kHeaderSize && length <= protocol::kMessageLimit, "response length out of range");
-  Require(LoadU32(out.get() + rsp::kLength) == length, "length field differs from the bytes written");
-  Require(std::memcmp(out.get() + rsp::kMagic, rsp::kMagicBytes, 4) == 0, "response magic");
-  const uint32_t dataOffset = LoadU32(out.get() + rsp::kDataOffset);
+  Require(LoadU32(out + rsp::kLength) == length, "length field differs from the bytes written");
+  Require(std::memcmp(out + rsp::kMagic, rsp::kMagicBytes, 4) == 0, "response magic");
+  const uint32_t dataOffset = LoadU32(out + rsp::kDataOffset);
   Require(dataOffset == 0 || (dataOffset >= rsp::kHeaderSize && dataOffset <= length),
           "data offset outside the response");
 }
@@ -89,15 +96,17 @@ void CloseSession(companion::Companion& companion) {
   Serve(companion, Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, sizeof(TW_IDENTITY)));
 }
 
-// The body's file name, where a DAT_SETUPFILEXFER body would carry one.
+// The body's file name, where a DAT_SETUPFILEXFER body would carry one. A
+// body shorter than the name is still the start of one (the companion
+// pads it with zeros), so it gets the start of the scratch name: a name
+// from the input could write or remove any file the fuzzer can reach.
 void KeepFileInScratch(std::vector<uint8_t>& request) {
   constexpr size_t kNameBytes = sizeof(TW_SETUPFILEXFER::FileName);
-  if (request.size() < req::kHeaderSize + kNameBytes ||
-      protocol::LoadU16(request.data() + req::kDat) != DAT_SETUPFILEXFER)
+  if (request.size() <= req::kHeaderSize || protocol::LoadU16(request.data() + req::kDat) != DAT_SETUPFILEXFER)
     return;
-  uint8_t* name = request.data() + req::kHeaderSize;
-  std::memset(name, 0, kNameBytes);
-  std::memcpy(name, "scanned.out", sizeof "scanned.out");
+  const char name[kNameBytes] = "scanned.out";
+  const size_t body = request.size() - req::kHeaderSize;
+  std::memcpy(request.data() + req::kHeaderSize, name, body < kNameBytes ? body : kNameBytes);
 }
 
 class Frames {
@@ -146,9 +155,15 @@ std::FILE* DiscardingStream() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* temp = std::getenv("TMPDIR");
-  std::string scratch = std::string(temp && *temp ? temp : "/tmp") + "/companion_request.XXXXXX";
+  static std::string scratch = std::string(temp && *temp ? temp : "/tmp") + "/companion_request.XXXXXX";
   if (!mkdtemp(scratch.data()) || chdir(scratch.c_str()) != 0) Require(false, "no scratch folder");
   std::fprintf(stderr, "companion_request: files go to %s\n", scratch.c_str());
+  // Fork mode starts a process for every job and merge; each one's pages
+  // (up to a hundred megabytes at 600 dpi) go with it when it ends.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  });
   unsetenv("ORVALE_VSCANNER_PAGES");
   unsetenv("ORVALE_VSCANNER_FAULT");
   Host = new companion_support::FakeHost;
@@ -156,6 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FirstPlaced = Host->Add(1 << 20) + 1;
   ScannerInUse = new vscanner::Scanner;
   FreshScanner = new vscanner::Scanner;
+  Response = new uint8_t[protocol::kMessageLimit];
   return 0;
 }
 

@@ -31,12 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const InfoEntry& entry : entries)
     if (const HandleList* list = std::get_if<HandleList>(&entry.item))
       Check(list->size() == entry.fields.numItems);
-  std::vector<uint8_t> answer(protocol::kMessageLimit);
-  const uint32_t end = EncodeExtImageInfoAnswer(answer.data(), uint32_t(answer.size()),
-                                                protocol::response::kHeaderSize, entries);
+  // Made once, of exactly the limit so that a write past it is caught; a
+  // fresh 32 KiB block zeroed at every input cost more than the decoding.
+  static uint8_t* const answer = new uint8_t[protocol::kMessageLimit];
+  const uint32_t end = EncodeExtImageInfoAnswer(answer, protocol::kMessageLimit, protocol::response::kHeaderSize, entries);
   if (end == 0) return 0;
   std::vector<InfoEntry> again;
-  Check(DecodeExtImageInfoRequest({answer.data(), end}, protocol::response::kHeaderSize, again));
+  Check(DecodeExtImageInfoRequest({answer, end}, protocol::response::kHeaderSize, again));
   Check(again == entries);
   return 0;
 }

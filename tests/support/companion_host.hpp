@@ -27,7 +27,8 @@ class FakeHost final : public companion::HostLink {
   // Forgets the sections from `first` on, those placed after it, so that
   // one host can serve session after session.
   void DropFrom(uint64_t first) {
-    sections_.erase(sections_.lower_bound(first), sections_.end());
+    for (auto it = sections_.lower_bound(first); it != sections_.end(); it = sections_.erase(it))
+      Keep(std::move(it->second));
     next_ = first;
   }
   void* MapHostSection(uint64_t handle, uint32_t bytes) override {
@@ -43,9 +44,11 @@ class FakeHost final : public companion::HostLink {
     sections_[next_] = std::vector<uint8_t>(bytes, bytes + count);
     return uint32_t(next_++);
   }
+  // Zeroed, as the system makes a section.
   void* CreateLocalSection(uint32_t bytes, void*& section) override {
     if (refuseLocal) return nullptr;
-    auto* made = new std::vector<uint8_t>(bytes);
+    auto* made = new std::vector<uint8_t>(Reuse(bytes));
+    made->assign(bytes, 0);
     section = made;
     ++localSections_;
     return made->data();
@@ -58,7 +61,8 @@ class FakeHost final : public companion::HostLink {
     return uint32_t(next_++);
   }
   void DiscardLocalSection(void* section, void*) override {
-    delete static_cast<std::vector<uint8_t>*>(section);
+    std::unique_ptr<std::vector<uint8_t>> discarded(static_cast<std::vector<uint8_t>*>(section));
+    Keep(std::move(*discarded));
     --localSections_;
   }
   int views() const { return views_; }
@@ -68,7 +72,25 @@ class FakeHost final : public companion::HostLink {
   int copiedSections = 0;
 
  private:
+  // The bytes of sections gone, for a later section of exactly their size
+  // (so that a write past it is still caught): a fresh page of megabytes
+  // at every transfer cost the fuzzer more in page faults than the session.
+  // A few, of a page at 300 dpi at most, so that little memory is held.
+  void Keep(std::vector<uint8_t>&& bytes) {
+    if (spare_.size() < 4 && bytes.capacity() <= (32u << 20)) spare_.push_back(std::move(bytes));
+  }
+  std::vector<uint8_t> Reuse(uint32_t bytes) {
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->capacity() != bytes) continue;
+      std::vector<uint8_t> reused = std::move(*it);
+      spare_.erase(it);
+      return reused;
+    }
+    return {};
+  }
+
   std::map<uint64_t, std::vector<uint8_t>> sections_;
+  std::vector<std::vector<uint8_t>> spare_;
   uint64_t next_ = 0x100;
   int views_ = 0;
   int localSections_ = 0;

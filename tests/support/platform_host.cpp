@@ -43,6 +43,8 @@ struct State {
   // A vector, not a deque, which allocates at every construction.
   std::vector<host::PeerReply> replies;
   std::vector<host::Bytes> sent;
+  // The copies of earlier inputs' requests, for requests of their size.
+  std::vector<host::Bytes> spareRequests;
   size_t reads = 0;
   bool shortenNext = false;
   uint32_t shortenTo = 0;
@@ -136,6 +138,24 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
   return record;
 }
 
+// A copy of a request, exactly its size so that a peer reading past the
+// request is caught; an earlier input's copy of that size when there is one,
+// since making and freeing a copy of up to 32 KiB at every write cost more
+// than most exchanges.
+constexpr size_t kSpareRequests = 32;
+host::Bytes CopyOfRequest(const uint8_t* first, uint32_t count) {
+  std::vector<host::Bytes>& spare = S().spareRequests;
+  for (size_t i = 0; i < spare.size(); ++i) {
+    if (spare[i].capacity() != count) continue;
+    host::Bytes copy = std::move(spare[i]);
+    spare[i] = std::move(spare.back());
+    spare.pop_back();
+    copy.assign(first, first + count);
+    return copy;
+  }
+  return host::Bytes(first, first + count);
+}
+
 platform::Block NewBlock(host::Bytes bytes, bool moveable) {
   std::vector<BlockRecord>& blocks = S().blocks;
   const uintptr_t handle = kFirstBlock + kBlockStep * blocks.size();
@@ -149,7 +169,8 @@ platform::Block NewBlock(host::Bytes bytes, bool moveable) {
 namespace host {
 
 // The three vectors a call fills keep their capacity, so that fuzzer
-// inputs, each starting with a reset, do not allocate them anew.
+// inputs, each starting with a reset, do not allocate them anew; the
+// requests' copies are kept for later requests of the same size.
 void Reset() {
   {
     Waits& w = W();
@@ -164,13 +185,17 @@ void Reset() {
   std::vector<BlockRecord> blocks = std::move(s.blocks);
   std::vector<PeerReply> replies = std::move(s.replies);
   std::vector<Bytes> sent = std::move(s.sent);
+  std::vector<Bytes> spare = std::move(s.spareRequests);
   s = State{};
   blocks.clear();
   replies.clear();
+  for (Bytes& request : sent)
+    if (spare.size() < kSpareRequests) spare.push_back(std::move(request));
   sent.clear();
   s.blocks = std::move(blocks);
   s.replies = std::move(replies);
   s.sent = std::move(sent);
+  s.spareRequests = std::move(spare);
 }
 
 void FailCall(uint64_t number) {
@@ -313,7 +338,7 @@ bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written
     accepted = s.shortenTo < count ? s.shortenTo : count;
   }
   const auto* first = static_cast<const uint8_t*>(bytes);
-  s.sent.emplace_back(first, first + accepted);
+  s.sent.push_back(CopyOfRequest(first, accepted));
   if (s.peer) s.replies.push_back(s.peer(s.sent.back()));
   *written = accepted;
   return true;
@@ -328,9 +353,10 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   s.replies.erase(s.replies.begin());
   if (reply.readFails) return false;
   if (reply.waits) return WaitForCancel(CurrentThreadId());
+  const host::Bytes& bytes = reply.shared ? *reply.shared : reply.bytes;
   // A message pipe hands out at most `capacity` bytes per read.
-  const uint32_t count = reply.bytes.size() < capacity ? uint32_t(reply.bytes.size()) : capacity;
-  if (count != 0) std::memcpy(buffer, reply.bytes.data(), count);
+  const uint32_t count = bytes.size() < capacity ? uint32_t(bytes.size()) : capacity;
+  if (count != 0) std::memcpy(buffer, bytes.data(), count);
   *read = count;
   return true;
 }

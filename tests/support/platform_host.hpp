@@ -57,6 +57,9 @@ struct PeerReply {
   // the system. After kHangGuardMs the read gives up, fails, and counts as
   // hung: the logic would have waited for good.
   bool waits = false;
+  // Read in place of `bytes` when set: a reply that outlives the exchange,
+  // answered again and again without a copy.
+  const Bytes* shared = nullptr;
 };
 constexpr uint32_t kHangGuardMs = 20000;
 using Peer = std::function<PeerReply(const Bytes& request)>;

@@ -3,6 +3,7 @@
 // stand-in of the host process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -678,6 +679,28 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[0].item), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
   EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
+}
+
+// The host stand-in gives a section the bytes of one gone, of exactly its
+// size; still zeroed as the system makes it and with no room past its end.
+TEST(CompanionHostStandIn, ReusedSectionsAreZeroedAndExactlyTheirSize) {
+  FakeHost host;
+  const uint64_t first = host.Add(16) + 1;
+  const uint32_t sizes[] = {4096, 100, 4096, 4097};
+  for (uint32_t size : sizes) {
+    void* section = nullptr;
+    auto* bytes = static_cast<uint8_t*>(host.CreateLocalSection(size, section));
+    ASSERT_NE(bytes, nullptr);
+    const auto* made = static_cast<const std::vector<uint8_t>*>(section);
+    EXPECT_EQ(made->size(), size);
+    EXPECT_EQ(made->capacity(), size);
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; }));
+    std::memset(bytes, 0x5A, size);
+    const uint32_t placed = host.MoveLocalSectionToHost(section, nullptr);
+    ASSERT_NE(placed, 0u);
+    host.DropFrom(first);
+  }
+  EXPECT_EQ(host.localSections(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "support/platform_host.hpp"
 
@@ -99,6 +100,52 @@ TEST_F(PlatformHost, EmptyReplyReadsNothing) {
   EXPECT_TRUE(platform::PipeRead(host::ResponsePipe(), buffer, sizeof buffer, &read));
   EXPECT_EQ(read, 0u);
   EXPECT_EQ(buffer[0], 9);
+}
+
+// Requests of the sizes an earlier input wrote reuse its copies: each copy
+// still holds exactly the bytes written, with no room after them where a
+// peer's read past the request would go unnoticed.
+TEST_F(PlatformHost, RequestCopiesHoldExactlyTheirBytesAcrossResets) {
+  const std::vector<Bytes> rounds[] = {
+      {Bytes(40, 1), Bytes(7, 2), Bytes(40, 3)},
+      {Bytes(7, 4), Bytes(40, 5), Bytes(12, 6), Bytes(40, 7)},
+      {Bytes(12, 8), Bytes{}, Bytes(41, 9)},
+  };
+  for (const std::vector<Bytes>& requests : rounds) {
+    host::Reset();
+    std::vector<Bytes> seen;
+    host::SetPeer([&seen](const Bytes& request) {
+      seen.push_back(request);
+      return host::PeerReply{};
+    });
+    for (const Bytes& request : requests) {
+      uint32_t written = 0;
+      ASSERT_TRUE(platform::PipeWrite(host::RequestPipe(), request.data(), uint32_t(request.size()), &written));
+    }
+    EXPECT_EQ(seen, requests);
+    ASSERT_EQ(host::SentRequests(), requests);
+    for (const Bytes& sent : host::SentRequests()) EXPECT_EQ(sent.capacity(), sent.size());
+  }
+}
+
+// A reply shared across exchanges answers every write, read whole or cut
+// to the reader's capacity, as a copied one is.
+TEST_F(PlatformHost, SharedReplyAnswersEveryExchange) {
+  const Bytes reply = {1, 2, 3, 4, 5, 6};
+  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{{}, false, &reply}; });
+  const struct {
+    uint32_t capacity;
+    Bytes expected;
+  } cases[] = {{8, {1, 2, 3, 4, 5, 6}}, {4, {1, 2, 3, 4}}, {6, {1, 2, 3, 4, 5, 6}}};
+  for (const auto& c : cases) {
+    uint8_t byte = 0;
+    uint32_t written = 0, read = 0;
+    ASSERT_TRUE(platform::PipeWrite(host::RequestPipe(), &byte, 1, &written));
+    Bytes buffer(c.capacity, 0xAA);
+    ASSERT_TRUE(platform::PipeRead(host::ResponsePipe(), buffer.data(), c.capacity, &read));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + read), c.expected);
+  }
+  EXPECT_EQ(reply, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace
