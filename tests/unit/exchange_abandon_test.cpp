@@ -26,7 +26,7 @@ namespace {
 namespace hs = host::session;
 using Names = std::vector<std::string>;
 
-host::PeerReply NoAnswer() { return {{}, false, true}; }
+host::PeerReply NoAnswer() { return {.waits = true}; }
 
 // Whether `flag` is set within the hang guard.
 bool Await(const std::atomic<bool>& flag) {

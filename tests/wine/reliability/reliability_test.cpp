@@ -283,8 +283,12 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   ASSERT_NE(companion, nullptr);
   const bool open = step != Step::AfterLoad;
   const bool enabled = step >= Step::AfterEnable;
-  if (open) ASSERT_TRUE(source.Open());
-  if (enabled) ASSERT_TRUE(source.Enable(step == Step::DuringNativeTransfer ? TWSX_NATIVE : TWSX_MEMORY));
+  if (open) {
+    ASSERT_TRUE(source.Open());
+  }
+  if (enabled) {
+    ASSERT_TRUE(source.Enable(step == Step::DuringNativeTransfer ? TWSX_NATIVE : TWSX_MEMORY));
+  }
   Bytes buffer;
   if (step == Step::BetweenStrips) {
     buffer = source.StripBuffer();
@@ -319,7 +323,9 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
     // Everything fails at once, and DAT_STATUS says why.
     TW_UINT16 cap = 0;
     EXPECT_EQ(source.CurrentType(ICAP_PIXELTYPE, &cap), 0);
-    if (step == Step::BetweenStrips) EXPECT_EQ(source.Strip(buffer), TWRC_FAILURE);
+    if (step == Step::BetweenStrips) {
+      EXPECT_EQ(source.Strip(buffer), TWRC_FAILURE);
+    }
     TW_STATUS status{};
     EXPECT_EQ(source.Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
     EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
