@@ -84,7 +84,7 @@ inline void AnswerAlways(const Bytes& reply) {
 // The same without a copy of `reply`, which must outlive the exchanges:
 // for fuzz targets, where each allocation an input makes counts.
 inline void AnswerAlwaysFrom(const Bytes& reply) {
-  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{{}, false, &reply}; });
+  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{.shared = &reply}; });
 }
 void AnswerAlwaysFrom(const Bytes&&) = delete;
 

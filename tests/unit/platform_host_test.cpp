@@ -132,7 +132,7 @@ TEST_F(PlatformHost, RequestCopiesHoldExactlyTheirBytesAcrossResets) {
 // to the reader's capacity, as a copied one is.
 TEST_F(PlatformHost, SharedReplyAnswersEveryExchange) {
   const Bytes reply = {1, 2, 3, 4, 5, 6};
-  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{{}, false, &reply}; });
+  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{.shared = &reply}; });
   const struct {
     uint32_t capacity;
     Bytes expected;
