@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -137,11 +138,28 @@ class Frames {
 // The host and the scanner outlive the inputs: making the host's two
 // sections (a megabyte) and a scanner (its chart, a quarter of one) anew for
 // each input cost more than most sessions. Each input starts with a fresh
-// scanner's state copied in, and drops the sections placed in the host.
+// scanner's state copied in (StartFresh), and drops the sections placed in
+// the host.
 companion_support::FakeHost* Host;
 uint64_t FirstPlaced;
 vscanner::Scanner* ScannerInUse;
 const vscanner::Scanner* FreshScanner;
+
+// A fresh scanner's state, all but its chart's rows (a quarter megabyte,
+// whose copy at every input cost a twentieth of the run): a fresh scanner
+// has no chart ready, and a transfer draws the chart before reading a row.
+void StartFresh(vscanner::Scanner& scanner) {
+  using vscanner::Chart;
+  using vscanner::Scanner;
+  static_assert(std::is_trivially_copyable_v<Scanner> && std::is_standard_layout_v<Scanner> &&
+                std::is_standard_layout_v<Chart>);
+  constexpr size_t kRowsAt = offsetof(Scanner, chart) + offsetof(Chart, rows);
+  constexpr size_t kRowsEnd = kRowsAt + sizeof(Chart::rows);
+  auto* to = reinterpret_cast<unsigned char*>(&scanner);
+  const auto* from = reinterpret_cast<const unsigned char*>(FreshScanner);
+  std::memcpy(to, from, kRowsAt);
+  std::memcpy(to + kRowsEnd, from + kRowsEnd, sizeof(Scanner) - kRowsEnd);
+}
 
 // The trace is formatted as the companion's log would be, then dropped
 // without the system call that a flush to /dev/null costs at every line.
@@ -179,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = DiscardingStream();
   const size_t blocksBefore = vscanner::memory::LiveBlocks();
   companion_support::FakeHost& host = *Host;
-  *ScannerInUse = *FreshScanner;
+  StartFresh(*ScannerInUse);
   Backend = ScannerInUse;
   companion::Trace trace(sink);
   companion_support::EntryBackend backend("fuzz scanner", BackendEntry, true);

@@ -70,11 +70,13 @@ bool DecodeExtImageInfoRequest(ByteView message, uint32_t bodyOffset, std::vecto
     ReadRecord(message, bodyOffset, i, record);
     if (!ItemDataInside(message, record)) return false;
   }
-  std::vector<InfoEntry> entries(count);
+  // Each entry made in place from its record: no default entries to assign over.
+  std::vector<InfoEntry> entries;
+  entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     InfoRecord record;
     ReadRecord(message, bodyOffset, i, record);
-    entries[i] = {record.fields, ReadItem(message, record)};
+    entries.push_back({record.fields, ReadItem(message, record)});
   }
   out = std::move(entries);
   return true;
