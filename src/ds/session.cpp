@@ -109,7 +109,7 @@ void WriteLogLine(Handle log, const char* text) {
 void LogRefusal(Handle log, const char* step, uint32_t error) {
   if (!IsOpen(log)) return;
   char text[128];
-  std::snprintf(text, sizeof text, "data source: companion not started: %s failed (system error %lu)",
+  std::snprintf(text, sizeof text, "data source: %s: %s failed (system error %lu)", kRefusalMarker,
                 step, static_cast<unsigned long>(error));
   WriteLogLine(log, text);
 }

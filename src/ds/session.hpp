@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ds/log_names.hpp"
 #include "ds/platform.hpp"
 
 namespace ds {
@@ -30,9 +31,8 @@ struct ProxySessionState {
 // Module-wide, zero at load: plain data, no constructor runs.
 extern ProxySessionState ProxySession;
 
-// The companion's file, beside the module, and the log's, in the profile.
+// The companion's file, beside the module (the log's is in log_names.hpp).
 inline constexpr char16_t kProxyFileName[] = u"Ferrox.exe";
-inline constexpr char16_t kLogFileName[] = u"\\Ferrox.log";
 // Appended to an existing log at each start that opens it.
 inline constexpr char kSessionBanner[] = "-------- New TWAIN64 proxy session begins --------\r\n";
 constexpr uint32_t kSessionBannerBytes = sizeof kSessionBanner - 1;

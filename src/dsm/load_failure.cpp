@@ -5,25 +5,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ds/log_names.hpp"
 #include "dsm/state.hpp"
 
 namespace dsm {
 namespace {
 
 constexpr DWORD kLogTail = 16384;  // the refusal is among the log's last lines
-constexpr char kRefusal[] = "companion not started";
 
 void WriteError(HANDLE output, const char* text, DWORD length) {
   DWORD written = 0;
   WriteFile(output, text, length, &written, nullptr);
 }
 
-// Each line of the last kLogTail bytes of %USERPROFILE%\Ferrox.log that
+// Each line of the last kLogTail bytes of the bridge's log in the profile that
 // says why the bridge refused to start.
 void CopyRefusals(HANDLE output) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH || swprintf(path + length, MAX_PATH - length, L"\\Ferrox.log") < 0)
+  if (length == 0 || length >= MAX_PATH || swprintf(path + length, MAX_PATH - length, L"%ls", reinterpret_cast<const wchar_t*>(ds::kLogFileName)) < 0)
     return;
   const HANDLE log = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -43,7 +43,7 @@ void CopyRefusals(HANDLE output) {
     char* end = static_cast<char*>(std::memchr(line, '\n', size_t(tail + got - line)));
     if (!end) end = tail + got;
     *end = '\0';
-    if (std::strstr(line, kRefusal)) {
+    if (std::strstr(line, ds::kRefusalMarker)) {
       WriteError(output, "TWAINDSM:   ", 12);
       WriteError(output, line, DWORD(std::strlen(line)));
       WriteError(output, "\n", 1);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ds/log_names.hpp"
+
 // Not in the SDK's headers.
 extern "C" LONG NTAPI NtQueryInformationThread(HANDLE thread, int informationClass, void* information,
                                                ULONG bytes, ULONG* returned);
@@ -62,7 +64,7 @@ std::wstring LogPath() {
   wchar_t profile[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(profile, length) + L"\\Ferrox.log";
+  return std::wstring(profile, length) + reinterpret_cast<const wchar_t*>(ds::kLogFileName);
 }
 
 std::string LoadFailure(DWORD error, const std::wstring& logPath) {
@@ -81,7 +83,7 @@ std::string LoadFailure(DWORD error, const std::wstring& logPath) {
   for (size_t at = 0; at < content.size();) {
     const size_t end = std::min(content.find('\n', at), content.size());
     const std::string line = content.substr(at, end - at);
-    if (line.find("companion not started") != std::string::npos) refusals += "\n  " + line;
+    if (line.find(ds::kRefusalMarker) != std::string::npos) refusals += "\n  " + line;
     at = end + 1;
   }
   return report + (refusals.empty() ? "; the log has no refusal line" : "; the log says:" + refusals);
