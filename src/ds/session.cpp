@@ -123,9 +123,10 @@ bool Refuse(Handle log, const char* step, uint32_t error) {
 }
 
 // The companion's process, started again while the system ends it before
-// it runs: under Wine on a busy machine a start now and then fails so (the
-// new process's own connection to the server closed before it had started),
-// and the next one succeeds. Any other failure is final.
+// it runs: under a Wine without a preloader (Debian's) one start in several
+// thousand fails so, when the kernel has put the new process's heap
+// where Wine maps the shared user data, and the next start, laid out
+// afresh, succeeds. Any other failure is final.
 // On false, `error` is the last attempt's system error.
 bool CreateCompanion(const platform::ProcessLaunch& launch, Handle log, Handle* process, Handle* mainThread,
                      uint32_t& error) {
