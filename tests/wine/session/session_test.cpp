@@ -509,9 +509,13 @@ TEST_F(WineSession, RepeatedLoadAndUnloadLeavesNoThreadProcessOrHandle) {
   }
   // Unloaded straight after the load, before the relay has run.
   for (int i = 0; i < 3; ++i) cycle(false);
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << load_report::NewThreads(before);
+  // A thread left behind stays for good, so a long wait loses nothing; one
+  // run saw a thread and a handle outlive a 5 s wait and be gone a moment
+  // later.
+  constexpr DWORD kSettle = 20000;
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads, kSettle), threads) << load_report::NewThreads(before);
   EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
-  EXPECT_EQ(rig::Settle(rig::HandleCount, handles), handles);
+  EXPECT_EQ(rig::Settle(rig::HandleCount, handles, kSettle), handles);
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 }
 
