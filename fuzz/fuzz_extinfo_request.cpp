@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Made once, of exactly the limit so that a write past it is caught; a
   // fresh 32 KiB block zeroed at every input cost more than the decoding.
   static uint8_t* const answer = new uint8_t[protocol::kMessageLimit];
-  const uint32_t end = EncodeExtImageInfoAnswer(answer, protocol::kMessageLimit, protocol::response::kHeaderSize, entries);
+  const uint32_t end =
+      EncodeExtImageInfoAnswer(answer, protocol::kMessageLimit, protocol::response::kHeaderSize, entries);
   if (end == 0) return 0;
   std::vector<InfoEntry> again;
   Check(DecodeExtImageInfoRequest({answer, end}, protocol::response::kHeaderSize, again));

@@ -23,7 +23,8 @@ void WriteError(HANDLE output, const char* text, DWORD length) {
 void CopyRefusals(HANDLE output) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH || swprintf(path + length, MAX_PATH - length, L"%ls", reinterpret_cast<const wchar_t*>(ds::kLogFileName)) < 0)
+  const auto* logName = reinterpret_cast<const wchar_t*>(ds::kLogFileName);  // both UTF-16 on Windows
+  if (length == 0 || length >= MAX_PATH || swprintf(path + length, MAX_PATH - length, L"%ls", logName) < 0)
     return;
   const HANDLE log = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
