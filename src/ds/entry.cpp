@@ -3,9 +3,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "ds/calls.hpp"
 #include "ds/marshal.hpp"
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
+#include "ds/session.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/dat_bodies.hpp"
@@ -270,15 +272,20 @@ void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, T
     AppIdentity = {};
 }
 
-TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call) {
+// `lost` tells a request that went out and got no valid answer from one
+// that never went out.
+TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost) {
   RequestMessage request;
   ResponseMessage response;
   CallResources resources{};
   TW_UINT16 result = TWRC_FAILURE;
-  if (route.build(call, request, resources) &&
-      ExchangeWithProxy(request, call.origin, call.dg, call.dat, call.msg, response)) {
-    result = route.apply(call, response, resources);
-    CaptureIdentities(call.origin, call.dg, call.dat, call.msg, call.pData, response.returnCode);
+  if (route.build(call, request, resources)) {
+    if (ExchangeWithProxy(request, call.origin, call.dg, call.dat, call.msg, response)) {
+      result = route.apply(call, response, resources);
+      CaptureIdentities(call.origin, call.dg, call.dat, call.msg, call.pData, response.returnCode);
+    } else {
+      lost = true;
+    }
   }
   ReleaseCallResources(resources);
   return result;
@@ -301,7 +308,16 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
   if (route->shortcut && route->shortcut(pData, result)) return result;
   if (AnswerWithoutSession(DG, DAT, MSG, pData, result)) return result;
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, structureSize};
-  result = ForwardToProxy(*route, call);
+  bool lost = false;
+  result = ForwardToProxy(*route, call, lost);
+  // A call in flight as the companion ended is answered as one made after
+  // the end, so that a disable or close still lets the source go.
+  if (lost && SessionEnded()) {
+    result = AnswerAfterEnd(DG, DAT, MSG, pData);
+    // The DSM asks for the status right after a failed open: it hears why
+    // at once, without a new session.
+    if (result != TWRC_SUCCESS) PendingStatus = {true, TWCC_OPERATIONERROR};
+  }
   NoteSourceAnswer(DG, DAT, MSG, result);
   return result;
 }
@@ -311,9 +327,9 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
 
 extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                               TW_UINT16 MSG, TW_MEMREF pData) {
-  const TW_UINT16 result = ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
-  // Whatever the outcome, the reference the relay kept goes as the call
-  // returns.
-  ds::DropRelayReference();
+  // Recorded, so that an unload meanwhile waits for this call to return.
+  const uint32_t ticket = ds::EnterCall();
+  const TW_UINT16 result = ds::CallsClosed() ? TW_UINT16(TWRC_FAILURE) : ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  ds::LeaveCall(ticket);
   return result;
 }

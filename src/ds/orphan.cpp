@@ -65,14 +65,20 @@ void NoteSourceAnswer(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_UINT16 resu
   if (dat == DAT_USERINTERFACE && msg == MSG_DISABLEDS) Flag(SourceState.enabled).store(0);
 }
 
+TW_UINT16 AnswerAfterEnd(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* pData) {
+  for (const LocalAnswer& local : kWithoutSession)
+    if (local.key == Key(dg, dat) && local.msg == msg) return local.answer(pData);
+  return TWRC_FAILURE;
+}
+
 bool AnswerWithoutSession(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* pData,
                           TW_UINT16& result) {
   if (!SessionEnded()) return false;
-  // Nothing of the old session is in the application's hands.
-  if (!SourceOpen() && RestartProxySession()) return false;
-  result = TWRC_FAILURE;
-  for (const LocalAnswer& local : kWithoutSession)
-    if (local.key == Key(dg, dat) && local.msg == msg) result = local.answer(pData);
+  // Nothing of the old session is in the application's hands. Its status
+  // is the old session's to tell: a new companion would know nothing of it.
+  const bool status = Key(dg, dat) == Key(DG_CONTROL, DAT_STATUS);
+  if (!SourceOpen() && !status && RestartProxySession()) return false;
+  result = AnswerAfterEnd(dg, dat, msg, pData);
   return true;
 }
 

@@ -195,6 +195,9 @@ void LockRelease(Lock* lock);
 bool ThreadCancelIo(uint32_t threadId);
 // Sleep.
 void Pause(uint32_t milliseconds);
+// OpenThread for a wait and a look at where it runs (ThreadOutsideModule);
+// NULL when the thread has gone.
+Handle ThreadOpen(uint32_t threadId);
 
 // ---- Sections named by the companion ---------------------------------------------
 // The size of the section `handle` refers to (NtQuerySection); false when
@@ -223,6 +226,11 @@ bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last);
 // A reference to the module holding `address` (GetModuleHandleExW); NULL on
 // failure.
 Handle ModuleHold(const void* address);
+// Drops the reference on a new thread whose start routine is FreeLibrary
+// itself, so that even the last release, and the detach it brings, runs and
+// ends in system code; the caller goes on at once. False when the thread
+// cannot be created: the reference is then still the caller's.
+bool ModuleReleaseOnNewThread(Handle module);
 // FreeLibraryAndExitThread: drops the reference and ends the calling thread
 // from system code, so that dropping the last reference never returns into
 // the unloaded module. Returns only over the stand-in.

@@ -28,14 +28,16 @@
 // application's callback) it holds a reference to the module, so an unload
 // asked meanwhile, such as the DSM's after the application closes the
 // source from its callback, only drops a reference and the detach cannot
-// come while the relay is in foreign code. After a DSM call that left the
-// source closed (or never open), the DSM may unload the module at any
-// moment, and the relay's reference may be the last: the relay then leaves
-// for good through FreeLibraryAndExitThread, whose exit is in system code,
-// and the session counts as ended so that the next open starts a new one.
-// With the source open the reference is kept, not dropped: a host could
-// have unloaded meanwhile, and the relay's release would then be the last.
-// The next DS_Entry drops it, its caller holding the module.
+// come while the relay is in foreign code. The relay delivers whatever the
+// source's state (before any open, after a close) and stays for the whole
+// session. Its reference goes after every delivery, and that release may be
+// the last one: the host may have unloaded meanwhile. So it is dropped by a
+// thread of its own whose start routine is the system's FreeLibrary: the
+// release, and the detach it may bring, run in that thread, which ends in
+// system code, and none of our frames waits on it. The relay goes back to
+// its wait, where the stop finds it as at any unload. Only when that thread
+// cannot be made does the relay leave for good through
+// FreeLibraryAndExitThread, the session counting as ended.
 //
 // The companion's end. The relay waits on the companion's process as well
 // as on its queue: when the companion ends by itself, a call waiting for
@@ -46,15 +48,13 @@
 // then, from the application's callback on the relay thread or on another
 // thread, still ends with the companion only through the pipes breaking.
 //
-// Two cases are left, both outside ordinary use:
-//  - the relay has not run yet (a FreeLibrary straight after the load, the
-//    thread still waiting for the loader lock to start), or it has just
-//    taken a message and waits for the loader lock to take its reference:
-//    it runs none but this module's code and holds nothing, and is
-//    terminated (at once, or if it does not park within kParkWait);
-//  - a host that unloads a source it holds open, and calls DS_Entry no more
-//    after a notification: the kept reference keeps the module loaded until
-//    the process ends.
+// One case is left outside ordinary use: the relay has not run yet (a
+// FreeLibrary straight after the load, the thread still waiting for the
+// loader lock to start), or it has just taken a message and waits for the
+// loader lock to take its reference (a notification that follows another
+// at the moment of the unload): it runs none but this module's code and
+// holds nothing, and is terminated (at once, or if it does not park within
+// kParkWait).
 #include "ds/relay.hpp"
 
 #include <atomic>
@@ -77,9 +77,6 @@ namespace {
 // Module state, zero at load.
 uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
-// The reference the relay kept after its last delivery, for DS_Entry to
-// drop; only ever exchanged atomically.
-platform::Handle KeptReference;
 
 // A relay taking its reference may be blocked on the loader lock that the
 // unload holds: it gets about this long to park. Anywhere else it needs no
@@ -91,8 +88,6 @@ using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_
                                                  TW_UINT16, TW_MEMREF);
 
 std::atomic_ref<uint32_t> PhaseWord() { return std::atomic_ref<uint32_t>(Phase); }
-
-platform::Handle TakeKeptReference() { return std::atomic_ref<platform::Handle>(KeptReference).exchange(nullptr); }
 
 // Leaves the module for good, from system code.
 void Leave(platform::Handle reference) {
@@ -108,15 +103,14 @@ bool Advance(RelayPhase from, RelayPhase to) {
   return PhaseWord().compare_exchange_strong(expected, to);
 }
 
-// True when the DSM's entry was called.
-bool CallDsm(const platform::ThreadMessage& message) {
+void CallDsm(const platform::ThreadMessage& message) {
   if (ParentWindow) platform::WindowFlash(ParentWindow, false);
   const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
       platform::ShowMessageBox("Unable to load TWAINDSM.dll!", "SendMessage2App",
                                platform::kBoxIconError);
-    return false;
+    return;
   }
   const auto entry = reinterpret_cast<DsmEntryProc>(platform::LibraryProc(dsm, "DSM_Entry"));
   if (entry)
@@ -127,7 +121,6 @@ bool CallDsm(const platform::ThreadMessage& message) {
   // the source on this wake-up finds the relay on its way back to its wait.
   if (entry && UserInterfaceThreadId != 0)
     platform::ThreadPost(UserInterfaceThreadId, platform::kWmNull, 0, 0);
-  return entry != nullptr;
 }
 
 // One notification, with the module held (see above). False when the relay
@@ -140,23 +133,10 @@ bool Deliver(const platform::ThreadMessage& message) {
     return false;
   }
   if (!self) return Advance(kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
-  const bool called = CallDsm(message);
-  // An older kept reference can go: this one still holds the module.
-  if (const platform::Handle older = TakeKeptReference()) platform::LibraryFree(older);
-  if (called && !SourceOpen()) {
+  CallDsm(message);
+  if (!platform::ModuleReleaseOnNewThread(self)) {
     Leave(self);
     return false;  // reached over the stand-in only
-  }
-  // Dropping it here could be the last release, from a host that unloaded
-  // meanwhile, and would return into the unloaded module: it is kept for
-  // the next DS_Entry, whose caller holds the module. A close that came
-  // since the look above either finds it kept, or is seen below.
-  std::atomic_ref<platform::Handle>(KeptReference).store(self);
-  if (called && !SourceOpen()) {
-    if (const platform::Handle kept = TakeKeptReference()) {
-      Leave(kept);
-      return false;  // reached over the stand-in only
-    }
   }
   return Advance(kRelayDelivering, kRelayBusy);
 }
@@ -218,10 +198,6 @@ uint32_t RelayNotifications(void*) {
 void PrepareRelay() {
   PhaseWord().store(kRelayNotStarted);
   RelayExitCode = 0;
-}
-
-void DropRelayReference() {
-  if (const platform::Handle kept = TakeKeptReference()) platform::LibraryFree(kept);
 }
 
 RelayPhase BeginRelayStop() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "ds/calls.hpp"
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 
@@ -303,6 +304,17 @@ bool StopProxySession() {
   return true;
 }
 
+bool StopProxySessionAtUnload(bool processEnding) {
+  const CallsSeen inside = CloseCalls();
+  // A process that is ending has no other thread left, and none to wait for.
+  if (!processEnding && inside.count != 0) {
+    MarkSessionEnded();
+    AbandonExchange();
+    WaitForCallsToLeave(inside, ProxySession.module);
+  }
+  return StopProxySession();
+}
+
 bool SessionEnded() { return std::atomic_ref<uint32_t>(ProxySession.ended).load() != 0; }
 void MarkSessionEnded() { std::atomic_ref<uint32_t>(ProxySession.ended).store(1); }
 
@@ -313,7 +325,8 @@ bool RestartProxySession() {
   // caller finds the new session.
   platform::LockAcquire(&ExchangeLock);
   bool running = !SessionEnded();
-  if (!running) {
+  // Once the unload has begun, the session it stops is the last.
+  if (!running && !CallsClosed()) {
     StopProxySession();
     running = StartProxySession(ProxySession.module);
     if (!running) MarkSessionEnded();

@@ -55,6 +55,13 @@ bool StartProxySession(platform::Handle instance);
 // terminates it otherwise, then ends the relay thread. Always true.
 bool StopProxySession();
 
+// The stop at the module's unload. Calls that begin from now on fail at
+// once; calls already inside DS_Entry (a host that frees the module while
+// another of its threads waits for the companion) have their exchange
+// cancelled and are waited for until they have left the module's code,
+// unless the process is ending; then the session stops as above.
+bool StopProxySessionAtUnload(bool processEnding);
+
 // Whether the session has ended (see `ended`); read on any thread.
 bool SessionEnded();
 void MarkSessionEnded();

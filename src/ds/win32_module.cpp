@@ -5,12 +5,14 @@
 
 // Runs after the runtime's own start-up and before its shutdown. A failed
 // start leaves the session idle, so the detach that follows it does nothing.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// A detach with `reserved` set comes at the process's end, its other
+// threads already gone.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       return ds::StartProxySession(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
-      return ds::StopProxySession() ? TRUE : FALSE;
+      return ds::StopProxySessionAtUnload(reserved != nullptr) ? TRUE : FALSE;
     default:
       return TRUE;
   }

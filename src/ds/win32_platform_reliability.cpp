@@ -30,6 +30,9 @@ bool ThreadCancelIo(uint32_t threadId) {
   return cancelled;
 }
 void Pause(uint32_t milliseconds) { Sleep(milliseconds); }
+Handle ThreadOpen(uint32_t threadId) {
+  return OpenThread(SYNCHRONIZE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId);
+}
 
 bool SectionSize(Handle handle, uint64_t* bytes) {
   SectionBasicInformation information{};
@@ -75,6 +78,15 @@ Handle ModuleHold(const void* address) {
                             &module)
              ? module
              : nullptr;
+}
+bool ModuleReleaseOnNewThread(Handle module) {
+  // FreeLibrary(HMODULE) takes its argument where a thread routine gets its
+  // parameter; its BOOL becomes the thread's exit code.
+  const auto freeLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(&FreeLibrary));
+  const HANDLE thread = CreateThread(nullptr, 0, freeLibrary, module, 0, nullptr);
+  if (!thread) return false;
+  CloseHandle(thread);
+  return true;
 }
 void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode) {
   FreeLibraryAndExitThread(static_cast<HMODULE>(module), exitCode);

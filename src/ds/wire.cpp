@@ -67,14 +67,20 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   return true;
 }
 
-// One write and one read; the caller holds ExchangeLock.
+// One write and one read; the caller holds ExchangeLock. A pipe that fails
+// means the companion has gone: only its end closes its ends, and a cancel
+// comes only after its end was seen. Then the session is marked ended at
+// once, before the relay may have seen the process end.
 static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
   uint32_t written = 0;
-  if (!platform::PipeWrite(ProxySession.requestWrite, request.bytes, request.length, &written))
+  if (!platform::PipeWrite(ProxySession.requestWrite, request.bytes, request.length, &written)) {
+    MarkSessionEnded();
     return false;
+  }
   uint32_t bytesRead = 0;
   const bool readOk =
       platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, &bytesRead);
+  if (!readOk) MarkSessionEnded();
   // After a short write the companion still answers what it got; that
   // answer is read so the next exchange starts in step, and discarded.
   if (written != request.length) return false;

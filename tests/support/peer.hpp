@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "ds/calls.hpp"
 #include "ds/entry.hpp"
 #include "ds/orphan.hpp"
+#include "ds/relay.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
 #include "support/platform_host.hpp"
@@ -74,6 +76,8 @@ inline void ResetModule() {
   ds::SourceIdentity = {};
   ds::ParentWindow = nullptr;
   ds::SourceState = {};
+  ds::Calls = {};
+  ds::UserInterfaceThreadId = 0;
 }
 
 // The companion answers every request with the same bytes.

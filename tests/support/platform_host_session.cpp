@@ -333,6 +333,10 @@ bool ThreadQueueExit(Handle thread, uint32_t exitCode) {
   return Expect(thread, Kind::Thread, "ThreadQueueExit") != nullptr;
 }
 void ThreadPark() { Call("ThreadPark"); }
+Handle ThreadOpen(uint32_t threadId) {
+  if (Call("ThreadOpen", std::to_string(threadId))) return nullptr;
+  return ValueOf(Make(Kind::Thread, "thread " + std::to_string(threadId)));
+}
 bool ThreadOutsideModule(Handle thread, Handle) {
   Call("ThreadOutsideModule", Name(thread));
   return Expect(thread, Kind::Thread, "ThreadOutsideModule") && S().relayParks;
@@ -471,6 +475,14 @@ bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last) {
 Handle ModuleHold(const void*) {
   if (Call("ModuleHold")) return nullptr;
   return ValueOf(Make(Kind::Library, "module"));
+}
+bool ModuleReleaseOnNewThread(Handle module) {
+  if (Call("ModuleReleaseOnNewThread", Name(module))) return false;
+  Object* object = Expect(module, Kind::Library, "ModuleReleaseOnNewThread");
+  if (!object) return false;
+  object->open = false;
+  ++S().closes[object->name];
+  return true;
 }
 void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode) {
   Close(module, Kind::Library, "ModuleReleaseAndExitThread");

@@ -564,19 +564,21 @@ TEST(SetupFileName, GoesOutAbsoluteWhenItFitsAndAsWrittenOtherwise) {
 // ---- The parent window ------------------------------------------------------------
 
 // The window follows the call before anything is sent, so a failed exchange
-// leaves it as the call set it.
+// leaves it as the call set it. A pipe that fails means the companion has
+// gone: the disable then succeeds here.
 TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
   struct Exchange {
     const char* name;
     std::function<void()> arrange;
-    TW_UINT16 result;
+    TW_UINT16 result, disableResult;
   } exchanges[] = {
-      {"answered", [] { peer::AnswerAlways(peer::Response(TWRC_SUCCESS)); }, TWRC_SUCCESS},
-      {"companion fails", [] { peer::AnswerAlways(peer::Response(TWRC_FAILURE)); }, TWRC_FAILURE},
-      {"write fails", [] { host::FailCall(1); }, TWRC_FAILURE},
-      {"read fails", [] { host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; }); },
+      {"answered", [] { peer::AnswerAlways(peer::Response(TWRC_SUCCESS)); }, TWRC_SUCCESS, TWRC_SUCCESS},
+      {"companion fails", [] { peer::AnswerAlways(peer::Response(TWRC_FAILURE)); }, TWRC_FAILURE,
        TWRC_FAILURE},
-      {"malformed answer", [] { peer::AnswerAlways(Bytes(200, 0)); }, TWRC_FAILURE},
+      {"write fails", [] { host::FailCall(1); }, TWRC_FAILURE, TWRC_SUCCESS},
+      {"read fails", [] { host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; }); },
+       TWRC_FAILURE, TWRC_SUCCESS},
+      {"malformed answer", [] { peer::AnswerAlways(Bytes(200, 0)); }, TWRC_FAILURE, TWRC_FAILURE},
   };
   struct Call {
     TW_UINT16 msg;
@@ -594,7 +596,7 @@ TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
       exchange.arrange();
       Bytes ui = UserInterfacePrefix();
       EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, call.msg, ui.data()),
-                exchange.result);
+                call.msg == MSG_DISABLEDS ? exchange.disableResult : exchange.result);
       EXPECT_EQ(ds::ParentWindow, call.after);
     }
   }
@@ -659,7 +661,7 @@ TEST(HeldStatus, SurvivesOtherCallsUntilAsked) {
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &pending), TWRC_FAILURE);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT);
-  host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
+  peer::AnswerAlways(Bytes(171, 0));
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, nullptr), TWRC_FAILURE);
 
@@ -670,8 +672,8 @@ TEST(HeldStatus, SurvivesOtherCallsUntilAsked) {
   EXPECT_EQ(host::SentRequests().size(), sentBefore);
 }
 
-// Only bad protocol leaves a code: after any other failure DAT_STATUS goes
-// to the companion, which reports its own status.
+// Only bad protocol and a lost companion leave a code: after any other
+// failure DAT_STATUS goes to the companion, which reports its own status.
 TEST(HeldStatus, OtherFailuresLeaveNoCode) {
   struct Case {
     const char* name;
@@ -683,7 +685,6 @@ TEST(HeldStatus, OtherFailuresLeaveNoCode) {
       {"unsupported triplet", DG_CONTROL, DAT_FILESYSTEM, MSG_GET, {peer::Response(0)}},
       {"audio", DG_AUDIO, DAT_AUDIOINFO, MSG_GET, {peer::Response(0)}},
       {"refused MSG", DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETCURRENT, {peer::Response(0)}},
-      {"read fails", DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, {{}, true}},
       {"malformed answer", DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, {Bytes(171, 0)}},
       {"companion fails", DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, {peer::Response(TWRC_FAILURE)}},
   };
@@ -701,6 +702,50 @@ TEST(HeldStatus, OtherFailuresLeaveNoCode) {
     EXPECT_EQ(AskStatus(result).ConditionCode, 7);
     EXPECT_EQ(result, TWRC_SUCCESS);
     EXPECT_EQ(host::SentRequests().size(), sentBefore + 1);
+  }
+}
+
+// A call whose pipe fails has lost its companion (a driver that crashed or
+// hung inside it, a companion the user ended). It is answered as a call
+// made after the end: a disable or close succeeds, so that the DSM lets
+// the source go and a new open works; anything else fails, and the
+// DAT_STATUS the DSM asks at once after a failed open says why without a
+// word to a new companion.
+TEST(LostCall, IsAnsweredAsAfterTheCompanionsEnd) {
+  struct Case {
+    const char* name;
+    TW_UINT16 dat, msg;
+    TW_UINT16 result;
+    bool held;
+  } cases[] = {
+      {"open", DAT_IDENTITY, MSG_OPENDS, TWRC_FAILURE, true},
+      {"disable", DAT_USERINTERFACE, MSG_DISABLEDS, TWRC_SUCCESS, false},
+      {"close", DAT_IDENTITY, MSG_CLOSEDS, TWRC_SUCCESS, false},
+      {"end of transfer", DAT_PENDINGXFERS, MSG_ENDXFER, TWRC_FAILURE, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool writeFails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (writeFails ? ", write fails" : ", read fails"));
+      peer::ResetModule();
+      ds::SourceState = {c.msg == MSG_OPENDS ? 0u : 1u, c.msg == MSG_DISABLEDS ? 1u : 0u};
+      if (writeFails)
+        host::FailCall(1);
+      else
+        host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
+      uint8_t data[sizeof(TW_IDENTITY)] = {};
+      EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, c.dat, c.msg, data), c.result);
+      EXPECT_TRUE(ds::SessionEnded());
+      EXPECT_EQ(ds::PendingStatus.flag, c.held);
+      if (c.msg == MSG_CLOSEDS) EXPECT_FALSE(ds::SourceOpen());
+      if (c.msg == MSG_DISABLEDS) EXPECT_FALSE(ds::SourceEnabled());
+
+      const size_t sentBefore = host::SentRequests().size();
+      TW_UINT16 result;
+      EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_OPERATIONERROR);
+      EXPECT_EQ(result, TWRC_SUCCESS);
+      EXPECT_EQ(host::SentRequests().size(), sentBefore) << "the status is the old session's";
+      EXPECT_FALSE(ds::PendingStatus.flag);
+    }
   }
 }
 

@@ -41,8 +41,8 @@ bool Await(const std::atomic<bool>& flag) {
 class CompanionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds::DropRelayReference();  // a reference an earlier test's relay kept
     host::Reset();
+    ds::Calls = {};
     hs::Reset();
     ds::ProxySession = {};
     ds::PendingStatus = {};

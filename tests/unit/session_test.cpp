@@ -34,8 +34,8 @@ std::string Decimal(uintptr_t value) { return std::to_string(static_cast<int32_t
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds::DropRelayReference();  // a reference an earlier test's relay kept
     host::Reset();
+    ds::Calls = {};
     hs::Reset();
     ds::ProxySession = {};
     ds::SourceState = {};
@@ -554,14 +554,12 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
   EXPECT_EQ(hs::CallsOf({"WindowFlash", "LibraryLoad", "LibraryProc", "DSM_Entry", "LibraryFree dsm",
                          "ThreadPost"}),
             c.calls);
-  // The module is held from before the delivery until the next DS_Entry
-  // returns.
-  EXPECT_EQ(hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module"}),
-            (Names{"ModuleHold", "LibraryLoad TWAINDSM.dll"}));
-  ds::DropRelayReference();
-  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}), Names{"LibraryFree module"});
-  ds::DropRelayReference();
-  EXPECT_EQ(hs::CallsOf({"LibraryFree module"}).size(), 1u) << "dropped once";
+  // The module is held from before the delivery, and released after it
+  // from a thread of the system's.
+  EXPECT_EQ(hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module", "ModuleReleaseOnNewThread"}),
+            (Names{"ModuleHold", "LibraryLoad TWAINDSM.dll", "ModuleReleaseOnNewThread module"}));
+  EXPECT_EQ(hs::OpenObjects(), (Names{"request.write", "response.read", "relay", "job", "proxy"}))
+      << "the module reference is released";
   ASSERT_EQ(hs::DsmCalls().size(), c.deliveredMsg ? 1u : 0u);
   if (c.deliveredMsg) {
     const hs::DsmCall& call = hs::DsmCalls()[0];
@@ -653,17 +651,42 @@ TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
         "09:05:07.042 data source: the companion ended with exit code 3221225477 (0xC0000005)\r\n";
     ASSERT_GE(log.size(), line.size());
     EXPECT_EQ(log.substr(log.size() - line.size()), line);
-    ds::DropRelayReference();  // as the application's next call does
     ds::StopProxySession();
     EXPECT_EQ(hs::OpenObjects(), Names{});
   }
 }
 
-// After a delivery that leaves the source closed the DSM may unload us at
-// once: the relay leaves for good, dropping its reference from system code,
-// and the stop then neither wakes, waits for nor ends it.
-TEST_F(Session, RelayLeavesAfterADeliveryThatLeavesTheSourceClosed) {
+// The relay stays for the whole session, whatever the source's state: a
+// notification before any open or after a close is delivered, the
+// reference goes after each delivery from a thread of the system's, and
+// the session goes on.
+TEST_F(Session, RelayDeliversWhateverTheSourcesStateAndStays) {
+  for (const uint32_t open : {0u, 1u}) {
+    SCOPED_TRACE(open ? "open" : "not open");
+    SetUp();
+    ds::SourceState.open = open;
+    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0);
+    hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
+    hs::PostToRelay(platform::kWmQuit, 0, 0);
+    ds::RelayNotifications(nullptr);
+    ASSERT_EQ(hs::DsmCalls().size(), 2u);
+    EXPECT_EQ(hs::CallsOf({"ModuleHold", "ModuleReleaseOnNewThread", "ModuleReleaseAndExitThread", "ThreadPark"}),
+              (Names{"ModuleHold", "ModuleReleaseOnNewThread module", "ModuleHold",
+                     "ModuleReleaseOnNewThread module", "ThreadPark"}));
+    EXPECT_FALSE(ds::SessionEnded()) << "a notification never ends the session";
+    ds::StopProxySession();
+    EXPECT_EQ(hs::OpenObjects(), Names{});
+    EXPECT_TRUE(SessionIsIdle());
+  }
+}
+
+// Without a thread to release its reference on, the relay leaves for good,
+// dropping it from system code; the session counts as ended, and the stop
+// then neither wakes, waits for nor ends the relay.
+TEST_F(Session, ARelayThatCannotReleaseOnAThreadLeavesForGood) {
   ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::Fail("ModuleReleaseOnNewThread");
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
   hs::PostToRelay(platform::kWmQuit, 0, 0);

@@ -335,11 +335,22 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
         EXPECT_EQ(host::FallibleCalls(), 2u);
         break;
       }
-      EXPECT_EQ(result, TWRC_FAILURE);
-      EXPECT_EQ(caller, before);
+      // A pipe that fails has lost the companion: the call is answered as
+      // one after its end, DAT_STATUS saying why and the rest failing with
+      // the reason held for it.
+      EXPECT_TRUE(ds::SessionEnded());
+      Bytes expected = before;
+      if (c.dat == DAT_STATUS) {
+        EXPECT_EQ(result, TWRC_SUCCESS);
+        const Bytes gone = {TWCC_OPERATIONERROR, 0, 0, 0};
+        std::copy(gone.begin(), gone.end(), expected.begin());
+      } else {
+        EXPECT_EQ(result, TWRC_FAILURE);
+      }
+      EXPECT_EQ(caller, expected);
       EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
       EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
-      EXPECT_FALSE(ds::PendingStatus.flag);
+      EXPECT_EQ(ds::PendingStatus.flag, c.dat != DAT_STATUS);
       if (host::SentRequests().empty()) EXPECT_EQ(host::ReadsMade(), 0u);
       EXPECT_EQ(ds::ParentWindow, hParent);
     }
