@@ -4,6 +4,7 @@
 // separated by ';':
 //   answer RC      read one request, report it, answer RC echoing its body
 //   answer-all RC  answer every request so until the request pipe ends
+//   swallow        read one request, report it, and never answer it
 //   post MSG W L   post a thread message to the relay thread (numbers in C
 //                  notation)
 //   sleep MS
@@ -62,7 +63,9 @@ struct Pipes {
   HANDLE requests, responses;
 };
 
-// One request in, one response out; false at the end of the request pipe.
+// One request in, one response out (none for kNoAnswer); false at the end
+// of the request pipe.
+constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
 bool Answer(const Pipes& pipes, uint32_t returnCode) {
   std::vector<uint8_t> request(kLimit);
   DWORD got = 0;
@@ -76,6 +79,7 @@ bool Answer(const Pipes& pipes, uint32_t returnCode) {
   snprintf(line, sizeof line, "request dg=%u dat=%u msg=0x%04x length=%lu", Load32(&request[164]),
            request[168] | request[169] << 8, request[170] | request[171] << 8, got);
   Report(line);
+  if (returnCode == kNoAnswer) return true;
   const uint32_t body = dataOffset ? got - kRequestHeader : 0;
   std::vector<uint8_t> response(kResponseHeader + body, 0);
   Store32(&response[0], uint32_t(response.size()));
@@ -179,6 +183,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else if (w[0] == L"answer-all" && w.size() == 2) {
       while (Answer(pipes, uint32_t(Number(w[1])))) {
       }
+    } else if (w[0] == L"swallow" && w.size() == 1) {
+      if (!Answer(pipes, kNoAnswer)) break;
     } else if (w[0] == L"post" && w.size() == 4) {
       const bool posted = PostThreadMessageW(relay, UINT(Number(w[1])), Number(w[2]), LPARAM(Number(w[3])));
       Report(std::string("posted ") + Narrow(w[1]) + (posted ? " ok" : " failed"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -325,8 +326,6 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   const std::vector<std::string> lines = Records(folder, 2);
   ASSERT_EQ(lines.size(), 2u);
   FinishDelivery();
-  // The application's next call drops the reference the relay kept; an
-  // unload of a source left open without one would keep it loaded.
   EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
   FreeLibrary(module);
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
@@ -346,30 +345,126 @@ TEST_F(WineRelay, NotificationsReachTheDsmWithTheIdentitiesSavedAtTheOpen) {
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
 
-// A notification before any open goes out with zero identities. The source
-// is not open, so the DSM may unload it at once: the relay then leaves the
-// module for good, and the unload that follows finds nothing to wait for.
-TEST_F(WineRelay, ANotificationBeforeTheOpenHasZeroIdentitiesAndTheRelayThenLeaves) {
+// The relay delivers for the whole session, whatever the source's state:
+// before any open and after a failed one with zero identities, after a
+// close with those saved at the open. None of it ends the session: the
+// one companion answers throughout.
+TEST_F(WineRelay, NotificationsOutsideAnOpenSourceAreDeliveredAndTheSessionStays) {
   Folder folder({.withDsm = true});
   const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
   ASSERT_NE(dsm, nullptr);
-  folder.Prepare("post 0x8522 0x10101 0x1234; answer-all 0");
-  const std::vector<DWORD> before = rig::ThreadIds();
-  const int threads = int(before.size());
+  folder.Prepare("post 0x8522 0x101 0x1; answer 1; post 0x8522 0x102 0x2; answer 0; answer 0; "
+                 "post 0x8522 0x104 0x3; answer-all 0");
   const HMODULE module = Load(folder);
   ASSERT_NE(module, nullptr) << loadFailure;
-  const std::vector<std::string> lines = Records(folder, 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
-            " origin=0: destination=0: dg=1 dat=0 msg=0x0101 data=0x1234");
-  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads), threads) << "the relay has not left\n"
-                                                             << load_report::NewThreads(before);
-  const DWORD start = GetTickCount();
+  TW_IDENTITY application = rig::MakeIdentity(55, "Session test app");
+  TW_IDENTITY source = rig::MakeIdentity(77, "Session source");
+  ASSERT_EQ(Records(folder, 1).size(), 1u) << "the notification before any open";
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_FAILURE);
+  ASSERT_EQ(Records(folder, 2).size(), 2u) << "the notification after a failed open";
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  const std::vector<std::string> lines = Records(folder, 3);
+  ASSERT_EQ(lines.size(), 3u) << "the notification after the close";
+  TW_IDENTITY identity{};
+  EXPECT_EQ(Entry(module)(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity), TWRC_SUCCESS);
+  FinishDelivery();
+  const std::vector<std::string> report = rig::Lines(folder.ReportFile());
   FreeLibrary(module);
-  EXPECT_LT(GetTickCount() - start, 800u);
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
+  FreeLibrary(dsm);
+
+  EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
+            " origin=0: destination=0: dg=1 dat=0 msg=0x0101 data=0x1");
+  EXPECT_EQ(lines[1].substr(lines[1].find(" origin=")),
+            " origin=0: destination=0: dg=1 dat=0 msg=0x0102 data=0x2");
+  EXPECT_EQ(lines[2].substr(lines[2].find(" origin=")),
+            " origin=77:Session source destination=55:Session test app dg=1 dat=0 msg=0x0104 data=0x3");
+  size_t starts = 0, requests = 0;
+  for (const std::string& line : report) {
+    starts += line.rfind("started pid=", 0) == 0;
+    requests += line.rfind("request ", 0) == 0;
+  }
+  EXPECT_EQ(starts, 1u) << "one companion for the whole session";
+  EXPECT_EQ(requests, 4u) << "every call reached it";
+}
+
+// A host that frees the library right after a delivery, with the source
+// still open and without a further call, unloads it: the relay's reference
+// went after the delivery. So for a companion that works and for one that
+// no longer answers (ended by the stop after its second).
+TEST_F(WineRelay, AnUnloadRightAfterADeliveryToAnOpenSourceLeavesNothing) {
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "companion no longer answers" : "companion works");
+    Folder folder({.withDsm = true});
+    const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+    ASSERT_NE(dsm, nullptr);
+    folder.Prepare(frozen ? "answer 0; post 0x8522 0x101 0; linger" : "answer 0; post 0x8522 0x101 0; answer-all 0");
+    const std::vector<DWORD> before = rig::ThreadIds();
+    const int threads = int(before.size());
+    const int handles = rig::HandleCount();
+    const HMODULE module = Load(folder);
+    ASSERT_NE(module, nullptr) << loadFailure;
+    TW_IDENTITY application = rig::MakeIdentity(5, "Freeing app");
+    TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+    ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    ASSERT_EQ(Records(folder, 1).size(), 1u);
+    FreeLibrary(module);
+    const DWORD start = GetTickCount();
+    while (GetModuleHandleW(folder.Module().c_str()) && GetTickCount() - start < 10000) Sleep(5);
+    EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr) << "the module stays loaded";
+    EXPECT_EQ(rig::Settle(rig::ThreadCount, threads, 20000), threads) << load_report::NewThreads(before);
+    EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
+    FreeLibrary(dsm);
+    EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
+    EXPECT_EQ(rig::Settle(rig::HandleCount, handles, 20000), handles);
+  }
+}
+
+// An application that closes the source from its callback and lets the DSM
+// unload it there, again and again: the relay holds the module through the
+// callback and releases it afterwards from a thread of the system's, which
+// brings the unload. Nothing runs in the unmapped module.
+rig::DsEntryProc closingEntry;
+HMODULE closingModule;
+TW_IDENTITY closingApplication, closingSource;
+
+TEST_F(WineRelay, ClosingAndFreeingFromTheCallbackIsSafeTimeAfterTime) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  using SetCallback = void (*)(void (*)(TW_UINT16));
+  const auto setCallback =
+      reinterpret_cast<SetCallback>(reinterpret_cast<void*>(GetProcAddress(dsm, "RecordingDsm_SetCallback")));
+  setCallback([](TW_UINT16 msg) {
+    if (msg != MSG_CLOSEDSREQ) return;
+    closingEntry(&closingApplication, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, nullptr);
+    closingEntry(&closingApplication, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &closingSource);
+    FreeLibrary(closingModule);  // as the DSM does after a close
+  });
+  folder.Prepare("answer 0; answer 0; post 0x8522 0x102 0; answer-all 0");
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size());
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    closingModule = Load(folder);
+    ASSERT_NE(closingModule, nullptr) << loadFailure;
+    closingEntry = Entry(closingModule);
+    closingApplication = rig::MakeIdentity(5, "Closing app");
+    closingSource = rig::MakeIdentity(9, "Session source");
+    ASSERT_EQ(closingEntry(&closingApplication, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &closingSource),
+              TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(closingEntry(&closingApplication, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui),
+              TWRC_SUCCESS);
+    const DWORD start = GetTickCount();
+    while (GetModuleHandleW(folder.Module().c_str()) && GetTickCount() - start < 10000) Sleep(2);
+    ASSERT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr) << "not unloaded after the callback's close";
+  }
+  setCallback(nullptr);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads, 20000), threads) << load_report::NewThreads(before);
   EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
   FreeLibrary(dsm);
-  EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
 }
 
 TEST_F(WineRelay, WithoutAReachableDsmNotificationsAreDroppedAndTheRelayLivesOn) {
@@ -481,6 +576,142 @@ TEST_F(WineRelay, AnUnloadDuringADeliveryWaitsForItsEnd) {
   setCallback(nullptr);
   for (int i = 0; i < 3 && GetModuleHandleW(L"TWAINDSM.dll"); ++i) FreeLibrary(dsm);
   EXPECT_EQ(GetModuleHandleW(L"TWAINDSM.dll"), nullptr);
+}
+
+// ---- Calls in flight as the companion ends -----------------------------------------------
+
+// A call on another thread, waiting for the companion's answer.
+struct PendingCall {
+  rig::DsEntryProc entry;
+  TW_IDENTITY* origin;
+  TW_UINT16 dat, msg;
+  void* data;
+  TW_UINT16 result = 0xFFFF;
+  HANDLE thread = nullptr;
+
+  void Start() {
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* self) -> DWORD {
+          auto& call = *static_cast<PendingCall*>(self);
+          call.result = call.entry(call.origin, DG_CONTROL, call.dat, call.msg, call.data);
+          return 0;
+        },
+        this, 0, nullptr);
+  }
+  bool Finish(DWORD milliseconds = 10000) {
+    const bool done = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return done;
+  }
+};
+
+HANDLE OpenCompanion(const Folder& folder, DWORD access) {
+  const std::string line = rig::WaitForLine(folder.ReportFile(), "started pid=");
+  return line.empty() ? nullptr : OpenProcess(access, FALSE, DWORD(std::stoul(line.substr(12))));
+}
+
+size_t Starts(const Folder& folder) {
+  size_t starts = 0;
+  for (const std::string& line : rig::Lines(folder.ReportFile())) starts += line.rfind("started pid=", 0) == 0;
+  return starts;
+}
+
+// The driver crashes or hangs inside a disable or a close, or the user ends
+// the hung companion: the call in flight succeeds, as one made after the
+// end does, so that the DSM lets the source go; the next open starts a new
+// companion and works.
+TEST_F(WineSession, ADisableOrCloseInFlightAsTheCompanionEndsSucceedsAndTheSourceReopens) {
+  for (const TW_UINT16 msg : {TW_UINT16(MSG_DISABLEDS), TW_UINT16(MSG_CLOSEDS)}) {
+    SCOPED_TRACE(msg == MSG_CLOSEDS ? "close" : "disable");
+    Folder folder({.withDsm = true});
+    const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());  // for the relay's close request
+    ASSERT_NE(dsm, nullptr);
+    folder.Prepare(msg == MSG_CLOSEDS ? "answer 0; swallow; sleep 600000"
+                                      : "answer 0; answer 0; swallow; sleep 600000");
+    const HMODULE module = Load(folder);
+    ASSERT_NE(module, nullptr) << loadFailure;
+    TW_IDENTITY application = rig::MakeIdentity(5, "App");
+    TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    if (msg == MSG_DISABLEDS) {
+      ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    }
+    const HANDLE companion = OpenCompanion(folder, PROCESS_TERMINATE | SYNCHRONIZE);
+    ASSERT_NE(companion, nullptr);
+    PendingCall call{Entry(module), &application, TW_UINT16(msg == MSG_CLOSEDS ? DAT_IDENTITY : DAT_USERINTERFACE),
+                     msg, msg == MSG_CLOSEDS ? static_cast<void*>(&source) : static_cast<void*>(&ui)};
+    call.Start();
+    char request[64];
+    std::snprintf(request, sizeof request, "request dg=1 dat=%u msg=0x%04x", call.dat, msg);
+    ASSERT_NE(rig::WaitForLine(folder.ReportFile(), request), "");
+    EXPECT_EQ(WaitForSingleObject(call.thread, 0), WAIT_TIMEOUT) << "the call did not wait";
+    TerminateProcess(companion, 0xC0000005);
+    ASSERT_TRUE(call.Finish());
+    EXPECT_EQ(call.result, TWRC_SUCCESS);
+    CloseHandle(companion);
+    if (msg == MSG_DISABLEDS) {
+      EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    }
+    folder.Prepare("answer-all 0");
+    EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    EXPECT_EQ(Starts(folder), 2u);
+    FreeLibrary(module);
+    EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
+    FreeLibrary(dsm);
+  }
+}
+
+// The driver dies inside MSG_OPENDS: the DSM asks the source's status at
+// once, and hears why without waiting for a new companion.
+TEST_F(WineSession, TheStatusAfterADeathInsideTheOpenSaysWhyAtOnce) {
+  Folder folder;
+  folder.Prepare("swallow; sleep 600000");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << loadFailure;
+  TW_IDENTITY application = rig::MakeIdentity(5, "App");
+  TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+  const HANDLE companion = OpenCompanion(folder, PROCESS_TERMINATE | SYNCHRONIZE);
+  ASSERT_NE(companion, nullptr);
+  PendingCall open{Entry(module), &application, DAT_IDENTITY, MSG_OPENDS, &source};
+  open.Start();
+  ASSERT_NE(rig::WaitForLine(folder.ReportFile(), "request dg=1 dat=3 msg=0x0401"), "");
+  TerminateProcess(companion, 0xC0000005);
+  ASSERT_TRUE(open.Finish());
+  CloseHandle(companion);
+  EXPECT_EQ(open.result, TWRC_FAILURE);
+  TW_STATUS status{0xEEEE, 0xEEEE};
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+  EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
+  EXPECT_EQ(Starts(folder), 1u) << "a new companion was started for the status";
+  FreeLibrary(module);
+}
+
+// A host frees the module while another of its threads waits for a
+// companion that stopped answering: the unload cancels the call, waits
+// for it to leave the module's code and ends the companion. Nothing runs
+// in the unmapped module, and nothing is left.
+TEST_F(WineSession, AnUnloadDuringACallToAHungCompanionEndsTheCallFirst) {
+  Folder folder;
+  folder.Prepare("answer 0; swallow; sleep 600000");
+  const std::vector<DWORD> before = rig::ThreadIds();
+  const int threads = int(before.size());
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << loadFailure;
+  TW_IDENTITY application = rig::MakeIdentity(5, "App");
+  TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  TW_PENDINGXFERS pending{};
+  PendingCall call{Entry(module), &application, DAT_PENDINGXFERS, MSG_GET, &pending};
+  call.Start();
+  ASSERT_NE(rig::WaitForLine(folder.ReportFile(), "request dg=1 dat=5 "), "");
+  FreeLibrary(module);
+  EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
+  ASSERT_TRUE(call.Finish());
+  EXPECT_EQ(call.result, TWRC_FAILURE);
+  EXPECT_EQ(rig::Settle(rig::ThreadCount, threads, 20000), threads) << load_report::NewThreads(before);
+  EXPECT_EQ(rig::Settle(rig::ChildProcessCount, 0), 0) << load_report::ChildProcesses();
 }
 
 // ---- Nothing left behind ---------------------------------------------------------------------
