@@ -48,8 +48,9 @@ std::FILE* TraceOutput() {
 class ThreadMessageRelay final : public companion::RelayLink {
  public:
   explicit ThreadMessageRelay(DWORD threadId) : threadId_(threadId) {}
-  bool Post(TW_UINT16 message) override {
-    return PostThreadMessageW(threadId_, protocol::WM_RELAY_NOTIFY, message, 0) != FALSE;
+  bool Post(TW_UINT16 message, uint16_t number) override {
+    const WPARAM wParam = message | WPARAM(number) << 16;
+    return PostThreadMessageW(threadId_, protocol::WM_RELAY_NOTIFY, wParam, 0) != FALSE;
   }
 
  private:

@@ -15,7 +15,10 @@ const char* NameOf(TW_UINT16 message) {
 
 void Notifications::Notify(TW_UINT16 message) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!inRequest_) return PostNow(message);
+  if (!inRequest_) {
+    PostNow(message);
+    return;
+  }
   if (heldCount_ == kMaxHeld) {
     trace_.Line("notify %s dropped: %u already wait for the response", NameOf(message),
                 unsigned(heldCount_));
@@ -29,18 +32,25 @@ void Notifications::BeginRequest() {
   inRequest_ = true;
 }
 
-void Notifications::EndRequest() {
+void Notifications::EndRequest(uint8_t* response) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (uint32_t i = 0; i < heldCount_; ++i) PostNow(held_[i]);
+  uint16_t through = 0;
+  for (uint32_t i = 0; i < heldCount_; ++i)
+    if (const uint16_t number = PostNow(held_[i])) through = number;
+  protocol::StoreU32(response + protocol::response::kRaisedThrough, through);
   heldCount_ = 0;
   inRequest_ = false;
 }
 
-void Notifications::PostNow(TW_UINT16 message) {
-  if (relay_.Post(message))
-    trace_.Line("notify %s", NameOf(message));
-  else
+uint16_t Notifications::PostNow(TW_UINT16 message) {
+  const uint16_t number = lastNumber_ == 0xFFFF ? 1 : uint16_t(lastNumber_ + 1);
+  if (!relay_.Post(message, number)) {
     trace_.Line("notify %s could not be posted to the relay thread", NameOf(message));
+    return 0;
+  }
+  lastNumber_ = number;
+  trace_.Line("notify %s", NameOf(message));
+  return number;
 }
 
 }  // namespace companion

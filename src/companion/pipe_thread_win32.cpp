@@ -58,11 +58,11 @@ void Serve(const PipeThreadStart& s, HANDLE done) {
       s.trace->Line("request pipe ended during a request");
       return;
     }
+    s.notifications->EndRequest(Response);
     DWORD written = 0;
     if (!WriteFile(s.responses, Response, handover.responseLength, &written, nullptr) ||
         written != handover.responseLength)
       return;
-    s.notifications->EndRequest();
   }
 }
 

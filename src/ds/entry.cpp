@@ -273,8 +273,9 @@ void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, T
 }
 
 // `lost` tells a request that went out and got no valid answer from one
-// that never went out.
-TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost) {
+// that never went out; `raisedThrough` is the number of the last
+// notification the source raised while it served the call.
+TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost, uint16_t& raisedThrough) {
   RequestMessage request;
   ResponseMessage response;
   CallResources resources{};
@@ -283,6 +284,7 @@ TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost
     if (ExchangeWithProxy(request, call.origin, call.dg, call.dat, call.msg, response)) {
       result = route.apply(call, response, resources);
       CaptureIdentities(call.origin, call.dg, call.dat, call.msg, call.pData, response.returnCode);
+      raisedThrough = response.raisedThrough;
     } else {
       lost = true;
     }
@@ -309,7 +311,8 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
   if (AnswerWithoutSession(DG, DAT, MSG, pData, result)) return result;
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, structureSize};
   bool lost = false;
-  result = ForwardToProxy(*route, call, lost);
+  uint16_t raisedThrough = 0;
+  result = ForwardToProxy(*route, call, lost, raisedThrough);
   // A call in flight as the companion ended is answered as one made after
   // the end, so that a disable or close still lets the source go.
   if (lost && SessionEnded()) {
@@ -319,6 +322,9 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
     if (result != TWRC_SUCCESS) PendingStatus = {true, TWCC_OPERATIONERROR};
   }
   NoteSourceAnswer(DG, DAT, MSG, result);
+  // After the state the answer brings, as a source in process calls back
+  // inside the call.
+  if (raisedThrough != 0) AwaitDelivery(raisedThrough);
   return result;
 }
 

@@ -218,6 +218,10 @@ bool ProcessExitCode(Handle process, uint32_t* code);
 // kWaitObject0 when `object` is signalled, kWaitObject0 + 1 when a message
 // was posted since the queue was last looked at.
 uint32_t MessageWaitOr(Handle object, uint32_t milliseconds);
+// Waits up to `milliseconds` for messages sent to this thread's windows
+// (MsgWaitForMultipleObjectsEx with QS_SENDMESSAGE) and lets them through;
+// posted messages stay queued.
+void MessageWaitSent(uint32_t milliseconds);
 // PeekMessageA with PM_REMOVE for thread messages in [first, last]; false
 // when there is none.
 bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last);

@@ -77,6 +77,15 @@ namespace {
 // Module state, zero at load.
 uint32_t Phase;          // a RelayPhase, only ever touched atomically
 uint32_t RelayExitCode;  // the last error when the loop ended
+// The number of the last notification delivered (wParam's bits 16 to 31),
+// for AwaitDelivery; only ever touched atomically.
+uint32_t LastDelivered;
+
+// Between two looks of a call waiting for a delivery, and the most looks
+// (at least ten seconds): a callback that itself waits for the calling
+// thread, say for a lock it holds, cannot hold the call for ever.
+constexpr uint32_t kDeliveryLookMs = 1;
+constexpr uint32_t kDeliveryLooks = 10000;
 
 // A relay taking its reference may be blocked on the loader lock that the
 // unload holds: it gets about this long to park. Anywhere else it needs no
@@ -174,6 +183,8 @@ void RelayLoop() {
     platform::ThreadMessage message{};
     while (platform::MessageTake(&message, protocol::WM_RELAY_NOTIFY_QUIET, protocol::WM_RELAY_NOTIFY)) {
       if (message.message == platform::kWmQuit || !Deliver(message)) return;
+      if (const auto number = static_cast<uint32_t>(message.wParam >> 16 & 0xFFFF))
+        std::atomic_ref<uint32_t>(LastDelivered).store(number);
     }
   }
 }
@@ -195,9 +206,26 @@ uint32_t RelayNotifications(void*) {
   return RelayExitCode;  // reached over the stand-in only
 }
 
+void AwaitDelivery(uint16_t number) {
+  const uint32_t relay = ProxySession.relayThreadId;
+  if (relay == 0 || platform::CurrentThreadId() == relay) return;
+  // Numbers wrap: one is delivered when it lies within half the range
+  // behind the last delivered.
+  for (uint32_t look = 0;
+       look < kDeliveryLooks &&
+       static_cast<int16_t>(std::atomic_ref<uint32_t>(LastDelivered).load() - number) < 0;
+       ++look) {
+    const uint32_t phase = PhaseWord().load();
+    if (SessionEnded() || phase == kRelayStopping || phase == kRelayParked || phase == kRelayGone) return;
+    platform::MessageWaitSent(kDeliveryLookMs);
+  }
+}
+
 void PrepareRelay() {
   PhaseWord().store(kRelayNotStarted);
   RelayExitCode = 0;
+  // A new companion numbers its notifications from 1.
+  std::atomic_ref<uint32_t>(LastDelivered).store(0);
 }
 
 RelayPhase BeginRelayStop() {

@@ -32,6 +32,17 @@ enum RelayPhase : uint32_t {
 // never the last release.
 void DropRelayReference();
 
+// Waits until the relay has delivered the companion's notification
+// numbered `number`, one the source raised while it served the call that
+// is returning, so that the application is called back before the call
+// returns, as by a source in process. Not on the relay thread itself (a
+// call from the application's callback): what it raised goes once the
+// callback has returned. The wait lets the messages sent to this thread
+// through (a callback may send to the application's window) and ends early
+// when the session ends or the relay stops, and after ten seconds at least
+// (a callback that waits for the calling thread).
+void AwaitDelivery(uint16_t number);
+
 // Called by the start before the relay thread exists: each session's relay
 // begins not started.
 void PrepareRelay();

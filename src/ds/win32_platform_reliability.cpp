@@ -65,6 +65,11 @@ bool ProcessExitCode(Handle process, uint32_t* code) {
 uint32_t MessageWaitOr(Handle object, uint32_t milliseconds) {
   return MsgWaitForMultipleObjects(object ? 1 : 0, &object, FALSE, milliseconds, QS_POSTMESSAGE);
 }
+void MessageWaitSent(uint32_t milliseconds) {
+  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_SENDMESSAGE, 0);
+  MSG sent;
+  PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
 bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last) {
   MSG taken{};
   const BOOL got = PeekMessageA(&taken, reinterpret_cast<HWND>(intptr_t(-1)), first, last, PM_REMOVE);

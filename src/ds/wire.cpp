@@ -61,6 +61,9 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   const uint32_t dataOffset = LoadU32(response.bytes + response::kDataOffset);
   if (dataOffset != 0 && (dataOffset < response::kHeaderSize || dataOffset > bytesRead))
     return false;
+  const uint32_t raisedThrough = LoadU32(response.bytes + response::kRaisedThrough);
+  if (raisedThrough > 0xFFFF) return false;
+  response.raisedThrough = static_cast<uint16_t>(raisedThrough);
   response.length = bytesRead;
   response.returnCode = LoadU32(response.bytes + response::kReturnCode);
   response.dataOffset = dataOffset;

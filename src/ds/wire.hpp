@@ -20,13 +20,17 @@ struct RequestMessage {
   uint8_t* Body() { return bytes + protocol::request::kHeaderSize; }
 };
 
-// A validated response: `length` bytes were read, the header checked, and
-// when `dataOffset` is not 0 it lies inside [172, length].
+// A validated response: `length` bytes were read, the header checked, when
+// `dataOffset` is not 0 it lies inside [172, length], and the number of
+// the last notification raised fits its 16 bits.
 struct ResponseMessage {
   uint8_t bytes[protocol::kMessageLimit];
   uint32_t length;
   uint32_t returnCode;
   uint32_t dataOffset;
+  // The number of the last notification raised while the call was served;
+  // 0 for none.
+  uint16_t raisedThrough;
 
   bool HasBody() const { return dataOffset != 0; }
   const uint8_t* Body() const { return bytes + dataOffset; }

@@ -31,7 +31,12 @@ constexpr char kMagicBytes[4] = {'Q', 'e', 'n', 't'};
 namespace response {
 constexpr uint32_t kLength = 0;       // u32, must equal the bytes read
 constexpr uint32_t kMagic = 4;        // "Vosk"
-constexpr uint32_t kReserved = 8;     // 156 bytes the data source ignores
+// 0 when the source raised no notification while it served the request;
+// else the number (below 0x10000) that the last one raised carries in its
+// wParam (see the relay's messages below), for the data source to return
+// only once its relay has delivered it. The other 152 bytes after the magic
+// are zero, and the data source ignores them.
+constexpr uint32_t kRaisedThrough = 8;
 constexpr uint32_t kReturnCode = 164;  // u32, low 16 bits are the TWAIN return code
 constexpr uint32_t kDataOffset = 168;  // u32, 0 for no body
 constexpr uint32_t kHeaderSize = 172;
@@ -41,8 +46,10 @@ constexpr char kMagicBytes[4] = {'V', 'o', 's', 'k'};
 constexpr uint32_t kIdentitySize = 156;
 
 // Thread messages that the companion posts to the data source's relay
-// thread: the low 16 bits of wParam carry the TWAIN message code, lParam the
-// pData value. They differ only in whether a missing DSM is reported.
+// thread: the low 16 bits of wParam carry the TWAIN message code, the next
+// 16 bits the notification's number (counting from 1 in each companion,
+// skipping 0 as it wraps; 0 for none), lParam the pData value. They differ
+// only in whether a missing DSM is reported.
 constexpr uint32_t WM_RELAY_NOTIFY_QUIET = 0x8521;
 constexpr uint32_t WM_RELAY_NOTIFY = 0x8522;
 

@@ -457,6 +457,7 @@ uint32_t MessageWaitOr(Handle object, uint32_t milliseconds) {
   S().errors.push_back("MessageWaitOr would wait for good");
   return 0xFFFFFFFF;
 }
+void MessageWaitSent(uint32_t milliseconds) { Call("MessageWaitSent", std::to_string(milliseconds)); }
 bool MessageTake(ThreadMessage* message, uint32_t first, uint32_t last) {
   Call("MessageTake", std::to_string(first) + " " + std::to_string(last));
   S().relayPosted = false;

@@ -24,13 +24,14 @@ namespace {
 // each message reached it.
 class RecordingRelay final : public companion::RelayLink {
  public:
-  bool Post(TW_UINT16 message) override {
+  bool Post(TW_UINT16 message, uint16_t number) override {
     std::lock_guard<std::mutex> hold(lock);
-    posted.push_back({message, *responseWritten});
+    posted.push_back({message, number, *responseWritten});
     return !refuse;
   }
   struct Posted {
     TW_UINT16 message;
+    uint16_t number;
     bool afterResponse;
     bool operator==(const Posted&) const = default;
   };
@@ -66,32 +67,55 @@ TEST_F(NotifyTest, OutsideARequestItIsPostedAtOnceFromTheRaisingThread) {
   notifications.Notify(MSG_XFERREADY);
   std::thread worker([&] { notifications.Notify(MSG_CLOSEDSREQ); });
   worker.join();
-  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, false}, {MSG_CLOSEDSREQ, false}}));
+  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, 1, false}, {MSG_CLOSEDSREQ, 2, false}}));
   EXPECT_NE(TraceText().find("notify XFERREADY\n"), std::string::npos) << TraceText();
 }
 
+uint32_t RaisedThrough(const uint8_t* response) {
+  return protocol::LoadU32(response + protocol::response::kRaisedThrough);
+}
+
 // Raised during a request, on the TWAIN thread or a worker: held in order
-// until the response is written, then posted; the next one goes at once.
-TEST_F(NotifyTest, DuringARequestItWaitsForTheResponse) {
+// until the response is ready, then posted before it is written, the
+// response naming the last one's number; the next one goes at once, and a
+// response of a request that raised nothing names none.
+TEST_F(NotifyTest, DuringARequestItGoesJustBeforeTheResponseThatNamesIt) {
+  uint8_t response[protocol::response::kHeaderSize];
+  std::memset(response, 0xEE, sizeof response);
   notifications.BeginRequest();
   notifications.Notify(MSG_XFERREADY);
   std::thread worker([&] { notifications.Notify(MSG_DEVICEEVENT); });
   worker.join();
   EXPECT_TRUE(relay.posted.empty());
+  notifications.EndRequest(response);
+  EXPECT_EQ(RaisedThrough(response), 2u);
   responseWritten = true;
-  notifications.EndRequest();
   notifications.Notify(MSG_CLOSEDSREQ);
   EXPECT_EQ(relay.posted, (std::vector<Posted>{
-                              {MSG_XFERREADY, true}, {MSG_DEVICEEVENT, true}, {MSG_CLOSEDSREQ, true}}));
+                              {MSG_XFERREADY, 1, false}, {MSG_DEVICEEVENT, 2, false}, {MSG_CLOSEDSREQ, 3, true}}));
+  notifications.BeginRequest();
+  notifications.EndRequest(response);
+  EXPECT_EQ(RaisedThrough(response), 0u);
+}
+
+// A refused post is not named: the data source would wait for it in vain.
+TEST_F(NotifyTest, AResponseNamesOnlyWhatTheRelayTook) {
+  uint8_t response[protocol::response::kHeaderSize] = {};
+  relay.refuse = true;
+  notifications.BeginRequest();
+  notifications.Notify(MSG_XFERREADY);
+  notifications.EndRequest(response);
+  EXPECT_EQ(RaisedThrough(response), 0u);
 }
 
 TEST_F(NotifyTest, BeyondWhatARequestCanHoldTheRestAreDroppedAndTraced) {
+  uint8_t response[protocol::response::kHeaderSize] = {};
   notifications.BeginRequest();
   for (uint32_t i = 0; i < companion::Notifications::kMaxHeld + 2; ++i)
     notifications.Notify(MSG_DEVICEEVENT);
-  responseWritten = true;
-  notifications.EndRequest();
+  notifications.EndRequest(response);
   EXPECT_EQ(relay.posted.size(), companion::Notifications::kMaxHeld);
+  EXPECT_EQ(RaisedThrough(response), companion::Notifications::kMaxHeld);
   EXPECT_NE(TraceText().find("notify DEVICEEVENT dropped"), std::string::npos) << TraceText();
 }
 
@@ -124,8 +148,8 @@ TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
     responseWritten = false;
     notifications.BeginRequest();
     const uint32_t length = companion::ServeRequest(state, m.data(), uint32_t(m.size()), out);
+    notifications.EndRequest(out);
     responseWritten = true;
-    notifications.EndRequest();
     EXPECT_GE(length, protocol::response::kHeaderSize);
     return protocol::LoadU32(out + protocol::response::kReturnCode);
   };
@@ -141,7 +165,7 @@ TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
     std::lock_guard<std::mutex> hold(relay.lock);
     seen = relay.posted.size();
   }
-  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, true}}));
+  EXPECT_EQ(relay.posted, (std::vector<Posted>{{MSG_XFERREADY, 1, true}}));
   ASSERT_EQ(serve(DAT_PENDINGXFERS, MSG_RESET, sizeof(TW_PENDINGXFERS)), TWRC_SUCCESS);
   ASSERT_EQ(serve(DAT_USERINTERFACE, MSG_DISABLEDS, 12), TWRC_SUCCESS);
   ASSERT_EQ(serve(DAT_IDENTITY, MSG_CLOSEDS, sizeof(TW_IDENTITY)), TWRC_SUCCESS);

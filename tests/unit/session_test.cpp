@@ -706,6 +706,29 @@ TEST_F(Session, ARelayThatCannotReleaseOnAThreadLeavesForGood) {
   EXPECT_TRUE(SessionIsIdle());
 }
 
+// A call whose source raised notifications returns once the relay has
+// delivered the last of them, which the companion numbered in wParam's
+// bits 16 to 31 (only the low 16 count as the message). On the relay thread
+// itself (a call from the application's callback) it never waits.
+TEST_F(Session, ACallWaitsForTheDeliveryOfWhatItsSourceRaised) {
+  ds::SourceState.open = 1;
+  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY | 1 << 16, 0);
+  hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_DEVICEEVENT | 2 << 16, 0);
+  hs::PostToRelay(platform::kWmQuit, 0, 0);
+  hs::SetCurrentThread(hs::kRelayThreadId);
+  ds::AwaitDelivery(2);  // would wait for good off the relay thread
+  ds::RelayNotifications(nullptr);
+  ASSERT_EQ(hs::DsmCalls().size(), 2u);
+  EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_XFERREADY);
+  EXPECT_EQ(hs::DsmCalls()[1].msg, MSG_DEVICEEVENT);
+  hs::SetCurrentThread(hs::kCallerThreadId);
+  for (const uint16_t delivered : {1, 2}) ds::AwaitDelivery(delivered);
+  EXPECT_EQ(hs::CallsOf({"MessageWaitSent"}), Names{});
+  ds::StopProxySession();
+  EXPECT_EQ(hs::OpenObjects(), Names{});
+}
+
 // Where the stop finds the relay decides how it waits. A stop during a
 // delivery (only a new session's start, outside the loader lock, can meet
 // one) waits for it however long it takes; only a relay that may be blocked

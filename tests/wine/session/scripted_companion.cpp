@@ -5,6 +5,8 @@
 //   answer RC      read one request, report it, answer RC echoing its body
 //   answer-all RC  answer every request so until the request pipe ends
 //   swallow        read one request, report it, and never answer it
+//   raise RC MSG   answer one request so, having posted MSG numbered 1 just
+//                  before, as raised while the request was served
 //   post MSG W L   post a thread message to the relay thread (numbers in C
 //                  notation)
 //   sleep MS
@@ -66,7 +68,7 @@ struct Pipes {
 // One request in, one response out (none for kNoAnswer); false at the end
 // of the request pipe.
 constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
-bool Answer(const Pipes& pipes, uint32_t returnCode) {
+bool Answer(const Pipes& pipes, uint32_t returnCode, DWORD relay = 0, uint16_t raised = 0) {
   std::vector<uint8_t> request(kLimit);
   DWORD got = 0;
   if (!ReadFile(pipes.requests, request.data(), kLimit, &got, nullptr) || got == 0) return false;
@@ -86,6 +88,7 @@ bool Answer(const Pipes& pipes, uint32_t returnCode) {
   memcpy(&response[4], "Vosk", 4);
   Store32(&response[164], returnCode);
   Store32(&response[168], body ? kResponseHeader : 0);
+  if (raised != 0 && PostThreadMessageW(relay, 0x8522, raised | 1 << 16, 0)) Store32(&response[8], 1);
   if (body) memcpy(&response[kResponseHeader], &request[kRequestHeader], body);
   DWORD written = 0;
   return WriteFile(pipes.responses, response.data(), DWORD(response.size()), &written, nullptr) &&
@@ -183,6 +186,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else if (w[0] == L"answer-all" && w.size() == 2) {
       while (Answer(pipes, uint32_t(Number(w[1])))) {
       }
+    } else if (w[0] == L"raise" && w.size() == 3) {
+      if (!Answer(pipes, uint32_t(Number(w[1])), relay, uint16_t(Number(w[2])))) break;
     } else if (w[0] == L"swallow" && w.size() == 1) {
       if (!Answer(pipes, kNoAnswer)) break;
     } else if (w[0] == L"post" && w.size() == 4) {

@@ -537,6 +537,70 @@ TEST_F(WineRelay, TheApplicationThreadIsWokenAfterItsCallback) {
   EXPECT_NE(callbackThread.load(), GetCurrentThreadId());
 }
 
+// A notification the source raised while it served a call reaches the
+// application's callback before that call returns, as from a source in
+// process, on the relay thread; the application's thread meanwhile lets
+// through what the callback sends to its windows. One raised outside any
+// call goes at once, as before.
+std::atomic<bool> raisedCallReturned;
+std::atomic<int> raisedCallbacks, raisedBeforeReturn;
+std::atomic<DWORD> raisedCallbackThread;
+HWND raisedWindow;
+std::atomic<bool> raisedSendAnswered;
+
+TEST_F(WineRelay, ANotificationRaisedInsideACallIsDeliveredBeforeTheCallReturns) {
+  Folder folder({.withDsm = true});
+  const HMODULE dsm = LoadLibraryW(folder.Dsm().c_str());
+  ASSERT_NE(dsm, nullptr);
+  // A window of the application's thread, which the callback sends to.
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+    if (message == WM_APP) return 42;
+    return DefWindowProcW(window, message, w, l);
+  };
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"OrvaleRaisedTest";
+  RegisterClassW(&windowClass);
+  raisedWindow = CreateWindowW(L"OrvaleRaisedTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               windowClass.hInstance, nullptr);
+  ASSERT_NE(raisedWindow, nullptr);
+  using SetCallback = void (*)(void (*)(TW_UINT16));
+  const auto setCallback =
+      reinterpret_cast<SetCallback>(reinterpret_cast<void*>(GetProcAddress(dsm, "RecordingDsm_SetCallback")));
+  setCallback([](TW_UINT16 msg) {
+    ++raisedCallbacks;
+    if (msg != MSG_XFERREADY) return;
+    raisedCallbackThread = GetCurrentThreadId();
+    raisedSendAnswered = SendMessageW(raisedWindow, WM_APP, 0, 0) == 42;
+    if (!raisedCallReturned) ++raisedBeforeReturn;
+  });
+  folder.Prepare("answer 0; raise 0 0x101; post 0x8522 0x104 0; answer-all 0");
+  const HMODULE module = Load(folder);
+  ASSERT_NE(module, nullptr) << loadFailure;
+  TW_IDENTITY application = rig::MakeIdentity(5, "Raising app");
+  TW_IDENTITY source = rig::MakeIdentity(9, "Session source");
+  ASSERT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+  TW_USERINTERFACE ui{};
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+  raisedCallReturned = true;
+  EXPECT_EQ(raisedBeforeReturn.load(), 1) << "the callback came after the call returned";
+  EXPECT_TRUE(raisedSendAnswered.load()) << "the application's window did not answer the callback";
+  EXPECT_NE(raisedCallbackThread.load(), GetCurrentThreadId());
+  const std::vector<std::string> lines = Records(folder, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Field(lines[0], "msg"), "0x0101");
+  EXPECT_EQ(lines[0].substr(lines[0].find(" origin=")),
+            " origin=9:Session source destination=5:Raising app dg=1 dat=0 msg=0x0101 data=0x0");
+  EXPECT_EQ(Field(lines[1], "msg"), "0x0104") << "raised outside a call";
+  FinishDelivery();
+  EXPECT_EQ(Entry(module)(&application, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  FreeLibrary(module);
+  setCallback(nullptr);
+  DestroyWindow(raisedWindow);
+  FreeLibrary(dsm);
+  EXPECT_EQ(raisedCallbacks.load(), 2);
+}
+
 // An unload that comes while the relay is inside a delivery only drops a
 // reference: the relay holds the module until the callback has returned,
 // and the unload then happens on the relay thread, which leaves the module
