@@ -61,8 +61,9 @@ TEST(Companion, ExitsQuicklyWhenTheRequestPipeEnds) {
 
 // A TWAIN 2 DSM sends DAT_ENTRYPOINT before MSG_OPENDS; a TWAIN 1.x DSM
 // never does. Either way the scanner's notification goes out through the
-// relay, since the data source answers the application's DAT_EVENT itself.
-TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
+// relay, since the data source answers the application's DAT_EVENT itself,
+// numbered, and the enable's answer names it as raised while it was served.
+TEST(Companion, PostsXferReadyWithTheEnableAnswerThatNamesIt) {
   for (const bool entryPoint : {true, false}) {
     SCOPED_TRACE(entryPoint ? "with DAT_ENTRYPOINT" : "without DAT_ENTRYPOINT");
     wine_peer::Companion companion;
@@ -79,10 +80,11 @@ TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
     const wine_peer::Response enable =
         companion.Exchange(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0)));
     ASSERT_EQ(enable.returnCode, TWRC_SUCCESS);
+    EXPECT_EQ(enable.raisedThrough, 1u);
     const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
-    EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+    EXPECT_EQ(posted[0].wParam, MSG_XFERREADY | 1u << 16);
     EXPECT_EQ(posted[0].lParam, 0);
     const wine_peer::Response native =
         companion.Exchange(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
@@ -92,9 +94,10 @@ TEST(Companion, PostsXferReadyAfterTheEnableAnswer) {
 }
 
 // With a response pipe too small for the answer, the response of
-// MSG_ENABLEDS stays unwritten until it is read, and nothing may be posted
-// before that.
-TEST(Companion, PostsNothingBeforeItsResponseIsWritten) {
+// MSG_ENABLEDS stays unwritten until it is read: what the enable raised is
+// posted before that, so that the data source, which returns only once it
+// is delivered, never waits for a notification still to be posted.
+TEST(Companion, PostsWhatARequestRaisedBeforeItsResponseIsWritten) {
   wine_peer::Companion companion;
   ASSERT_TRUE(companion.Start(wine_peer::BinaryFolder(), 64));
   Bytes entry(44, 0);
@@ -104,11 +107,12 @@ TEST(Companion, PostsNothingBeforeItsResponseIsWritten) {
   ASSERT_EQ(companion.Exchange(Request(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Bytes(156, 0))).returnCode,
             TWRC_SUCCESS);
   ASSERT_TRUE(companion.WriteRaw(Request(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Bytes(12, 0))));
-  EXPECT_TRUE(wine_peer::TakeRelayMessages(500).empty()) << "posted before the answer went out";
-  EXPECT_EQ(companion.ReadResponse().returnCode, TWRC_SUCCESS);
   const std::vector<MSG> posted = wine_peer::TakeRelayMessages(2000);
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+  ASSERT_EQ(posted.size(), 1u) << "not posted while the answer waits to go out";
+  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY | 1u << 16);
+  const wine_peer::Response enable = companion.ReadResponse();
+  EXPECT_EQ(enable.returnCode, TWRC_SUCCESS);
+  EXPECT_EQ(enable.raisedThrough, 1u);
 }
 
 }  // namespace
@@ -148,7 +152,7 @@ TEST(Companion, PostsANotificationRaisedOutsideAnyRequest) {
   const std::vector<MSG> posted = wine_peer::TakeRelayMessages(20000);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].message, protocol::WM_RELAY_NOTIFY);
-  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY);
+  EXPECT_EQ(posted[0].wParam, MSG_XFERREADY | 1u << 16);
   const wine_peer::Response native =
       companion.Exchange(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
   ASSERT_TRUE(native.ok);

@@ -24,6 +24,7 @@ Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}
 struct Response {
   bool ok = false;  // one read, length field equal to the bytes read, "Vosk"
   uint32_t returnCode = 0;
+  uint32_t raisedThrough = 0;  // the number of the last notification raised while served
   Bytes body;
   uint32_t bytesRead = 0;
 };

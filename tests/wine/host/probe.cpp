@@ -1,5 +1,6 @@
 // What the 32-bit chain's scripts compare and twscan does not show: a
-// source's custom data and the settings it restores, the extended image
+// source's custom data and the settings it restores, whether its
+// MSG_XFERREADY comes inside MSG_ENABLEDS or after it, the extended image
 // information of its first page with each handle item's bytes, and a file
 // transfer into the system folder. Built on
 // both widths: the 32-bit program asks the driver in process, the 64-bit
@@ -26,6 +27,25 @@
 namespace {
 
 constexpr DWORD kWaitMs = 60000;  // a hang guard only
+
+// Passes every message on to the waiter, noting whether MSG_XFERREADY came
+// while the application was still inside MSG_ENABLEDS.
+class EnableWatch final : public twapp::Sink {
+ public:
+  explicit EnableWatch(twapp::Waiter& waiter) : waiter_(waiter) {}
+  void OnSourceMessage(TW_UINT32 sourceId, TW_UINT16 msg) override {
+    if (msg == MSG_XFERREADY && inside_) readyInside_ = true;
+    waiter_.OnSourceMessage(sourceId, msg);
+  }
+  void Enter() { inside_ = true; }
+  void Leave() { inside_ = false; }
+  bool ReadyInside() const { return readyInside_; }
+
+ private:
+  twapp::Waiter& waiter_;
+  volatile bool inside_ = false;
+  volatile bool readyInside_ = false;
+};
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "wine_host_probe: %s\n", why.c_str());
@@ -80,14 +100,18 @@ int CustomData(twapp::Dsm& dsm, twapp::Source& source) {
 }
 
 // Each entry as its fields, with a block's bytes in place of its handle.
-int ExtendedInfo(twapp::Dsm& dsm, twapp::Source& source, twapp::Waiter& waiter, HWND window) {
+int ExtendedInfo(twapp::Dsm& dsm, twapp::Source& source, twapp::Waiter& waiter, EnableWatch& watch,
+                 HWND window) {
   const TW_UINT16 ids[] = {TWEI_DOCUMENTNUMBER, TWEI_PAGENUMBER, TWEI_PAGESIDE, TWEI_FRAME,
                            TWEI_BARCODECOUNT, TWEI_BARCODETEXT, TWEI_PRINTERTEXT};
   twapp::SetOneValue(source, {ICAP_EXTIMAGEINFO, TWTY_BOOL, TRUE});
   TW_USERINTERFACE ui{FALSE, FALSE, window};
-  if (source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS)
-    return Fail("MSG_ENABLEDS failed");
+  watch.Enter();
+  const TW_UINT16 enabled = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+  watch.Leave();
+  if (enabled != TWRC_SUCCESS) return Fail("MSG_ENABLEDS failed");
   if (waiter.Wait(source, kWaitMs) != MSG_XFERREADY) return Fail("no MSG_XFERREADY");
+  std::printf("xferready %s\n", watch.ReadyInside() ? "inside enable" : "after enable");
   TW_HANDLE image = nullptr;
   if (twapp::NativeTransfer(source, image) != TWRC_XFERDONE) return Fail("the native transfer failed");
   dsm.Mem().Free(image);
@@ -159,9 +183,10 @@ int main(int argc, char** argv) {
   twapp::Source source(dsm);
   if (source.Open(wanted) != TWRC_SUCCESS) return Fail(dsm.Describe("MSG_OPENDS", TWRC_FAILURE, nullptr));
   twapp::Waiter waiter;
-  source.Listen(waiter, true);
+  EnableWatch watch(waiter);
+  source.Listen(watch, true);
   int status = CustomData(dsm, source);
-  if (status == 0) status = ExtendedInfo(dsm, source, waiter, window.Handle());
+  if (status == 0) status = ExtendedInfo(dsm, source, waiter, watch, window.Handle());
   if (status == 0) status = FileInSystemFolder(source, waiter, window.Handle());
   source.Close();
   dsm.Close();
