@@ -125,6 +125,8 @@ class DriverHost final : public Backend, private twapp::Sink {
   TW_UINT16 condition_ = TWCC_SUCCESS;
   // Notifications are taken from any thread while the driver is open.
   std::atomic<bool> listening_{false};
+  // The driver refused its last MSG_CLOSEDS and is still open.
+  bool closeRefused_ = false;
 };
 
 // ---- Enumeration ---------------------------------------------------------------------------
@@ -233,6 +235,7 @@ void DriverHost::CloseDsm() {
 // life: a DSM or a driver that leaks per load would otherwise be reloaded,
 // and every driver listed again, at each open of a session.
 TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
+  if (source_ && !closeRefused_) return Fail(TWCC_SEQERROR);
   condition_ = TWCC_SUCCESS;
   if (source_) LetGoOfRefusedDriver();
   const char* product = setup_.driver.product.c_str();
@@ -319,6 +322,7 @@ void DriverHost::LetGoOfRefusedDriver() {
   CloseDsm();
   source_->Forget();
   source_.reset();
+  closeRefused_ = false;
   map_.Clear();
   enabled_ = false;
   delivery_ = twapp::Delivery::None;
@@ -357,7 +361,8 @@ TW_UINT16 DriverHost::Close() {
   const TW_UINT16 rc = source_->Close();
   setup_.trace->Line("DSM CONTROL/IDENTITY/CLOSEDS -> %s %.2f ms", Named(Kind::ReturnCode, rc),
                      MillisSince(start));
-  if (source_->IsOpen()) {
+  closeRefused_ = source_->IsOpen();
+  if (closeRefused_) {
     delivery_ = source_->Listen(*this, true);
     listening_ = true;
     return rc;
