@@ -231,9 +231,10 @@ void DriverHost::CloseDsm() {
 }
 
 // ---- Open and close ------------------------------------------------------------------------
-// The DSM is opened at the first MSG_OPENDS and kept for the companion's
-// life: a DSM or a driver that leaks per load would otherwise be reloaded,
-// and every driver listed again, at each open of a session.
+// The DSM is opened once (at the first MSG_OPENDS, or a listing that asks
+// it) and kept for the companion's life: a DSM or a driver that leaks per
+// load would otherwise be reloaded, and every driver listed again, at each
+// open of a session.
 TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
   if (source_ && !closeRefused_) return Fail(TWCC_SEQERROR);
   condition_ = TWCC_SUCCESS;
