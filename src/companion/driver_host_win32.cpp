@@ -139,6 +139,7 @@ TW_UINT16 DriverHost::Identify(TW_IDENTITY& source) {
     TW_IDENTITY learnt{};
     if (!LearnIdentity(learnt)) return Fail(TWCC_NODS);
     Adopt(learnt);
+    if (!setup_.driver.identity) return Fail(TWCC_NODS);
   }
   source = PresentedIdentity(*setup_.driver.identity, source.Id, kDriverListedBesideBridge);
   return TWRC_SUCCESS;
@@ -192,7 +193,9 @@ bool DriverHost::AskDriverFile(TW_IDENTITY& out) {
 
 // The identity the driver gives now becomes the bridge's: in memory, and
 // in Ferrox.ini when it may be written.
+// A nameless one is not taken: Ferrox.ini without a product is no bridge.
 void DriverHost::Adopt(const TW_IDENTITY& identity) {
+  if (twapp::Text(identity.ProductName).empty()) return;
   TW_IDENTITY cached = identity;
   cached.Id = 0;
   setup_.driver.identity = cached;
