@@ -11,6 +11,8 @@ namespace {
 // An identity is a few hundred bytes; the pipe holds all the child may
 // write, so that it never waits for a reader while we wait for its end.
 constexpr DWORD kAnswerLimit = 65536;
+// A child that was told to end is given this long to be gone.
+constexpr DWORD kEndWaitMs = 5000;
 
 struct HandleCloser {
   void operator()(void* handle) const { CloseHandle(handle); }
@@ -84,7 +86,7 @@ setup::IdentityAnswer AskIdentityInChild(const std::wstring& driverPath, DWORD t
   writer.reset();  // only the child holds the write end now: its end ends the reading
   if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
     TerminateProcess(child.get(), 1);
-    WaitForSingleObject(child.get(), timeoutMs);
+    WaitForSingleObject(child.get(), kEndWaitMs);
     return Failed("it did not answer within " + std::to_string(timeoutMs / 1000) + " s (it hangs)");
   }
   DWORD status = 1;
