@@ -43,8 +43,8 @@ class Backend {
   // MSG_OPENDS for the application `app`: fills `source` (its Id is the
   // one the application's DSM gave) with the identity of the source opened.
   virtual TW_UINT16 Open(const TW_IDENTITY& app, TW_IDENTITY& source) = 0;
-  // MSG_CLOSEDS. After a failure that left the source unusable it still
-  // closes what is left and succeeds.
+  // MSG_CLOSEDS: the source's own answer. A source that refuses stays
+  // open and may be asked again, as in process.
   virtual TW_UINT16 Close() = 0;
 
   // Every other triplet, on native structures of this process. `origin` is

@@ -11,6 +11,7 @@
 #include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_system_win32.hpp"
 #include "companion/identity_map.hpp"
+#include "companion/identity_query_win32.hpp"
 #include "twain/names.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
@@ -31,6 +32,10 @@ constexpr wchar_t kHostingVariable[] = L"ORVALE_DRIVER_HOST";
 // A 64-bit driver is listed by the application's 64-bit DSM as well; the
 // drivers of the other bitness are not.
 constexpr bool kDriverListedBesideBridge = sizeof(void*) == 8;
+
+// How long a driver file gets to say who it is: a hang guard, as long as
+// the setup tool gives, since a child process may be slow to start.
+constexpr DWORD kIdentifyTimeoutMs = 30000;
 
 bool IsNotification(TW_UINT16 msg) {
   return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
@@ -99,8 +104,10 @@ class DriverHost final : public Backend, private twapp::Sink {
   bool OpenDsm(std::string& error);
   void CloseDsm();
   bool LearnIdentity(TW_IDENTITY& out);
-  bool AskDriverFile(const std::wstring& path, TW_IDENTITY& out);
-  void CacheIdentity(const TW_IDENTITY& identity);
+  bool AskDriverFile(TW_IDENTITY& out);
+  bool FindDriver(TW_IDENTITY& wanted);
+  void Adopt(const TW_IDENTITY& identity);
+  void LetGoOfRefusedDriver();
   void TraceDriver(const std::vector<HMODULE>& before);
 
   DriverHostSetup setup_;
@@ -118,6 +125,8 @@ class DriverHost final : public Backend, private twapp::Sink {
   TW_UINT16 condition_ = TWCC_SUCCESS;
   // Notifications are taken from any thread while the driver is open.
   std::atomic<bool> listening_{false};
+  // The driver refused its last MSG_CLOSEDS and is still open.
+  bool closeRefused_ = false;
 };
 
 // ---- Enumeration ---------------------------------------------------------------------------
@@ -129,79 +138,74 @@ TW_UINT16 DriverHost::Identify(TW_IDENTITY& source) {
   if (!setup_.driver.identity) {
     TW_IDENTITY learnt{};
     if (!LearnIdentity(learnt)) return Fail(TWCC_NODS);
-    setup_.driver.identity = learnt;
-    CacheIdentity(learnt);
+    Adopt(learnt);
+    if (!setup_.driver.identity) return Fail(TWCC_NODS);
   }
   source = PresentedIdentity(*setup_.driver.identity, source.Id, kDriverListedBesideBridge);
   return TWRC_SUCCESS;
 }
 
 // Once, when Ferrox.ini has no [identity]: from the driver's file when it
-// names one (the way a DSM asks, nothing else loaded), else from the DSM's
-// list.
+// names one (whatever name the file gives: the bridge is the file's), else
+// from the DSM's list.
 bool DriverHost::LearnIdentity(TW_IDENTITY& out) {
-  if (!setup_.driver.file.empty()) return AskDriverFile(DriverPath(Wide(setup_.driver.file)), out);
+  if (!setup_.driver.file.empty()) return AskDriverFile(out);
   if (nested_) {
     setup_.trace->Line("identity of \"%s\" not cached, and this companion runs inside a driver host: "
                        "not asked", setup_.driver.product.c_str());
     return false;
   }
   std::string error;
-  if (!OpenDsm(error)) {
+  if (!dsm_.IsOpen() && !OpenDsm(error)) {
     setup_.trace->Line("identity of \"%s\" cannot be asked: %s", setup_.driver.product.c_str(),
                        error.c_str());
     return false;
   }
   const bool found = dsm_.Find(setup_.driver.product, out);
-  CloseDsm();
   if (!found)
     setup_.trace->Line("driver \"%s\" is not installed: the DSM lists no source of that name",
                        setup_.driver.product.c_str());
+  out.Id = 0;
   return found;
 }
 
-bool DriverHost::AskDriverFile(const std::wstring& path, TW_IDENTITY& out) {
-  const std::string shown = Narrow(path);
+// The identity the file named by Ferrox.ini gives now, asked of a child
+// process in the companion's identify mode.
+bool DriverHost::AskDriverFile(TW_IDENTITY& out) {
+  const std::wstring path = DriverPath(Wide(setup_.driver.file));
+  const std::string shown = NativeName(path);
   if (!FileExists(path)) {
     setup_.trace->Line("driver file %s is missing", shown.c_str());
     return false;
   }
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!module) {
-    setup_.trace->Line("driver file %s does not load (Windows error %lu)", shown.c_str(), GetLastError());
+  const auto start = std::chrono::steady_clock::now();
+  const setup::IdentityAnswer answer = AskIdentityInChild(path, kIdentifyTimeoutMs);
+  if (!answer.identity) {
+    setup_.trace->Line("driver file %s cannot be asked for its identity: %s", shown.c_str(),
+                       answer.error.c_str());
     return false;
   }
-  const auto entry =
-      reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
-  bool answered = false;
-  if (!entry) {
-    setup_.trace->Line("driver file %s has no DS_Entry", shown.c_str());
-  } else {
-    out = {};
-    const auto start = std::chrono::steady_clock::now();
-    const TW_UINT16 rc = entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &out);
-    setup_.trace->Line("driver CONTROL/IDENTITY/GET -> %s %.2f ms", Named(Kind::ReturnCode, rc),
-                       MillisSince(start));
-    answered = rc == TWRC_SUCCESS;
-  }
-  FreeLibrary(module);
-  if (answered && !twapp::HasProductName(out, setup_.driver.product)) {
-    setup_.trace->Line("driver file %s is \"%s\", not \"%s\"", shown.c_str(),
-                       twapp::Text(out.ProductName).c_str(), setup_.driver.product.c_str());
-    return false;
-  }
-  out.Id = 0;
-  return answered;
+  out = *answer.identity;
+  setup_.trace->Line("driver file %s is \"%s\" (asked in %.2f ms)", shown.c_str(),
+                     twapp::Text(out.ProductName).c_str(), MillisSince(start));
+  return true;
 }
 
-void DriverHost::CacheIdentity(const TW_IDENTITY& identity) {
+// The identity the driver gives now becomes the bridge's: in memory, and
+// in Ferrox.ini when it may be written.
+// A nameless one is not taken: Ferrox.ini without a product is no bridge.
+void DriverHost::Adopt(const TW_IDENTITY& identity) {
+  if (twapp::Text(identity.ProductName).empty()) return;
   TW_IDENTITY cached = identity;
   cached.Id = 0;
+  setup_.driver.identity = cached;
+  setup_.driver.product = twapp::Text(cached.ProductName);
+  const char* product = setup_.driver.product.c_str();
   if (ini::WriteIdentity(setup_.settingFile, cached))
-    setup_.trace->Line("identity of \"%s\" cached in Ferrox.ini", setup_.driver.product.c_str());
+    setup_.trace->Line("identity of \"%s\" cached in Ferrox.ini", product);
   else
     setup_.trace->Line("identity of \"%s\" cannot be cached: Ferrox.ini cannot be written (Windows "
-                       "error %lu)", setup_.driver.product.c_str(), GetLastError());
+                       "error %lu)", product, GetLastError());
 }
 
 // ---- The host's own DSM session ------------------------------------------------------------
@@ -210,7 +214,7 @@ bool DriverHost::OpenDsm(std::string& error) {
   const std::wstring path = SystemDsmPath(fellBack);
   SetEnvironmentVariableW(kHostingVariable, L"1");
   if (!dsm_.Load(path.c_str(), error)) return false;
-  setup_.trace->Line("DSM %s, version %s%s", Narrow(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
+  setup_.trace->Line("DSM %s, version %s%s", NativeName(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
                      fellBack ? " (the system folder has no TWAINDSM.dll)" : "");
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
                                                   "Ferrox 1.0", 1, 0, 2, 5});
@@ -230,29 +234,31 @@ void DriverHost::CloseDsm() {
 }
 
 // ---- Open and close ------------------------------------------------------------------------
+// The DSM is opened once (at the first MSG_OPENDS, or a listing that asks
+// it) and kept for the companion's life: a DSM or a driver that leaks per
+// load would otherwise be reloaded, and every driver listed again, at each
+// open of a session.
 TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
-  if (source_) return Fail(TWCC_SEQERROR);
+  if (source_ && !closeRefused_) return Fail(TWCC_SEQERROR);
   condition_ = TWCC_SUCCESS;
+  if (source_) LetGoOfRefusedDriver();
   const char* product = setup_.driver.product.c_str();
   if (!setup_.driver.file.empty()) {
     const std::wstring path = DriverPath(Wide(setup_.driver.file));
     if (!FileExists(path)) {
       setup_.trace->Line("driver \"%s\" is missing: its file %s is not there", product,
-                         Narrow(path).c_str());
+                         NativeName(path).c_str());
       return Fail(TWCC_NODS);
     }
   }
   std::string error;
-  if (!OpenDsm(error)) {
+  if (!dsm_.IsOpen() && !OpenDsm(error)) {
     setup_.trace->Line("driver \"%s\" cannot be opened: %s", product, error.c_str());
     return Fail(TWCC_NODS);
   }
   TW_IDENTITY wanted{};
-  if (!dsm_.Find(setup_.driver.product, wanted)) {
-    setup_.trace->Line("driver \"%s\" is not installed: the DSM lists no source of that name", product);
-    CloseDsm();
-    return Fail(TWCC_NODS);
-  }
+  if (!FindDriver(wanted)) return Fail(TWCC_NODS);
+  product = setup_.driver.product.c_str();  // the name the driver gives now
   const std::vector<HMODULE> before = LoadedModules();
   auto opening = std::make_unique<twapp::Source>(dsm_);
   const auto start = std::chrono::steady_clock::now();
@@ -264,7 +270,6 @@ TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
         dsm_.Condition(nullptr, status) && status.ConditionCode ? status.ConditionCode : TWCC_OPERATIONERROR;
     setup_.trace->Line("DSM CONTROL/IDENTITY/OPENDS \"%s\" -> FAILURE/%s %.2f ms", product,
                        Named(Kind::Condition, condition), millis);
-    CloseDsm();
     return Fail(condition);
   }
   source_ = std::move(opening);
@@ -278,12 +283,54 @@ TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
   setup_.trace->Line("notifications by %s", delivery_ == twapp::Delivery::Callback
                                                 ? "callback (the DSM calls the host)"
                                                 : "DAT_EVENT (every message of the host's loop)");
-  if (!setup_.driver.identity) {
-    setup_.driver.identity = driver;
-    CacheIdentity(driver);
-  }
+  if (!setup_.driver.identity) Adopt(driver);
   source = map_.ToApp(driver);
   return TWRC_SUCCESS;
+}
+
+// The driver in the DSM's list, by the name it was last known by. A driver
+// may name itself after the device attached to it, so when the DSM lists
+// no such name and Ferrox.ini names the driver's file, that file is asked
+// who it is now, and the bridge takes the name it gives.
+bool DriverHost::FindDriver(TW_IDENTITY& wanted) {
+  const std::string known = setup_.driver.product;
+  if (dsm_.Find(known, wanted)) return true;
+  if (setup_.driver.file.empty()) {
+    setup_.trace->Line("driver \"%s\" is not installed: the DSM lists no source of that name",
+                       known.c_str());
+    return false;
+  }
+  setup_.trace->Line("the DSM lists no \"%s\": its file is asked for its name now", known.c_str());
+  TW_IDENTITY now{};
+  if (!AskDriverFile(now)) return false;
+  const std::string name = twapp::Text(now.ProductName);
+  if (!dsm_.Find(name, wanted)) {
+    setup_.trace->Line("driver file %s is \"%s\", which the DSM does not list either",
+                       NativeName(DriverPath(Wide(setup_.driver.file))).c_str(), name.c_str());
+    return false;
+  }
+  if (name != known) Adopt(now);
+  return true;
+}
+
+// A driver that refused MSG_CLOSEDS is still open at our DSM. A new
+// MSG_OPENDS means the application let go of it (a DSM never opens a
+// source twice): it is asked to close once more, and if it still refuses,
+// our DSM session ends, which closes and unloads it the DSM's way, so that
+// the open starts afresh with a DSM of its own.
+void DriverHost::LetGoOfRefusedDriver() {
+  setup_.trace->Line("driver still open after a refused CLOSEDS: asked to close again");
+  if (Close() == TWRC_SUCCESS) return;
+  setup_.trace->Line("driver refuses again: the DSM session ends with it, and a new one begins");
+  listening_ = false;
+  CloseDsm();
+  source_->Forget();
+  source_.reset();
+  closeRefused_ = false;
+  map_.Clear();
+  enabled_ = false;
+  delivery_ = twapp::Delivery::None;
+  condition_ = TWCC_SUCCESS;
 }
 
 // The driver's file (the new .ds module the open brought in, or the one
@@ -308,22 +355,27 @@ void DriverHost::TraceDriver(const std::vector<HMODULE>& before) {
                      unsigned(d.ProtocolMajor), unsigned(d.ProtocolMinor), unsigned(d.SupportedGroups));
 }
 
-// Succeeds whatever the driver says: after a failure that left it
-// unusable, the application must still be able to close and open again.
+// The driver's own answer, as in process. One that refuses stays open at
+// the DSM, as it would in process, still notifying and ready to be asked
+// again; the application reads its reason with DAT_STATUS.
 TW_UINT16 DriverHost::Close() {
-  if (source_) {
-    listening_ = false;
-    const auto start = std::chrono::steady_clock::now();
-    const TW_UINT16 rc = source_->Close();
-    setup_.trace->Line("DSM CONTROL/IDENTITY/CLOSEDS -> %s %.2f ms", Named(Kind::ReturnCode, rc),
-                       MillisSince(start));
-    source_.reset();
+  if (!source_) return TWRC_SUCCESS;
+  listening_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const TW_UINT16 rc = source_->Close();
+  setup_.trace->Line("DSM CONTROL/IDENTITY/CLOSEDS -> %s %.2f ms", Named(Kind::ReturnCode, rc),
+                     MillisSince(start));
+  closeRefused_ = source_->IsOpen();
+  if (closeRefused_) {
+    delivery_ = source_->Listen(*this, true);
+    listening_ = true;
+    return rc;
   }
-  CloseDsm();
+  source_.reset();
   map_.Clear();
   enabled_ = false;
   delivery_ = twapp::Delivery::None;
-  return TWRC_SUCCESS;
+  return rc;
 }
 
 // ---- Triplets --------------------------------------------------------------------------------

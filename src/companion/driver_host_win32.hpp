@@ -1,7 +1,9 @@
 // The driver host: the backend that drives a real TWAIN driver of this
 // build's bitness through the system's DSM, as a TWAIN 2 application of its
 // own. Enumeration is answered from the identity cached in Ferrox.ini; the
-// DSM and the driver are loaded at MSG_OPENDS and let go at MSG_CLOSEDS.
+// DSM is loaded at the first MSG_OPENDS and kept, the driver opened at each
+// MSG_OPENDS and let go at MSG_CLOSEDS. The bridge is its driver's file:
+// a driver that names itself anew is found by asking that file.
 #pragma once
 
 #include <windows.h>

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "companion/host_system_win32.hpp"
 
 namespace companion::ini {
@@ -35,10 +37,13 @@ std::optional<HostedDriver> ReadSettingFile(const std::wstring& path) {
 }
 
 bool WriteIdentity(const std::wstring& path, const TW_IDENTITY& identity) {
-  for (const auto& [key, value] : IdentityEntries(identity))
+  std::wstring product;
+  for (const auto& [key, value] : IdentityEntries(identity)) {
+    if (std::string_view(key) == "product") product = Wide(value);
     if (!WritePrivateProfileStringW(L"identity", Wide(key).c_str(), Wide(value).c_str(), path.c_str()))
       return false;
-  return true;
+  }
+  return WritePrivateProfileStringW(L"driver", L"product", product.c_str(), path.c_str()) != FALSE;
 }
 
 }  // namespace companion::ini

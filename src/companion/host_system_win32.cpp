@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "companion/file_redirection.hpp"
+
 namespace companion {
 
 std::wstring Wide(const std::string& text) {
@@ -77,6 +79,22 @@ bool RedirectedSystemFolder(std::string& folder, std::string& alias) {
   alias.assign(windows, windowsLength);
   alias += "\\Sysnative";
   return true;
+}
+
+std::string NativeName(const std::wstring& path) {
+  std::string name = Narrow(path);
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return name;
+  char system[MAX_PATH], native[MAX_PATH];
+  const UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
+  const UINT nativeLength = GetSystemWow64DirectoryA(native, MAX_PATH);
+  if (systemLength == 0 || systemLength >= MAX_PATH || nativeLength == 0 || nativeLength >= MAX_PATH)
+    return name;
+  std::string moved = name;
+  moved.resize(name.size() + nativeLength + 1);  // room for the longer folder and the terminator
+  if (!MoveIntoFolder(moved.data(), moved.size(), system, native)) return name;
+  moved.resize(std::strlen(moved.c_str()));
+  return moved;
 }
 
 // The fixed part of the module's version resource, found by its signature

@@ -31,6 +31,10 @@ bool FileExists(const std::wstring& path);
 // name that reaches it anyway, in the ANSI code page of TWAIN's file names.
 // False for a native process.
 bool RedirectedSystemFolder(std::string& folder, std::string& alias);
+// `path` as a 64-bit program names the file, for the log: under WOW64 the
+// system folder this process sees is SysWOW64, which a 64-bit reader of
+// "system32" would take for another folder.
+std::string NativeName(const std::wstring& path);
 // "2.5.0.1" from a loaded module's version resource, or "no version".
 std::string ModuleVersion(HMODULE module);
 

@@ -71,8 +71,8 @@ DWORD WINAPI PipeThread(void* parameter) {
   const HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (done) {
     Serve(s, done);
-    s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open: the application ended "
-                                  "without closing it; companion exits"
+    s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open (the application ended "
+                                  "without closing it, or the source refused to close); companion exits"
                                 : "request pipe ended: the data source was unloaded; companion exits");
   } else {
     s.trace->Line("no event to hand requests over (error %lu): companion exits", GetLastError());

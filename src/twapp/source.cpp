@@ -25,6 +25,13 @@ TW_UINT16 Source::Close() {
   return rc;
 }
 
+void Source::Forget() {
+  StopListening();
+  ReleaseCallbackSlot(slot_);
+  slot_ = -1;
+  open_ = false;
+}
+
 bool Source::IsTwain2() const {
   return dsm_.IsTwain2() && (identity_.SupportedGroups & DF_DS2) != 0;
 }

@@ -35,6 +35,10 @@ class Source {
   // that refuses stays open (the DSM keeps it, and its callback, whose
   // slot therefore stays taken) and may be closed again.
   TW_UINT16 Close();
+  // For a source the DSM closed itself (its MSG_CLOSEDSM closes and unloads
+  // every source still open, one that refused MSG_CLOSEDS too): counts it
+  // closed and frees its callback slot, without a call.
+  void Forget();
 
   bool IsOpen() const { return open_; }
   TW_IDENTITY& Identity() { return identity_; }

@@ -438,7 +438,9 @@ TEST_F(CompanionTest, StripLinesWhenTheLogAsksForThem) {
 }
 
 // Whether a source is open when the pipe ends tells a normal end from one
-// where the application went away without closing it.
+// where the application went away without closing it. A source that
+// refuses to close (here: still enabled) stays open, and its own reason
+// answers the next DAT_STATUS.
 TEST_F(CompanionTest, KnowsWhetherTheSourceIsOpen) {
   EXPECT_FALSE(state->sourceOpen);
   Open();
@@ -446,6 +448,14 @@ TEST_F(CompanionTest, KnowsWhetherTheSourceIsOpen) {
   Bytes identity(sizeof(TW_IDENTITY), 0);
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, identity)).returnCode, TWRC_SUCCESS);
   EXPECT_FALSE(state->sourceOpen);
+  Open();
+  Enable();
+  ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, identity)).returnCode, TWRC_FAILURE);
+  EXPECT_TRUE(state->sourceOpen);
+  const Response status = Serve(Request(DG_CONTROL, DAT_STATUS, MSG_GET, Bytes(sizeof(TW_STATUS), 0)));
+  ASSERT_EQ(status.returnCode, TWRC_SUCCESS);
+  ASSERT_GE(status.Body().size(), 2u);
+  EXPECT_EQ(LoadU16(status.Body().data()), TWCC_SEQERROR);
 }
 
 TEST_F(CompanionTest, TransferSectionsThatFailGiveFailure) {

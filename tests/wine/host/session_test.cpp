@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,101 @@ TEST_F(HostedDriver, NotificationsRaisedOutsideARequestArrive) {
     const std::string log = ReadLog();
     EXPECT_NE(log.find("driver notification XFERREADY by callback on thread"), std::string::npos) << log;
   }
+}
+
+
+// The bridge's data source held by the test as well, so that the DSM's
+// unload leaves it loaded: the same companion then takes every later open,
+// as it does in an application whose DSM keeps its sources loaded.
+class HeldBridge {
+ public:
+  explicit HeldBridge(const wchar_t* folder)
+      : module_(LoadLibraryW((std::wstring(L"C:\\windows\\twain_64\\") + folder + L"\\Orvale64.ds").c_str())) {}
+  ~HeldBridge() {
+    if (module_) FreeLibrary(module_);
+  }
+  bool Held() const { return module_ != nullptr; }
+
+ private:
+  HMODULE module_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+constexpr char kClingsDirect[] = "TestSourceClings";
+constexpr char kClingsIsolated[] = "TestSourceClings (isolated)";
+
+// A driver that refuses MSG_CLOSEDS: the application hears the driver's own
+// answer and reason, the same as in process, at each attempt.
+TEST_F(HostedDriver, ARefusedCloseIsTheDriversOwnAnswer) {
+  for (const char* name : {kClingsDirect, kClingsIsolated}) {
+    SCOPED_TRACE(name);
+    twapp::Source& source = name == kClingsDirect ? direct : isolated;
+    Open(source, name, name == kClingsDirect ? directWaiter : isolatedWaiter);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(source.Close(), TWRC_FAILURE);
+      EXPECT_TRUE(source.IsOpen());
+      EXPECT_EQ(Condition(source), TWCC_DENIED);
+    }
+    // The driver is still there to be used.
+    EXPECT_EQ(Current(source, ICAP_PIXELTYPE), TW_UINT32(TWPT_RGB));
+  }
+  dsm.Close();  // closes them the DSM's way, whatever they answer
+  direct.Forget();
+  isolated.Forget();
+}
+
+// The application gives up on a driver that refuses to close, and opens it
+// again in the same load: the open starts afresh, with the same companion
+// (its data source kept loaded) or a new one.
+TEST_F(HostedDriver, AfterARefusedCloseTheSourceOpensAgain) {
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the same companion" : "a new companion");
+    std::ofstream(LogPath(), std::ios::trunc).flush();
+    std::optional<HeldBridge> bridge;
+    if (held) {
+      bridge.emplace(L"Clings");
+      ASSERT_TRUE(bridge->Held());
+    }
+    Open(isolated, kClingsIsolated, isolatedWaiter);
+    ASSERT_EQ(isolated.Close(), TWRC_FAILURE);
+    dsm.Close();
+    isolated.Forget();
+    std::string error;
+    ASSERT_TRUE(dsm.Load(L"TWAINDSM.dll", error)) << error;
+    const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Tests", "host session test", "1.0", 1, 0, 2, 5});
+    ASSERT_TRUE(dsm.Open(app, window.Handle(), error)) << error;
+    Open(isolated, kClingsIsolated, isolatedWaiter);
+    EXPECT_EQ(Current(isolated, ICAP_PIXELTYPE), TW_UINT32(TWPT_RGB));
+    EXPECT_EQ(isolated.Close(), TWRC_FAILURE);
+    dsm.Close();
+    isolated.Forget();
+    bridge.reset();
+    const std::string log = ReadLog();
+    EXPECT_EQ(log.find("driver refuses again: the DSM session ends with it") != std::string::npos, held) << log;
+    ASSERT_TRUE(dsm.Load(L"TWAINDSM.dll", error)) << error;
+    ASSERT_TRUE(dsm.Open(app, window.Handle(), error)) << error;
+  }
+}
+
+// One companion, many opens: its DSM is opened once and kept.
+TEST_F(HostedDriver, TheDsmIsOpenedOncePerCompanion) {
+  HeldBridge bridge(L"Isolated");
+  ASSERT_TRUE(bridge.Held());
+  std::ofstream(LogPath(), std::ios::trunc).flush();
+  for (int round = 0; round < 3; ++round) {
+    Open(isolated, kIsolated, isolatedWaiter);
+    EXPECT_EQ(Current(isolated, ICAP_PIXELTYPE), TW_UINT32(TWPT_RGB));
+    ASSERT_EQ(isolated.Close(), TWRC_SUCCESS);
+  }
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "DSM CONTROL/PARENT/OPENDSM"), 1u) << log;
+  EXPECT_EQ(Count(log, "DSM CONTROL/IDENTITY/OPENDS \"Virtual Scanner\""), 3u) << log;
+  EXPECT_EQ(Count(log, "DSM CONTROL/PARENT/CLOSEDSM"), 0u) << log;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A DSM for the core's tests, loaded by path: a TWAIN 1.x DSM (no DF_DSM2,
 // no DAT_ENTRYPOINT, no callbacks) or a TWAIN 2 DSM that refuses some of
 // DAT_CALLBACK and DAT_CALLBACK2, as ScriptedDsm_Set says. It opens one
-// source, "Scripted", a TWAIN 2 source that does nothing, records every
-// triplet it is given, and calls the registered callback on request.
+// source, "Scripted", a TWAIN 2 source that does nothing (and refuses
+// MSG_CLOSEDS after ScriptedDsm_RefuseClose), records every triplet it is
+// given, and calls the registered callback on request.
 #include <windows.h>
 
 #include <cstring>
@@ -21,7 +22,7 @@ constexpr int kMaxReceived = 64;
 constexpr TW_UINT32 kSourceId = 7;
 
 int Twain2;  // 0: a TWAIN 1.x DSM
-int RefusesCallback, RefusesCallback2;
+int RefusesCallback, RefusesCallback2, RefusesClose;
 Received Log[kMaxReceived];
 int LogCount;
 TWAIN_CALLBACK Registered;
@@ -50,7 +51,8 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF d
         *static_cast<TW_IDENTITY*>(data) = Source();
         return TWRC_SUCCESS;
       }
-      return msg == MSG_CLOSEDS ? TWRC_SUCCESS : TWRC_ENDOFLIST;
+      if (msg == MSG_CLOSEDS) return RefusesClose ? TWRC_FAILURE : TWRC_SUCCESS;
+      return TWRC_ENDOFLIST;
     case DAT_CALLBACK:
       if (!Twain2 || RefusesCallback) return TWRC_FAILURE;
       Registered = static_cast<TW_CALLBACK*>(data)->CallBackProc;
@@ -79,9 +81,12 @@ extern "C" void ScriptedDsm_Set(int twain2, int refusesCallback, int refusesCall
   Twain2 = twain2;
   RefusesCallback = refusesCallback;
   RefusesCallback2 = refusesCallback2;
+  RefusesClose = 0;
   LogCount = 0;
   Registered = nullptr;
 }
+
+extern "C" void ScriptedDsm_RefuseClose(int refuses) { RefusesClose = refuses; }
 
 // The triplets received since the last ScriptedDsm_Set, oldest first.
 extern "C" int ScriptedDsm_Log(Received* out, int max) {

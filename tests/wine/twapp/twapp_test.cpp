@@ -434,6 +434,12 @@ class Scripted : public ::testing::Test {
     for (int i = 0, n = log ? log(got, 64) : 0; i < n; ++i) dats.push_back(got[i].dat);
     return dats;
   }
+  void RefuseClose() {
+    auto refuse = reinterpret_cast<void (*)(int)>(
+        reinterpret_cast<void*>(GetProcAddress(dsm_.Module(), "ScriptedDsm_RefuseClose")));
+    ASSERT_NE(refuse, nullptr);
+    refuse(1);
+  }
   TW_UINT16 Raise(TW_UINT16 msg) {
     using RaiseProc = TW_UINT16 (*)(TW_UINT16);
     auto raise = reinterpret_cast<RaiseProc>(
@@ -506,6 +512,35 @@ TEST_F(Scripted, ARefusedCallbackFallsBackToCallback2ThenToEvents) {
     TWAIN_CALLBACK proc;
     slots[i] = ClaimCallbackSlot(sinks[i], proc);
     EXPECT_GE(slots[i], 0) << "a slot was kept";
+  }
+  for (int slot : slots) ReleaseCallbackSlot(slot);
+}
+
+// A source that refuses MSG_CLOSEDS stays open and keeps its callback at
+// the DSM, so its slot stays taken; once the DSM has closed it itself
+// (MSG_CLOSEDSM), Forget gives the slot back.
+TEST_F(Scripted, ARefusedCloseKeepsTheSlotUntilTheSourceIsForgotten) {
+  Open(true, false, false);
+  RefuseClose();
+  Recorder sink;
+  Source source(dsm_);
+  ASSERT_EQ(source.Open(Named("Scripted")), TWRC_SUCCESS);
+  ASSERT_EQ(source.Listen(sink, true), Delivery::Callback);
+  EXPECT_EQ(source.Close(), TWRC_FAILURE);
+  EXPECT_TRUE(source.IsOpen());
+  ASSERT_EQ(source.Listen(sink, true), Delivery::Callback) << "the callback the DSM still holds";
+  EXPECT_EQ(Raise(MSG_CLOSEDSREQ), TWRC_SUCCESS);
+  EXPECT_EQ(sink.count, 1);
+  dsm_.Close();
+  source.Forget();
+  EXPECT_FALSE(source.IsOpen());
+  EXPECT_EQ(source.Close(), TWRC_SUCCESS) << "nothing is left to close";
+  Recorder sinks[kCallbackSlots];
+  int slots[kCallbackSlots];
+  for (int i = 0; i < kCallbackSlots; ++i) {
+    TWAIN_CALLBACK proc;
+    slots[i] = ClaimCallbackSlot(sinks[i], proc);
+    EXPECT_GE(slots[i], 0) << "the forgotten source's slot was kept";
   }
   for (int slot : slots) ReleaseCallbackSlot(slot);
 }

@@ -1,8 +1,11 @@
 // A small data source for the DSM and twscan tests. Its ProductName is its
 // file's stem, so copies of it are different sources; a stem ending in
 // "1x" makes it a TWAIN 1.x source, one ending in "Refuses" refuses to
-// open with TWCC_DENIED, and one ending in "Crashes" or "Hangs" does that
-// when asked for its identity, as a broken driver would. It records every
+// open with TWCC_DENIED, one ending in "Clings" refuses every MSG_CLOSEDS
+// with TWCC_DENIED, and one ending in "Crashes" or "Hangs" does that
+// when asked for its identity, as a broken driver would. One ending in
+// "Camera" is named after the device attached, as camera drivers are:
+// ORVALE_TEST_CAMERA's value when that is set. It records every
 // triplet it receives and delivers one 5 x 3 page in the pixel type last set, by native or memory transfer.
 // Two extra exports let a test read the record and make the source notify.
 #include <windows.h>
@@ -54,6 +57,10 @@ bool EndsWith(const char* text, const char* tail) {
 void FillIdentity(TW_IDENTITY& id) {
   id = {};
   Stem(id.ProductName, sizeof id.ProductName);
+  char device[sizeof(TW_STR32)];
+  const DWORD length = GetEnvironmentVariableA("ORVALE_TEST_CAMERA", device, sizeof device);
+  if (EndsWith(id.ProductName, "Camera") && length > 0 && length < sizeof(TW_STR32) - 1)
+    std::memcpy(id.ProductName, device, length + 1);
   strcpy(id.Manufacturer, "Orvale tests");
   strcpy(id.ProductFamily, "Test source");
   id.Version.MajorNum = 1;
@@ -219,10 +226,13 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData
         if (EndsWith(static_cast<TW_IDENTITY*>(pData)->ProductName, "Hangs")) Sleep(INFINITE);
         return TWRC_SUCCESS;
       }
-      if (msg == MSG_CLOSEDS) AwaitNotifier();
+      char stem[sizeof(TW_STR32)];
+      Stem(stem, sizeof stem);
+      if (msg == MSG_CLOSEDS) {
+        AwaitNotifier();
+        if (EndsWith(stem, "Clings")) return Failure(TWCC_DENIED);
+      }
       if (msg == MSG_OPENDS) {
-        char stem[sizeof(TW_STR32)];
-        Stem(stem, sizeof stem);
         if (EndsWith(stem, "Refuses")) return Failure(TWCC_DENIED);
         Me = *static_cast<TW_IDENTITY*>(pData);
         if (origin) App = *origin;
