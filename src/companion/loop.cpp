@@ -548,7 +548,7 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
     // A header that does not hold together is the source's fault, not
     // something to hand on.
     if (count == 0) {
-      a.Detail("the source's DIB header does not fit its %zu-byte block", bytes.size());
+      a.Detail("the source's DIB header does not fit its %" PRIu64 "-byte block", uint64_t(bytes.size()));
       return FailTransfer(c, r, a, kSourceFault, true);
     }
     const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
