@@ -439,8 +439,8 @@ void TraceFinishedImage(Companion& c) {
 // both then stand in the same state with the same images pending.
 void FailTransfer(Companion& c, const Request& r, Answer& a, TW_UINT16 condition, bool sourceMoved) {
   a.FailHere(condition);
-  c.image.inProgress = false;
   if (!sourceMoved) return;
+  c.image.inProgress = false;
   TW_PENDINGXFERS pending{};
   TW_IDENTITY origin = r.origin;
   const TW_UINT16 rc = c.backend->Call(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_PENDINGXFERS,
