@@ -38,7 +38,11 @@ bool CopyRows(HBITMAP bitmap, const PackedDibLayout& layout, uint8_t* dib, int32
 
 }  // namespace
 
-bool IsGdiBitmap(TW_HANDLE handle) { return handle && GetObjectType(handle) == OBJ_BITMAP; }
+// A handle value can name a GDI object by chance; a block the allocator
+// can size is never taken for one.
+bool IsGdiBitmap(TW_HANDLE handle) {
+  return handle && BlockSize(handle) == 0 && GetObjectType(handle) == OBJ_BITMAP;
+}
 
 TW_HANDLE PackedDibFromBitmap(TW_HANDLE handle, std::string& fault) {
   const auto bitmap = static_cast<HBITMAP>(handle);

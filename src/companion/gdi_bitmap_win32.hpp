@@ -10,6 +10,7 @@
 
 namespace companion {
 
+// True for a bitmap that is not also a block of the global allocator.
 bool IsGdiBitmap(TW_HANDLE handle);
 
 // The bitmap's pixels as a packed DIB (dib_measure.hpp's layout) in a new
