@@ -73,4 +73,18 @@ uint32_t MeasureDib(const uint8_t* dib, size_t blockSize) {
   return uint32_t(total);
 }
 
+bool LayOutPackedDib(int32_t width, int32_t height, uint32_t bitsPerPixel, PackedDibLayout& out) {
+  if (width <= 0 || height <= 0 || bitsPerPixel == 0) return false;
+  const uint16_t bits = bitsPerPixel > 8 ? 24 : uint16_t(bitsPerPixel);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
+  const uint64_t colours = bits <= 8 ? uint64_t(1) << bits : 0;
+  // Each factor is below 2^31, so no product of two can wrap.
+  const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
+  const uint64_t pixels = stride * uint64_t(height);
+  const uint64_t total = kInfoHeaderSize + 4 * colours + pixels;
+  if (total > UINT32_MAX) return false;
+  out = {bits, uint32_t(colours), uint32_t(stride), uint32_t(pixels), uint32_t(total)};
+  return true;
+}
+
 }  // namespace companion

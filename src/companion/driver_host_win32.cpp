@@ -8,7 +8,9 @@
 
 #include <psapi.h>
 
+#include "companion/entry_point.hpp"
 #include "companion/ferrox_ini_win32.hpp"
+#include "companion/gdi_bitmap_win32.hpp"
 #include "companion/host_system_win32.hpp"
 #include "companion/identity_map.hpp"
 #include "companion/identity_query_win32.hpp"
@@ -109,6 +111,7 @@ class DriverHost final : public Backend, private twapp::Sink {
   void Adopt(const TW_IDENTITY& identity);
   void LetGoOfRefusedDriver();
   void TraceDriver(const std::vector<HMODULE>& before);
+  void TakeBitmapImage(TW_HANDLE& image);
 
   DriverHostSetup setup_;
   std::string name_;
@@ -393,6 +396,8 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
     static_cast<TW_USERINTERFACE*>(data)->hParent = setup_.window;
   }
   const TW_UINT16 rc = source_->Call(dg, dat, msg, data);
+  if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE)
+    TakeBitmapImage(*static_cast<TW_HANDLE*>(data));
   if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && rc != TWRC_FAILURE) {
     enabled_ = msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY;
     // A driver that ran a modal loop inside the enable may have taken the
@@ -408,6 +413,20 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
       condition_ = status.ConditionCode;
   }
   return rc;
+}
+
+// A native image some drivers hand over as a GDI bitmap becomes the DIB
+// TWAIN asks for; one that cannot leaves no image, which the loop fails.
+void DriverHost::TakeBitmapImage(TW_HANDLE& image) {
+  if (!IsGdiBitmap(image)) return;
+  std::string fault;
+  const auto start = std::chrono::steady_clock::now();
+  image = PackedDibFromBitmap(image, fault);
+  if (image)
+    setup_.trace->Line("driver's native image is a GDI bitmap: made a DIB of %u bytes, %.2f ms",
+                       unsigned(BlockSize(image)), MillisSince(start));
+  else
+    setup_.trace->Line("driver's native image is a GDI bitmap that makes no DIB: %s", fault.c_str());
 }
 
 bool DriverHost::OfferMessage(void* windowsMessage) {

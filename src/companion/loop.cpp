@@ -12,6 +12,7 @@
 
 #include "companion/dib_measure.hpp"
 #include "companion/entry_point.hpp"
+#include "companion/strip_check.hpp"
 #include "companion/values.hpp"
 #include "protocol/capability_body.hpp"
 #include "protocol/container_codec.hpp"
@@ -265,6 +266,7 @@ void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, A
     return;
   }
   ui.hParent = nullptr;
+  c.transferEnded = false;
   a.rc = Call(c, r, &ui);
   uint8_t answer[protocol::body::Find(protocol::body::Key(DG_CONTROL, DAT_USERINTERFACE))->structure];
   widths::Convert(widths::kUserInterface, widths::kNative,
@@ -329,10 +331,28 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
   // The backend's container, if it made one, is ours to free.
   HandedBack answer(cap.hContainer);
   HandedBackLock bytes(answer.get());
+  // An answer that promises a container must bring one this process can
+  // read; otherwise the application would hear SUCCESS with none.
+  const bool promised =
+      a.rc != TWRC_FAILURE && protocol::capability::AnswerPromisesContainer(r.msg);
+  if (promised && !cap.hContainer) {
+    const char* rc = ShortName(Kind::ReturnCode, a.rc);
+    a.Detail(": the source answered %s with no container", rc ? rc : "?");
+    return void(a.FailHere(TWCC_BUMMER));
+  }
+  if (promised && bytes.size() == 0) {
+    // A handle that cannot be locked or sized is not known to be a block:
+    // freed, it could damage a heap it never came from.
+    a.Detail(": the source's container %p cannot be read", cap.hContainer);
+    answer.Forget();
+    return void(a.FailHere(TWCC_BUMMER));
+  }
   const ByteView native{bytes.bytes(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX))};
   uint32_t wireSize = 0;
-  if (!container::EncodedSize(cap.ConType, native, sizeof(TW_HANDLE), wireSize))
+  if (!container::EncodedSize(cap.ConType, native, sizeof(TW_HANDLE), wireSize)) {
+    a.Detail(": the source's container does not hold together");
     return void(a.FailHere(TWCC_BUMMER));
+  }
   uint8_t wire[protocol::capability::kMaxAnswerContainer];
   uint32_t written = 0;
   if (wireSize > sizeof wire ||
@@ -372,6 +392,7 @@ void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a)
 }
 
 void StartImage(Companion& c) {
+  c.transferEnded = false;
   if (c.image.inProgress) return;
   c.image.inProgress = true;
   c.image.strips = 0;
@@ -409,6 +430,34 @@ void TraceFinishedImage(Companion& c) {
   p.fileName[0] = '\0';
 }
 
+// A transfer answer that cannot be handed on. The application, told
+// FAILURE, counts itself where it was before the call: in state 6 when no
+// strip of the image reached it. The source counts itself in state 7 once
+// it answered the image's first strip or its native image, so its
+// transfer is ended here (MSG_ENDXFER) and the application's MSG_ENDXFER
+// that follows is answered with the source's count (ExchangePendingXfers):
+// both then stand in the same state with the same images pending.
+void FailTransfer(Companion& c, const Request& r, Answer& a, TW_UINT16 condition, bool sourceMoved) {
+  a.FailHere(condition);
+  if (!sourceMoved) return;
+  c.image.inProgress = false;
+  TW_PENDINGXFERS pending{};
+  TW_IDENTITY origin = r.origin;
+  const TW_UINT16 rc = c.backend->Call(r.hasOrigin ? &origin : nullptr, DG_CONTROL, DAT_PENDINGXFERS,
+                                       MSG_ENDXFER, &pending);
+  if (rc != TWRC_SUCCESS) {
+    a.Detail("; the source refused to end its transfer");
+    return;
+  }
+  c.transferEnded = true;
+  c.endedPending = pending;
+  a.Detail("; the source's transfer ended, count %u", unsigned(pending.Count));
+}
+
+// The source's answers that are not a page. The application learns only
+// that the transfer failed; the log says how.
+constexpr TW_UINT16 kSourceFault = TWCC_BUMMER;
+
 // The section is the host's; the backend writes into a view of it as the
 // application's own buffer. The answer keeps the application's Memory
 // fields, which the data source copies back over its structure.
@@ -435,8 +484,20 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   a.rc = Call(c, r, &xfer);
   c.host->UnmapHostSection(view);
   if (a.rc == TWRC_FAILURE) return;
+  // A strip whose descriptor lies would send the application past its
+  // buffer or its page: it goes no further.
+  const bool carriesRows = a.rc == TWRC_SUCCESS || a.rc == TWRC_XFERDONE;
+  const char* lie =
+      carriesRows ? StripLie(xfer, d.memoryLength, c.image.haveInfo ? &c.image.info : nullptr) : nullptr;
+  if (lie) {
+    a.Detail("rows %u+%u of %u bytes, %u of %u bytes written: %s", unsigned(xfer.YOffset),
+             unsigned(xfer.Rows), unsigned(xfer.BytesPerRow), unsigned(xfer.BytesWritten),
+             unsigned(d.memoryLength), lie);
+    return FailTransfer(c, r, a, kSourceFault, c.image.strips == 0);
+  }
   // Back in the wire's layout, with the application's own Memory fields
-  // and never more bytes written than its buffer holds.
+  // and, for an answer without rows, never more bytes written than its
+  // buffer holds.
   xfer.Memory = {d.memoryFlags, d.memoryLength, nullptr};
   xfer.BytesWritten = std::min<uint32_t>(uint32_t(xfer.BytesWritten), d.memoryLength);
   uint8_t wire[protocol::transfer::kImageMemXferSize];
@@ -468,21 +529,38 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   a.rc = Call(c, r, &dib);
   HandedBack block(dib);
   if (a.rc != TWRC_XFERDONE) return;
+  // The source is in state 7 from here: every failure ends its transfer.
+  if (!dib) {
+    a.Detail("the source answered XFERDONE with no image");
+    return FailTransfer(c, r, a, kSourceFault, true);
+  }
   uint32_t count = 0, section = 0;
   {
     HandedBackLock bytes(block.get());
-    if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
+    if (bytes.size() == 0) {
+      // Not known to be a block: freed, it could damage a heap it never
+      // came from.
+      block.Forget();
+      a.Detail("the source's image %p is no block that can be read", dib);
+      return FailTransfer(c, r, a, kSourceFault, true);
+    }
     count = MeasureDib(bytes.bytes(), bytes.size());
-    // A header that does not hold together is the driver's fault, not
+    // A header that does not hold together is the source's fault, not
     // something to hand on.
-    if (count == 0) return void(a.FailHere(TWCC_OPERATIONERROR));
+    if (count == 0) {
+      a.Detail("the source's DIB header does not fit its %" PRIu64 "-byte block", uint64_t(bytes.size()));
+      return FailTransfer(c, r, a, kSourceFault, true);
+    }
     const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
     c.image.width = LoadU32(bytes.bytes() + 4);
     c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
     if (!IsSectionBlock(block.get())) section = c.host->PlaceSectionInHost(bytes.bytes(), count);
   }
   if (MoveSectionBlockToHost(block.get(), section)) block.Forget();
-  if (section == 0) return void(a.FailHere(TWCC_LOWMEMORY));
+  if (section == 0) {
+    a.Detail("%u bytes cannot be placed in the host", unsigned(count));
+    return FailTransfer(c, r, a, TWCC_LOWMEMORY, true);
+  }
   uint8_t answer[protocol::transfer::kNativeXferAnswerSize];
   protocol::transfer::EncodeNativeXferAnswer({count, section}, answer);
   a.Body(answer, sizeof answer);
@@ -510,7 +588,22 @@ void ExchangeFileXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   FinishImage(c, "file");
 }
 
+// After FailTransfer ended the source's transfer, the application's
+// MSG_ENDXFER is answered with the count the source gave then, and so is
+// its MSG_RESET when no image was left; a MSG_RESET with images left goes
+// to the source, in state 6 with the next one.
 void ExchangePendingXfers(Companion& c, const Route& route, const Request& r, Answer& a) {
+  if (c.transferEnded && (r.msg == MSG_ENDXFER || r.msg == MSG_RESET)) {
+    c.transferEnded = false;
+    if (r.msg == MSG_ENDXFER || c.endedPending.Count == 0) {
+      a.rc = TWRC_SUCCESS;
+      a.Body(&c.endedPending, route.body->answerPrefix);
+      DescribePending(&c.endedPending, a);
+      a.Detail(", as the source answered when its transfer was ended");
+      c.image.haveInfo = false;
+      return;
+    }
+  }
   ExchangeStructure(c, route, r, a);
   if (r.msg == MSG_ENDXFER || r.msg == MSG_RESET) {
     c.image.inProgress = false;

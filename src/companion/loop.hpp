@@ -44,6 +44,11 @@ struct Companion {
   bool traceStrips = false;  // a line for each memory strip, not only their sum
   bool sourceOpen = false;   // between a successful MSG_OPENDS and MSG_CLOSEDS
   FileRedirection files{};   // a 32-bit companion's System32 on 64-bit Windows
+  // A transfer answer the application was told FAILURE of, whose transfer
+  // the companion ended at the source: the source's MSG_ENDXFER answer,
+  // for the application's own MSG_ENDXFER that follows.
+  bool transferEnded = false;
+  TW_PENDINGXFERS endedPending{};
 };
 
 // Serves one request of `length` bytes; writes the response into `response`

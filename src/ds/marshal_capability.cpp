@@ -5,6 +5,7 @@
 // changes the caller's structure only once its new block holds the bytes.
 #include <cstring>
 
+#include "ds/entry.hpp"
 #include "ds/marshal.hpp"
 #include "ds/marshal_blocks.hpp"
 #include "protocol/capability_body.hpp"
@@ -45,13 +46,21 @@ bool BuildCapabilityRequest(const ForwardCall& call, RequestMessage& request, Ca
   return true;
 }
 
+// An answer that promised a container and brought none fails here, with
+// the structure as it was: the application would read hContainer after a
+// success.
 TW_UINT16 ApplyCapabilityAnswer(const ForwardCall& call, const ResponseMessage& response,
                                 CallResources&) {
   protocol::capability::CapabilityBody answer;
   if (!response.HasBody() ||
       !protocol::capability::AnswerCarriesContainer(response.BodyLength()) ||
-      !protocol::capability::DecodeCapabilityBody(AnswerBody(response), answer))
-    return response.Result();
+      !protocol::capability::DecodeCapabilityBody(AnswerBody(response), answer)) {
+    if (response.Result() == TWRC_FAILURE ||
+        !protocol::capability::AnswerPromisesContainer(call.msg))
+      return response.Result();
+    PendingStatus = {true, TWCC_BUMMER};
+    return TWRC_FAILURE;
+  }
   platform::Block container = NewBlockWith(answer.container);
   if (!container) return TWRC_FAILURE;
   // The handle that stood in hContainer (for MSG_SET, the application's own

@@ -31,6 +31,7 @@
 
 #include "protocol/bytes.hpp"
 #include "protocol/messages.hpp"
+#include "twain/twain.hpp"
 
 namespace protocol {
 
@@ -76,6 +77,13 @@ bool DecodeCapabilityBody(ByteView body, CapabilityBody& out);
 // True when an answer body replaces the application's Cap, ConType and
 // container: it holds at least one container byte.
 constexpr bool AnswerCarriesContainer(uint32_t bodyBytes) { return bodyBytes > kFieldsSize; }
+// True when an answer other than TWRC_FAILURE to `msg` hands the
+// application a container: the GETs, MSG_RESET and MSG_QUERYSUPPORT. Such
+// an answer without one is a failure, whichever side finds it.
+constexpr bool AnswerPromisesContainer(uint16_t msg) {
+  return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT || msg == MSG_RESET ||
+         msg == MSG_QUERYSUPPORT;
+}
 
 }  // namespace capability
 

@@ -69,7 +69,8 @@ TEST_F(CapabilityTransfer, EveryMessageButSetSendsCapAndConTypeAlone) {
   for (TW_UINT16 msg : messages) {
     SCOPED_TRACE(msg);
     peer::ResetModule();
-    peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
+    peer::AnswerAlways(peer::Response(TWRC_SUCCESS, Concat(CapFields(kCapXResolution, TWON_ONEVALUE),
+                                                           {0x04, 0x00, 0x2C, 0x01, 0x00, 0x00})));
     // Whatever hContainer holds is neither read nor sent.
     const platform::Block stale = host::MakeBlock(Pattern(40, 1));
     TW_CAPABILITY cap{kCapXResolution, TWON_ENUMERATION, stale};
@@ -170,14 +171,18 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
     peer::AnswerAlways(c.response);
     const platform::Block own = host::MakeBlock(Pattern(6, 2));
     TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, own};
-    EXPECT_EQ(Capability(MSG_GETCURRENT, cap), TWRC_SUCCESS);
+    // A success without the container MSG_GETCURRENT promises fails here.
+    EXPECT_EQ(Capability(MSG_GETCURRENT, cap), c.applied ? TWRC_SUCCESS : TWRC_FAILURE);
     if (!c.applied) {
       EXPECT_EQ(cap.Cap, kCapXResolution);
       EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
       EXPECT_EQ(Held(cap.hContainer), own);
       EXPECT_EQ(host::LiveBlocks(), 1u);
+      EXPECT_TRUE(ds::PendingStatus.flag);
+      EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
       continue;
     }
+    EXPECT_FALSE(ds::PendingStatus.flag);
     const Bytes body(c.response.begin() + 172, c.response.end());
     EXPECT_EQ(cap.Cap, 0x1234);
     EXPECT_EQ(cap.ConType, protocol::LoadU16(body.data() + 2));
@@ -185,6 +190,33 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
     EXPECT_EQ(host::BlockBytes(cap.hContainer), Bytes(body.begin() + 4, body.end()));
     EXPECT_EQ(host::LastAllocFlags(), platform::kBlockMoveable);
     EXPECT_EQ(host::BlockBytes(own), Pattern(6, 2));  // overwritten, not freed
+  }
+}
+
+// Only a result other than FAILURE to a MSG that hands back a container
+// promises one; the rest stand as the companion gave them, with nothing held.
+TEST_F(CapabilityTransfer, OnlyAnAnswerThatPromisedAContainerFailsWithoutOne) {
+  struct Case {
+    TW_UINT16 msg;
+    uint32_t returnCode;
+    TW_UINT16 result;
+  };
+  const Case cases[] = {
+      {MSG_GET, TWRC_SUCCESS, TWRC_FAILURE},        {MSG_GETDEFAULT, TWRC_CHECKSTATUS, TWRC_FAILURE},
+      {MSG_RESET, TWRC_SUCCESS, TWRC_FAILURE},      {MSG_QUERYSUPPORT, TWRC_SUCCESS, TWRC_FAILURE},
+      {MSG_GETCURRENT, TWRC_FAILURE, TWRC_FAILURE}, {MSG_RESETALL, TWRC_SUCCESS, TWRC_SUCCESS},
+      {MSG_SET, TWRC_SUCCESS, TWRC_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    peer::ResetModule();
+    peer::AnswerAlways(peer::Response(c.returnCode, CapFields(kCapXResolution, TWON_ONEVALUE)));
+    TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, nullptr};
+    EXPECT_EQ(Capability(c.msg, cap), c.result);
+    EXPECT_EQ(Held(cap.hContainer), nullptr);
+    const bool refusedHere = c.result == TWRC_FAILURE && c.returnCode != TWRC_FAILURE;
+    EXPECT_EQ(ds::PendingStatus.flag, refusedHere);
+    if (refusedHere) EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
   }
 }
 

@@ -99,7 +99,7 @@ TEST(CompanionNativeDib, AHeaderClaimingMoreThanItsBlockFailsTheTransfer) {
   const Served status = Serve(state, DAT_STATUS);
   ASSERT_EQ(status.rc, TWRC_SUCCESS);
   ASSERT_GE(status.body.size(), 2u);
-  EXPECT_EQ(protocol::LoadU16(status.body.data()), TWCC_OPERATIONERROR);
+  EXPECT_EQ(protocol::LoadU16(status.body.data()), TWCC_BUMMER);
 }
 
 }  // namespace

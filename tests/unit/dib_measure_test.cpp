@@ -1,6 +1,7 @@
 // Measuring a driver's DIB block from its header.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "companion/dib_measure.hpp"
@@ -91,6 +92,42 @@ TEST(DibMeasure, RefusesHeadersThatDoNotHoldTogether) {
   const std::vector<uint8_t> tiny = Block({}, 39);
   EXPECT_EQ(MeasureDib(tiny.data(), tiny.size()), 0u) << "shorter than a header";
   EXPECT_EQ(MeasureDib(nullptr, 4096), 0u);
+}
+
+// A bitmap's packed DIB: the depth it keeps or becomes, and a size that
+// the measure of its own header agrees with.
+TEST(PackedDibLayout, KeepsPalettedDepthsAndMakesTheRestTrueColour) {
+  const struct {
+    int32_t width, height;
+    uint32_t bits;
+    uint16_t bitCount;
+    uint32_t colours, stride, total;
+  } cases[] = {
+      {5, 3, 24, 24, 0, 16, 40 + 48},
+      {5, 3, 32, 24, 0, 16, 40 + 48},
+      {5, 3, 16, 24, 0, 16, 40 + 48},
+      {5, 3, 8, 8, 256, 8, 40 + 1024 + 24},
+      {5, 3, 4, 4, 16, 4, 40 + 64 + 12},
+      {33, 2, 1, 1, 2, 8, 40 + 8 + 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    PackedDibLayout layout{};
+    ASSERT_TRUE(LayOutPackedDib(c.width, c.height, c.bits, layout));
+    EXPECT_EQ(layout.bitCount, c.bitCount);
+    EXPECT_EQ(layout.colours, c.colours);
+    EXPECT_EQ(layout.stride, c.stride);
+    EXPECT_EQ(layout.pixelBytes, c.stride * uint32_t(c.height));
+    EXPECT_EQ(layout.total, c.total);
+    const std::vector<uint8_t> block =
+        Block({.width = c.width, .height = c.height, .bits = layout.bitCount, .colours = layout.colours},
+              layout.total);
+    EXPECT_EQ(MeasureDib(block.data(), block.size()), layout.total);
+  }
+  PackedDibLayout untouched{};
+  for (const auto& [width, height, bits] :
+       {std::tuple{0, 3, 24u}, {5, 0, 24u}, {5, -3, 24u}, {5, 3, 0u}, {5, 3, 2u}, {70000, 70000, 24u}})
+    EXPECT_FALSE(LayOutPackedDib(width, height, bits, untouched)) << width << "x" << height << "x" << bits;
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ struct RouteCase {
   Bytes written;
   Bytes prefix;       // the first bytes of the caller's structure
   bool held = false;  // a condition code is held before the call
+  // The condition held after the body's decoder refused the bodiless answer.
+  std::optional<TW_UINT16> heldByAnswer;
   Parent parent = Parent::Kept;
 
   RouteCase With(Bytes bytes) const {
@@ -105,6 +107,11 @@ struct RouteCase {
   RouteCase Holding() const {
     RouteCase copy = *this;
     copy.held = true;
+    return copy;
+  }
+  RouteCase AnswerHolds(TW_UINT16 condition) const {
+    RouteCase copy = *this;
+    copy.heldByAnswer = condition;
     return copy;
   }
   RouteCase Setting(Parent after) const {
@@ -178,11 +185,12 @@ std::vector<RouteCase> RouteCases() {
   fileNameSet.body = Body::AbsoluteName;
   return {
       // DAT_CAPABILITY
-      OtherBody("CapabilityGet", C, DAT_CAPABILITY, MSG_GET, 12),
-      OtherBody("CapabilityGetCurrent", C, DAT_CAPABILITY, MSG_GETCURRENT, 12),
-      OtherBody("CapabilityGetDefault", C, DAT_CAPABILITY, MSG_GETDEFAULT, 12),
-      OtherBody("CapabilityReset", C, DAT_CAPABILITY, MSG_RESET, 12),
-      OtherBody("CapabilityQuerySupport", C, DAT_CAPABILITY, MSG_QUERYSUPPORT, 12),
+      // An answer to these that brings no container fails, with TWCC_BUMMER held.
+      OtherBody("CapabilityGet", C, DAT_CAPABILITY, MSG_GET, 12).AnswerHolds(TWCC_BUMMER),
+      OtherBody("CapabilityGetCurrent", C, DAT_CAPABILITY, MSG_GETCURRENT, 12).AnswerHolds(TWCC_BUMMER),
+      OtherBody("CapabilityGetDefault", C, DAT_CAPABILITY, MSG_GETDEFAULT, 12).AnswerHolds(TWCC_BUMMER),
+      OtherBody("CapabilityReset", C, DAT_CAPABILITY, MSG_RESET, 12).AnswerHolds(TWCC_BUMMER),
+      OtherBody("CapabilityQuerySupport", C, DAT_CAPABILITY, MSG_QUERYSUPPORT, 12).AnswerHolds(TWCC_BUMMER),
       OtherBody("CapabilityResetAll", C, DAT_CAPABILITY, MSG_RESETALL, 12),
       Local("CapabilitySet806ENoContainer", C, DAT_CAPABILITY, MSG_SET, TWRC_SUCCESS)
           .With(CapabilityPrefix(0x806E, 0)),
@@ -437,6 +445,10 @@ TEST_P(Routing, OutcomeRequestWriteBackAndState) {
         EXPECT_EQ(result, TWRC_FAILURE);
       else
         ExpectHeaderOf(peer::Request{sent.back()}, c, origin);
+      if (c.heldByAnswer) {
+        EXPECT_EQ(result, TWRC_FAILURE);
+        heldAfter = {true, *c.heldByAnswer};
+      }
       break;
   }
 

@@ -30,6 +30,9 @@ namespace {
 constexpr char kDirect[] = "Virtual Scanner";
 constexpr char kIsolated[] = "Virtual Scanner (isolated)";
 constexpr DWORD kWaitMs = 30000;  // a hang guard only
+// The test source of install-host, and its bridge.
+constexpr char kMisbehaving[] = "Misbehaving";
+constexpr char kMisbehavingIsolated[] = "Misbehaving (isolated)";
 
 std::string LogPath() {
   char profile[MAX_PATH];
@@ -48,6 +51,7 @@ class HostedDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentVariableW(L"ORVALE_VSCANNER_NOTIFY_DELAY", nullptr);
+    Misbehave(nullptr);
     std::ofstream(LogPath(), std::ios::trunc).flush();
     std::string error;
     ASSERT_TRUE(window.Create(L"HostedDriverTest", error)) << error;
@@ -60,7 +64,33 @@ class HostedDriver : public ::testing::Test {
     direct.Close();
     isolated.Close();
     dsm.Close();
+    Misbehave(nullptr);
   }
+  // The test source's broken answer (ORVALE_TEST_SOURCE_FAULT): at once in
+  // process, for a bridge from the companion its next open starts.
+  static void Misbehave(const wchar_t* fault) {
+    SetEnvironmentVariableW(L"ORVALE_TEST_SOURCE_FAULT", fault);
+  }
+  void CloseBoth() {
+    direct.Close();
+    isolated.Close();
+  }
+  // Enabled, with the image ready.
+  void Ready(twapp::Source& source, twapp::Waiter& waiter) {
+    ASSERT_EQ(Enable(source), TWRC_SUCCESS);
+    ASSERT_EQ(waiter.Wait(source, kWaitMs), MSG_XFERREADY);
+  }
+  // A DIB's bytes as far as its header says: header, colour table, rows.
+  std::vector<uint8_t> DibBytes(TW_HANDLE image) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(dsm.Mem().Copy(image, bytes));
+    if (bytes.size() < sizeof(BITMAPINFOHEADER)) return {};
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    bytes.resize(std::min<size_t>(bytes.size(), 40 + 4 * header.biClrUsed + header.biSizeImage));
+    return bytes;
+  }
+  bool Logged(const std::string& words) { return ReadLog().find(words) != std::string::npos; }
   // Opens the source named `name` into `source`, listening by callback or
   // through DAT_EVENT.
   void Open(twapp::Source& source, const char* name, twapp::Waiter& waiter, bool callback = true) {
@@ -310,6 +340,146 @@ TEST_F(HostedDriver, TheDsmIsOpenedOncePerCompanion) {
   EXPECT_EQ(Count(log, "DSM CONTROL/PARENT/OPENDSM"), 1u) << log;
   EXPECT_EQ(Count(log, "DSM CONTROL/IDENTITY/OPENDS \"Virtual Scanner\""), 3u) << log;
   EXPECT_EQ(Count(log, "DSM CONTROL/PARENT/CLOSEDSM"), 0u) << log;
+}
+
+// ---- A driver's broken answers ---------------------------------------------------------------
+// In process the application hears SUCCESS with no container it can read;
+// through the bridge the call fails with TWCC_BUMMER, and the log says why.
+TEST_F(HostedDriver, ACapabilityWithoutAReadableContainerFails) {
+  const struct {
+    const wchar_t* fault;
+    const char* logged;
+  } cases[] = {
+      {L"container:none", "ICAP_XFERMECH: the source answered SUCCESS with no container -> FAILURE/BUMMER"},
+      {L"container:garbage", "cannot be read -> FAILURE/BUMMER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fault);
+    std::ofstream(LogPath(), std::ios::trunc).flush();
+    Misbehave(c.fault);
+    Open(direct, kMisbehaving, directWaiter);
+    Open(isolated, kMisbehavingIsolated, isolatedWaiter);
+    TW_CAPABILITY inProcess{ICAP_XFERMECH, TWON_DONTCARE16, nullptr};
+    EXPECT_EQ(direct.Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &inProcess), TWRC_SUCCESS);
+    TW_CAPABILITY bridged{ICAP_XFERMECH, TWON_DONTCARE16, nullptr};
+    EXPECT_EQ(isolated.Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &bridged), TWRC_FAILURE);
+    EXPECT_EQ(bridged.hContainer, nullptr);
+    EXPECT_EQ(Condition(isolated), TWCC_BUMMER);
+    EXPECT_TRUE(Logged(c.logged)) << ReadLog();
+    CloseBoth();
+  }
+}
+
+// A strip whose descriptor lies never reaches the application. It was the
+// image's first, so the driver's transfer is ended, and the application's
+// MSG_ENDXFER and MSG_DISABLEDS that follow go as after any failed image.
+TEST_F(HostedDriver, AMemoryStripThatLiesFailsAndTheSessionEndsCleanly) {
+  const struct {
+    const wchar_t* fault;
+    const char* lie;
+  } cases[] = {
+      {L"strip:rows", "Rows of BytesPerRow are more than BytesWritten"},
+      {L"strip:yoffset", "YOffset and Rows reach past the image's length"},
+      {L"strip:bytesperrow", "Rows of BytesPerRow are more than BytesWritten"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fault);
+    std::ofstream(LogPath(), std::ios::trunc).flush();
+    Misbehave(c.fault);
+    for (twapp::Source* s : {&direct, &isolated}) {
+      const bool bridged = s == &isolated;
+      twapp::Waiter& waiter = bridged ? isolatedWaiter : directWaiter;
+      Open(*s, bridged ? kMisbehavingIsolated : kMisbehaving, waiter);
+      ASSERT_EQ(twapp::SetOneValue(*s, {ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY}), TWRC_SUCCESS);
+      Ready(*s, waiter);
+      TW_IMAGEINFO info{};
+      ASSERT_EQ(s->Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+      std::vector<uint8_t> buffer(4096, 0xEE);
+      TW_IMAGEMEMXFER strip{};
+      const TW_UINT16 rc = twapp::MemoryStrip(*s, buffer.data(), TW_UINT32(buffer.size()), strip);
+      // In process the lie reaches the application as a strip.
+      if (!bridged) {
+        EXPECT_EQ(rc, TWRC_SUCCESS);
+      } else {
+        EXPECT_EQ(rc, TWRC_FAILURE);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(4096, 0xEE)) << "no byte of the strip was copied";
+        EXPECT_EQ(Condition(*s), TWCC_BUMMER);
+      }
+      TW_UINT16 pending = 0xFFFF;
+      EXPECT_EQ(twapp::EndTransfer(*s, pending), TWRC_SUCCESS);
+      EXPECT_EQ(pending, 0);
+      TW_USERINTERFACE ui{};
+      ui.hParent = window.Handle();
+      EXPECT_EQ(s->Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    }
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find(std::string(c.lie) + "; the source's transfer ended, count 0 -> FAILURE/BUMMER"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("CONTROL/PENDINGXFERS/ENDXFER count 0, as the source answered when its transfer "
+                       "was ended -> SUCCESS"), std::string::npos) << log;
+    CloseBoth();
+  }
+}
+
+// A driver that hands over a GDI bitmap gives the application through the
+// bridge the very DIB the same driver gives in process when it behaves.
+TEST_F(HostedDriver, ANativeImageHandedOverAsABitmapArrivesAsItsDib) {
+  for (const TW_UINT16 type : {TWPT_RGB, TWPT_GRAY, TWPT_BW}) {
+    SCOPED_TRACE(type);
+    std::ofstream(LogPath(), std::ios::trunc).flush();
+    std::vector<uint8_t> expected;
+    for (const wchar_t* fault : {static_cast<const wchar_t*>(nullptr), L"native:bitmap"}) {
+      Misbehave(fault);
+      Open(direct, kMisbehaving, directWaiter);
+      ASSERT_EQ(twapp::SetOneValue(direct, {ICAP_PIXELTYPE, TWTY_UINT16, type}), TWRC_SUCCESS);
+      Ready(direct, directWaiter);
+      TW_HANDLE image = nullptr;
+      ASSERT_EQ(twapp::NativeTransfer(direct, image), TWRC_XFERDONE);
+      if (!fault) {
+        expected = DibBytes(image);
+        dsm.Mem().Free(image);
+      } else {
+        EXPECT_EQ(GetObjectType(image), DWORD(OBJ_BITMAP)) << "in process the application gets a bitmap";
+        DeleteObject(image);
+      }
+      direct.Close();
+    }
+    ASSERT_GT(expected.size(), 40u);
+    Open(isolated, kMisbehavingIsolated, isolatedWaiter);
+    ASSERT_EQ(twapp::SetOneValue(isolated, {ICAP_PIXELTYPE, TWTY_UINT16, type}), TWRC_SUCCESS);
+    Ready(isolated, isolatedWaiter);
+    TW_HANDLE image = nullptr;
+    ASSERT_EQ(twapp::NativeTransfer(isolated, image), TWRC_XFERDONE);
+    twapp::OwnedBlock owned(dsm.Mem(), image);
+    EXPECT_EQ(DibBytes(image), expected);
+    EXPECT_TRUE(Logged("driver's native image is a GDI bitmap: made a DIB of " +
+                       std::to_string(expected.size()) + " bytes")) << ReadLog();
+    TW_UINT16 pending = 0;
+    EXPECT_EQ(twapp::EndTransfer(isolated, pending), TWRC_SUCCESS);
+    Disable(isolated);
+    isolated.Close();
+  }
+}
+
+// A native answer that is no image at all: FAILURE with TWCC_BUMMER, the
+// driver's transfer ended, and the session goes on to its end as in
+// process after a failed image.
+TEST_F(HostedDriver, ANativeAnswerThatIsNoImageFailsAndTheSessionEndsCleanly) {
+  Misbehave(L"native:garbage");
+  Open(isolated, kMisbehavingIsolated, isolatedWaiter);
+  Ready(isolated, isolatedWaiter);
+  TW_HANDLE image = nullptr;
+  EXPECT_EQ(twapp::NativeTransfer(isolated, image), TWRC_FAILURE);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(Condition(isolated), TWCC_BUMMER);
+  TW_UINT16 pending = 0xFFFF;
+  EXPECT_EQ(twapp::EndTransfer(isolated, pending), TWRC_SUCCESS);
+  EXPECT_EQ(pending, 0);
+  TW_USERINTERFACE ui{};
+  ui.hParent = window.Handle();
+  EXPECT_EQ(isolated.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  EXPECT_TRUE(Logged("is no block that can be read; the source's transfer ended, count 0 -> FAILURE/BUMMER"))
+      << ReadLog();
 }
 
 }  // namespace

@@ -8,10 +8,21 @@
 // ORVALE_TEST_CAMERA's value when that is set. It records every
 // triplet it receives and delivers one 5 x 3 page in the pixel type last set, by native or memory transfer.
 // Two extra exports let a test read the record and make the source notify.
+//
+// ORVALE_TEST_SOURCE_FAULT makes it answer as a broken driver does:
+//   container:none     a capability's GETs succeed with no container
+//   container:garbage  ... with a handle that names nothing
+//   strip:rows         each memory strip claims 1100 rows
+//   strip:yoffset      each memory strip lies past the page's last row
+//   strip:bytesperrow  each memory strip claims rows twice as long as written
+//   native:bitmap      the native transfer hands over a GDI bitmap (a DIB
+//                      section) of the page instead of a DIB block
+//   native:garbage     the native transfer hands over a handle that names nothing
 #include <windows.h>
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "twain/twain.hpp"
 
@@ -97,12 +108,13 @@ void Row(int y, uint8_t* out, uint32_t stride) {
 
 uint32_t Stride() { return ((kWidth * BitsPerPixel() + 31) / 32) * 4; }
 
-TW_HANDLE NativeImage() {
-  const int colours = PixelType == TWPT_BW ? 2 : PixelType == TWPT_GRAY ? 256 : 0;
+// The page as a packed DIB at `bytes`, which holds DibSize() bytes.
+int Colours() { return PixelType == TWPT_BW ? 2 : PixelType == TWPT_GRAY ? 256 : 0; }
+SIZE_T DibSize() { return 40 + 4 * Colours() + Stride() * kHeight; }
+
+void WriteDib(uint8_t* bytes) {
+  const int colours = Colours();
   const uint32_t stride = Stride();
-  const SIZE_T size = 40 + 4 * colours + stride * kHeight;
-  HGLOBAL block = GlobalAlloc(GHND, size);
-  auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
   BITMAPINFOHEADER header{};
   header.biSize = 40;
   header.biWidth = kWidth;
@@ -125,8 +137,25 @@ TW_HANDLE NativeImage() {
     if (PixelType == TWPT_RGB)
       for (int x = 0; x < kWidth; ++x) std::swap(out[3 * x], out[3 * x + 2]);  // B, G, R
   }
+}
+
+TW_HANDLE NativeImage() {
+  HGLOBAL block = GlobalAlloc(GHND, DibSize());
+  WriteDib(static_cast<uint8_t*>(GlobalLock(block)));
   GlobalUnlock(block);
   return block;
+}
+
+// The same page as a DIB section, whose header and colour table are the
+// DIB's own.
+TW_HANDLE BitmapImage() {
+  std::vector<uint8_t> dib(DibSize());
+  WriteDib(dib.data());
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(dib.data()), DIB_RGB_COLORS,
+                                    &bits, nullptr, 0);
+  if (bitmap) std::memcpy(bits, dib.data() + 40 + 4 * Colours(), Stride() * kHeight);
+  return bitmap;
 }
 
 DSMENTRYPROC DsmEntry() {
@@ -164,12 +193,27 @@ void Record(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
   if (LogCount < kMaxReceived) Log[LogCount++] = {origin ? origin->Id : 0, dg, dat, msg};
 }
 
+bool Fault(const char* name) {
+  char value[32];
+  const DWORD length = GetEnvironmentVariableA("ORVALE_TEST_SOURCE_FAULT", value, sizeof value);
+  return length > 0 && length < sizeof value && strcmp(value, name) == 0;
+}
+
+// In neither width can an address of the top 64 KiB be a block or an object.
+TW_HANDLE Garbage() { return reinterpret_cast<TW_HANDLE>(~uintptr_t{15}); }
+
 TW_UINT16 Failure(TW_UINT16 condition) {
   HeldCondition = condition;
   return TWRC_FAILURE;
 }
 
 TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+  const bool get = msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT;
+  if (get && (Fault("container:none") || Fault("container:garbage"))) {
+    cap->ConType = TWON_ONEVALUE;
+    cap->hContainer = Fault("container:none") ? nullptr : Garbage();
+    return TWRC_SUCCESS;
+  }
   if (msg == MSG_SET && cap->Cap == ICAP_PIXELTYPE && cap->hContainer) {
     const auto* one = static_cast<const TW_ONEVALUE*>(GlobalLock(cap->hContainer));
     PixelType = static_cast<TW_UINT16>(one->Item);
@@ -213,6 +257,9 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer) {
   xfer->XOffset = 0;
   xfer->YOffset = RowsSent;
   xfer->BytesWritten = stride;
+  if (Fault("strip:rows")) xfer->Rows = 1100;
+  if (Fault("strip:yoffset")) xfer->YOffset = RowsSent + kHeight;
+  if (Fault("strip:bytesperrow")) xfer->BytesPerRow = 2 * stride;
   ++RowsSent;
   return RowsSent == kHeight ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
@@ -292,7 +339,8 @@ TW_UINT16 Image(TW_UINT16 dat, void* pData) {
       return TWRC_SUCCESS;
     }
     case DAT_IMAGENATIVEXFER:
-      *static_cast<TW_HANDLE*>(pData) = NativeImage();
+      *static_cast<TW_HANDLE*>(pData) =
+          Fault("native:bitmap") ? BitmapImage() : Fault("native:garbage") ? Garbage() : NativeImage();
       return TWRC_XFERDONE;
     case DAT_IMAGEMEMXFER:
       return MemoryStrip(static_cast<TW_IMAGEMEMXFER*>(pData));
