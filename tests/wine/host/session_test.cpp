@@ -47,10 +47,36 @@ std::string ReadLog() {
   return text.str();
 }
 
+// Passes every message on to a waiter, noting which came while the
+// application was still inside a call of its own.
+class CallWatch final : public twapp::Sink {
+ public:
+  explicit CallWatch(twapp::Waiter& waiter) : waiter_(waiter) {}
+  void OnSourceMessage(TW_UINT32 sourceId, TW_UINT16 msg) override {
+    if (inside_) insideCall_ = msg;
+    waiter_.OnSourceMessage(sourceId, msg);
+  }
+  // The message that came inside `call`, 0 for none.
+  template <typename Call>
+  TW_UINT16 Inside(Call call) {
+    insideCall_ = 0;
+    inside_ = true;
+    call();
+    inside_ = false;
+    return insideCall_;
+  }
+
+ private:
+  twapp::Waiter& waiter_;
+  volatile bool inside_ = false;
+  volatile TW_UINT16 insideCall_ = 0;
+};
+
 class HostedDriver : public ::testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentVariableW(L"ORVALE_VSCANNER_NOTIFY_DELAY", nullptr);
+    SetEnvironmentVariableW(L"ORVALE_TEST_SOURCE_NOTIFY", nullptr);
     Misbehave(nullptr);
     std::ofstream(LogPath(), std::ios::trunc).flush();
     std::string error;
@@ -65,6 +91,7 @@ class HostedDriver : public ::testing::Test {
     isolated.Close();
     dsm.Close();
     Misbehave(nullptr);
+    SetEnvironmentVariableW(L"ORVALE_TEST_SOURCE_NOTIFY", nullptr);
   }
   // The test source's broken answer (ORVALE_TEST_SOURCE_FAULT): at once in
   // process, for a bridge from the companion its next open starts.
@@ -480,6 +507,37 @@ TEST_F(HostedDriver, ANativeAnswerThatIsNoImageFailsAndTheSessionEndsCleanly) {
   EXPECT_EQ(isolated.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
   EXPECT_TRUE(Logged("is no block that can be read; the source's transfer ended, count 0 -> FAILURE/BUMMER"))
       << ReadLog();
+}
+
+// ---- Notifications raised inside a call ---------------------------------------------------------
+
+// A driver that raises MSG_XFERREADY within MSG_ENABLEDS and MSG_CLOSEDSREQ
+// within MSG_ENDXFER calls the application back before each call returns,
+// in process; through the bridge the same, so the application hears the
+// close request before it goes on to disable the source.
+TEST_F(HostedDriver, NotificationsRaisedInsideACallArriveBeforeItReturnsAsInProcess) {
+  SetEnvironmentVariableW(L"ORVALE_TEST_SOURCE_NOTIFY", L"inside");
+  for (const char* name : {kMisbehaving, kMisbehavingIsolated}) {
+    SCOPED_TRACE(name);
+    twapp::Source& source = name == kMisbehaving ? direct : isolated;
+    twapp::Waiter& waiter = name == kMisbehaving ? directWaiter : isolatedWaiter;
+    CallWatch watch(waiter);
+    TW_IDENTITY wanted{};
+    ASSERT_TRUE(dsm.Find(name, wanted));
+    ASSERT_EQ(source.Open(wanted), TWRC_SUCCESS);
+    source.Listen(watch, true);
+    EXPECT_EQ(watch.Inside([&] { EXPECT_EQ(Enable(source), TWRC_SUCCESS); }), MSG_XFERREADY);
+    ASSERT_EQ(waiter.Wait(source, kWaitMs), MSG_XFERREADY);
+    TW_HANDLE image = nullptr;
+    ASSERT_EQ(twapp::NativeTransfer(source, image), TWRC_XFERDONE);
+    dsm.Mem().Free(image);
+    waiter.Reset();
+    TW_UINT16 pending = 0;
+    EXPECT_EQ(watch.Inside([&] { twapp::EndTransfer(source, pending); }), MSG_CLOSEDSREQ);
+    EXPECT_EQ(waiter.Wait(source, kWaitMs), MSG_CLOSEDSREQ);
+    Disable(source);
+    source.Close();
+  }
 }
 
 }  // namespace

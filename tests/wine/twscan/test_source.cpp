@@ -18,6 +18,9 @@
 //   native:bitmap      the native transfer hands over a GDI bitmap (a DIB
 //                      section) of the page instead of a DIB block
 //   native:garbage     the native transfer hands over a handle that names nothing
+// and ORVALE_TEST_SOURCE_NOTIFY=inside makes it raise its notifications
+// inside the call, as many drivers do: MSG_XFERREADY within MSG_ENABLEDS,
+// and MSG_CLOSEDSREQ within the MSG_ENDXFER that ends its page.
 #include <windows.h>
 
 #include <cstring>
@@ -193,6 +196,12 @@ void Record(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
   if (LogCount < kMaxReceived) Log[LogCount++] = {origin ? origin->Id : 0, dg, dat, msg};
 }
 
+bool NotifiesInside() {
+  char value[16];
+  const DWORD length = GetEnvironmentVariableA("ORVALE_TEST_SOURCE_NOTIFY", value, sizeof value);
+  return length > 0 && length < sizeof value && strcmp(value, "inside") == 0;
+}
+
 bool Fault(const char* name) {
   char value[32];
   const DWORD length = GetEnvironmentVariableA("ORVALE_TEST_SOURCE_FAULT", value, sizeof value);
@@ -295,8 +304,11 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData
         Pending = 1;
         RowsSent = 0;
         AwaitNotifier();
-        Notifier = CreateThread(nullptr, 0, NotifyLater,
-                                reinterpret_cast<void*>(uintptr_t{MSG_XFERREADY}), 0, nullptr);
+        if (NotifiesInside())
+          Notify(MSG_XFERREADY);
+        else
+          Notifier = CreateThread(nullptr, 0, NotifyLater,
+                                  reinterpret_cast<void*>(uintptr_t{MSG_XFERREADY}), 0, nullptr);
       }
       return TWRC_SUCCESS;
     case DAT_EVENT:
@@ -307,6 +319,7 @@ TW_UINT16 Control(TW_IDENTITY* origin, TW_UINT16 dat, TW_UINT16 msg, void* pData
       auto* pending = static_cast<TW_PENDINGXFERS*>(pData);
       pending->Count = Pending;
       pending->EOJ = 0;
+      if (msg == MSG_ENDXFER && NotifiesInside()) Notify(MSG_CLOSEDSREQ);
       return TWRC_SUCCESS;
     }
     case DAT_SETUPMEMXFER: {
