@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "twapp/capability.hpp"
@@ -11,10 +12,13 @@
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
 #include "twapp/wait.hpp"
+#include "twscan/choice.hpp"
 #include "twscan/containers.hpp"
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
+#include "twscan/listing.hpp"
 #include "twscan/strips.hpp"
+#include "twscan/units.hpp"
 
 namespace twscan {
 namespace {
@@ -85,23 +89,61 @@ std::string Explain(Source& source, const std::string& what, TW_UINT16 rc, TW_UI
   return Explain(source.Link(), &source.Identity(), what, rc, condition);
 }
 
-// The frame in inches from the options in millimetres; what is not given
-// stays as the source has it.
+// A one-value capability's current value as a number (TW_FIX32 or a
+// whole number of up to 16 bits); none when the source does not say.
+std::optional<double> CurrentNumber(Source& source, TW_UINT16 cap) {
+  TW_UINT16 conType = 0;
+  std::vector<uint8_t> block;
+  if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
+      conType != TWON_ONEVALUE || block.size() < 6) {
+    source.Describe("reading", TWRC_FAILURE);  // clears the condition
+    return std::nullopt;
+  }
+  uint16_t type;
+  uint32_t item;
+  std::memcpy(&type, block.data(), 2);
+  std::memcpy(&item, block.data() + 2, 4);
+  if (type == TWTY_FIX32) return Fix32Value({static_cast<TW_INT16>(item & 0xFFFF), static_cast<TW_UINT16>(item >> 16)});
+  if (type == TWTY_UINT16 || type == TWTY_INT16) return static_cast<double>(item & 0xFFFF);
+  return std::nullopt;
+}
+
+// Millimetres per unit of the frame along each axis, in the ICAP_UNITS in
+// force (inches unless --cap set another).
+bool FrameUnits(Source& source, double& mmX, double& mmY, std::string& error) {
+  const std::optional<double> units = CurrentNumber(source, ICAP_UNITS);
+  const uint16_t unit = units ? static_cast<uint16_t>(*units) : TWUN_INCHES;
+  const std::optional<double> xDpi = CurrentNumber(source, ICAP_XRESOLUTION);
+  const std::optional<double> yDpi = CurrentNumber(source, ICAP_YRESOLUTION);
+  const std::optional<double> x = MillimetresPerUnit(unit, xDpi.value_or(0));
+  const std::optional<double> y = MillimetresPerUnit(unit, yDpi ? *yDpi : xDpi.value_or(0));
+  if (!x || !y) {
+    error = "the scan area cannot be set: the source's ICAP_UNITS is " + std::to_string(unit) +
+            (unit == TWUN_PIXELS ? " (pixels) and it does not say its resolution" : ", which TWAIN does not define");
+    return false;
+  }
+  mmX = *x;
+  mmY = *y;
+  return true;
+}
+
+// The frame from the options in millimetres, in the units in force; what
+// is not given stays as the source has it.
 bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (!(options.left || options.top || options.width || options.height)) return true;
+  double mmX = 0, mmY = 0;
+  if (!FrameUnits(source, mmX, mmY, error)) return false;
   TW_IMAGELAYOUT layout{};
   TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
   if (rc != TWRC_SUCCESS) {
     error = Explain(source, "reading the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
-  constexpr double kMmPerInch = 25.4;
-  const double left = options.left ? *options.left / kMmPerInch : Fix32Value(layout.Frame.Left);
-  const double top = options.top ? *options.top / kMmPerInch : Fix32Value(layout.Frame.Top);
-  const double width = options.width ? *options.width / kMmPerInch
-                                     : Fix32Value(layout.Frame.Right) - Fix32Value(layout.Frame.Left);
-  const double height = options.height ? *options.height / kMmPerInch
-                                       : Fix32Value(layout.Frame.Bottom) - Fix32Value(layout.Frame.Top);
+  const TW_FRAME& was = layout.Frame;
+  const double left = options.left ? *options.left / mmX : Fix32Value(was.Left);
+  const double top = options.top ? *options.top / mmY : Fix32Value(was.Top);
+  const double width = options.width ? *options.width / mmX : Fix32Value(was.Right) - Fix32Value(was.Left);
+  const double height = options.height ? *options.height / mmY : Fix32Value(was.Bottom) - Fix32Value(was.Top);
   layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
   rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
@@ -111,9 +153,8 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (rc == TWRC_CHECKSTATUS && source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) == TWRC_SUCCESS) {
     const TW_FRAME& f = layout.Frame;
     std::fprintf(stderr, "twscan: the source adjusted the scan area to -l %.1f -t %.1f -x %.1f -y %.1f (mm)\n",
-                 Fix32Value(f.Left) * kMmPerInch, Fix32Value(f.Top) * kMmPerInch,
-                 (Fix32Value(f.Right) - Fix32Value(f.Left)) * kMmPerInch,
-                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * kMmPerInch);
+                 Fix32Value(f.Left) * mmX, Fix32Value(f.Top) * mmY, (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX,
+                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
   }
   return true;
 }
@@ -470,7 +511,8 @@ bool PromptForSheet(int sheet) {
 
 bool OpenSource(Source& source, const std::string& name, std::string& error) {
   TW_IDENTITY wanted{};
-  std::strncpy(wanted.ProductName, name.c_str(), sizeof wanted.ProductName - 1);
+  const DeviceChoice choice = ReadDeviceChoice(name);
+  if (choice.kind != ChoiceKind::Default && !ChooseListed(source.Link(), choice, wanted, error)) return false;
   const TW_UINT16 rc = source.Open(wanted);
   if (rc == TWRC_SUCCESS) return true;
   const std::string what = name.empty() ? std::string("opening the default source")

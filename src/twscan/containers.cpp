@@ -132,7 +132,11 @@ bool ItemFromText(uint16_t cap, uint16_t type, const std::string& text, uint32_t
   char* end = nullptr;
   errno = 0;
   const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
-  if (errno != 0 || std::isnan(value) || *end != '\0') return Fail(error, "takes a number, not '" + text + "'");
+  if (errno != 0 || std::isnan(value) || *end != '\0') {
+    const std::string names = type == TWTY_UINT16 ? twain::CapabilityValueNames(cap) : std::string();
+    return Fail(error, names.empty() ? "takes a number, not '" + text + "'"
+                                     : "takes one of " + names + " (or its number), not '" + text + "'");
+  }
   double min = 0, max = 0;
   switch (type) {
     case TWTY_INT8: min = -128, max = 127; break;

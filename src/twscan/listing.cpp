@@ -9,10 +9,59 @@
 #include "twapp/identity.hpp"
 #include "twapp/names.hpp"
 #include "twscan/containers.hpp"
+#include "twscan/system_words.hpp"
 
 namespace twscan {
 
 using twapp::Text;
+
+namespace {
+
+// More than any machine has; a DSM that never ends its list stops here.
+constexpr size_t kMaxListed = 1000;
+
+std::vector<std::string> Names(const std::vector<TW_IDENTITY>& listed) {
+  std::vector<std::string> names;
+  for (const TW_IDENTITY& id : listed) names.push_back(Text(id.ProductName));
+  return names;
+}
+
+bool SameIdentity(const TW_IDENTITY& a, const TW_IDENTITY& b) {
+  return Text(a.ProductName) == Text(b.ProductName) && Text(a.Manufacturer) == Text(b.Manufacturer) &&
+         Text(a.ProductFamily) == Text(b.ProductFamily) && a.Version.MajorNum == b.Version.MajorNum &&
+         a.Version.MinorNum == b.Version.MinorNum;
+}
+
+// The file as given, else under this width's source folder.
+std::string SourceFile(const std::string& file) {
+  if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) return file;
+  char windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return file;
+  return std::string(windows) + "\\" TW_SOURCE_FOLDER "\\" + file;
+}
+
+// The identity a source's file gives, asked the way a DSM asks it: the
+// file loaded, DAT_IDENTITY / MSG_GET, unloaded.
+bool IdentityOfFile(twapp::Dsm& dsm, const std::string& given, TW_IDENTITY& identity, std::string& error) {
+  const std::string file = SourceFile(given);
+  HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) {
+    error = "cannot load the source's file " + file + ": " + SystemWords(GetLastError());
+    return false;
+  }
+  const auto entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
+  const TW_UINT16 rc = entry ? entry(&dsm.App(), DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) : TWRC_FAILURE;
+  FreeLibrary(module);
+  if (!entry || rc != TWRC_SUCCESS) {
+    error = file + (entry ? " did not give its identity (" + twapp::ReturnCodeName(rc) + ")"
+                          : " is not a TWAIN source: it has no DS_Entry");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string DescribeIdentity(const TW_IDENTITY& id) {
   char text[256];
@@ -24,15 +73,66 @@ std::string DescribeIdentity(const TW_IDENTITY& id) {
   return text;
 }
 
-bool ListSources(twapp::Dsm& dsm, std::string& error) {
+std::vector<TW_IDENTITY> ListedSources(twapp::Dsm& dsm, TW_UINT16& rc) {
+  std::vector<TW_IDENTITY> listed;
   TW_IDENTITY id;
-  TW_UINT16 rc = dsm.First(id);
-  if (rc != TWRC_SUCCESS) {
+  for (rc = dsm.First(id); rc == TWRC_SUCCESS && listed.size() < kMaxListed; rc = dsm.Next(id))
+    listed.push_back(id);
+  return listed;
+}
+
+bool ListSources(twapp::Dsm& dsm, std::string& error) {
+  TW_UINT16 rc;
+  const std::vector<TW_IDENTITY> listed = ListedSources(dsm, rc);
+  if (listed.empty()) {
     error = dsm.Describe("listing the sources", rc, nullptr) + ": no TWAIN sources found";
     return false;
   }
-  for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
-    std::printf("device %s\n", DescribeIdentity(id).c_str());
+  const std::vector<int> namesakes = EarlierNamesakes(Names(listed));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    std::printf("device %s", DescribeIdentity(listed[i]).c_str());
+    if (namesakes[i])
+      std::printf(" -- the same name as source %d: choose this one with -d %zu or by its file", namesakes[i], i + 1);
+    std::printf("\n");
+  }
+  return true;
+}
+
+bool ChooseListed(twapp::Dsm& dsm, const DeviceChoice& choice, TW_IDENTITY& wanted, std::string& error) {
+  TW_UINT16 rc;
+  const std::vector<TW_IDENTITY> listed = ListedSources(dsm, rc);
+  std::vector<std::string> names = Names(listed);
+  if (choice.kind == ChoiceKind::File) {
+    TW_IDENTITY own{};
+    if (!IdentityOfFile(dsm, choice.text, own, error)) return false;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (SameIdentity(listed[i], own)) {
+        wanted = listed[i];
+        return true;
+      }
+    }
+    error = choice.text + " answers as `" + Text(own.ProductName) +
+            "', which the DSM does not list (twscan -L lists the sources, --diagnose shows why one is missing)";
+    return false;
+  }
+  int alike = 0;
+  const int found = FindSource(names, choice, alike);
+  if (found < 0) {
+    if (choice.kind == ChoiceKind::Position) {
+      error = "there is no source " + choice.text + ": the DSM lists " + std::to_string(listed.size()) +
+              (listed.size() == 1 ? " source" : " sources") + " (twscan -L lists them)";
+      return false;
+    }
+    // The DSM says itself that it has no such source.
+    std::strncpy(wanted.ProductName, choice.text.c_str(), sizeof wanted.ProductName - 1);
+    return true;
+  }
+  wanted = listed[found];
+  if (alike > 1 && choice.kind == ChoiceKind::Name)
+    std::fprintf(stderr,
+                 "twscan: %d sources are named `%s'; this is the first of them in twscan -L's list, source %d "
+                 "(-d NUMBER chooses one by its place in that list, -d FILE.ds by its file)\n",
+                 alike, names[found].c_str(), found + 1);
   return true;
 }
 

@@ -79,6 +79,8 @@ TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
   struct Case { uint16_t cap; uint16_t type; const char* text; bool ok; uint32_t bits; };
   const Case table[] = {
       {ICAP_PIXELTYPE, TWTY_UINT16, "gray", true, TWPT_GRAY},
+      {ICAP_PIXELTYPE, TWTY_UINT16, "CMYK", true, TWPT_CMYK},
+      {ICAP_UNITS, TWTY_UINT16, "millimeters", true, TWUN_MILLIMETERS},
       {ICAP_SUPPORTEDSIZES, TWTY_UINT16, "USLEGAL", true, TWSS_USLEGAL},
       {ICAP_UNITS, TWTY_UINT16, "centimeters", true, TWUN_CENTIMETERS},
       {ICAP_UNITS, TWTY_UINT16, "5", true, 5},
@@ -102,6 +104,16 @@ TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
     if (c.ok) EXPECT_EQ(bits, c.bits) << c.text;
     else EXPECT_FALSE(error.empty()) << c.text;
   }
+}
+
+TEST(TwscanContainers, AValueNotNamedListsTheNamesTheCapabilityTakes) {
+  uint32_t bits = 0;
+  std::string error;
+  ASSERT_FALSE(ItemFromText(ICAP_PIXELTYPE, TWTY_UINT16, "sepia", bits, error));
+  EXPECT_EQ(error, "takes one of BW, GRAY, RGB, PALETTE, CMY, CMYK, YUV, YUVK, CIEXYZ, LAB, SRGB, INFRARED "
+                   "(or its number), not 'sepia'");
+  ASSERT_FALSE(ItemFromText(ICAP_BRIGHTNESS, TWTY_FIX32, "bright", bits, error));
+  EXPECT_EQ(error, "takes a number, not 'bright'");
 }
 
 TEST(TwscanReport, ProgressAndSummarySayWhatHappened) {
