@@ -21,6 +21,19 @@ namespace {
 
 std::string LastError() { return SystemWords(GetLastError()); }
 
+// The temporary file open now (twscan writes one file at a time), for a
+// process that ends at once; under its lock.
+SRWLOCK OpenTemporaryLock = SRWLOCK_INIT;
+char OpenTemporary[MAX_PATH + 8];
+
+void NoteOpenTemporary(const std::string& name) {
+  AcquireSRWLockExclusive(&OpenTemporaryLock);
+  const size_t n = name.size() < sizeof OpenTemporary ? name.size() : 0;
+  std::memcpy(OpenTemporary, name.data(), n);
+  OpenTemporary[n] = '\0';
+  ReleaseSRWLockExclusive(&OpenTemporaryLock);
+}
+
 bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
   while (size > 0) {
     const DWORD part = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
@@ -56,6 +69,7 @@ bool OutputFile::Open(const std::string& name, std::string& error) {
     return false;
   }
   file_ = file;
+  NoteOpenTemporary(temporary_);
   name_ = name;
   size_ = 0;
   error_.clear();
@@ -86,6 +100,7 @@ bool OutputFile::Commit(std::string& error) {
   bool ok = FlushFileBuffers(file_) || Failed("cannot write");
   if (!CloseHandle(file_) && ok) ok = Failed("cannot write");
   file_ = nullptr;
+  NoteOpenTemporary("");
   if (ok && !MoveFileExA(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error_ = "cannot put " + name_ + " in place: " + LastError();
     ok = false;
@@ -102,8 +117,16 @@ void OutputFile::Discard() {
   if (!file_) return;
   CloseHandle(file_);
   file_ = nullptr;
+  NoteOpenTemporary("");
   DeleteFileA(temporary_.c_str());
   temporary_.clear();
+}
+
+void OutputFile::RemoveOpenTemporary() {
+  // Opened with FILE_SHARE_DELETE: it goes when the process's handle closes.
+  AcquireSRWLockExclusive(&OpenTemporaryLock);
+  if (OpenTemporary[0]) DeleteFileA(OpenTemporary);
+  ReleaseSRWLockExclusive(&OpenTemporaryLock);
 }
 
 #else

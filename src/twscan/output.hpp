@@ -28,8 +28,11 @@ class OutputFile final : public Sink {
   void Discard();
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& Name() const { return name_; }
-  // NAME.part while the file is open.
-  const std::string& TemporaryName() const { return temporary_; }
+#ifdef _WIN32
+  // Removes the temporary file open now, from any thread, for a process
+  // that is about to end at once (a second Ctrl-C).
+  static void RemoveOpenTemporary();
+#endif
 
   bool Write(const uint8_t* bytes, size_t size) override;
   bool Patch(uint64_t offset, const uint8_t* bytes, size_t size) override;
