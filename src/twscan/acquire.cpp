@@ -16,6 +16,8 @@
 #include "twscan/containers.hpp"
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
+#include "twscan/explain.hpp"
+#include "twscan/source_values.hpp"
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/strips.hpp"
@@ -70,63 +72,6 @@ std::vector<Setting> SettingsFor(const Options& options) {
   if (options.transfer == Transfer::File)
     settings.push_back({{ICAP_IMAGEFILEFORMAT, TWTY_UINT16, TWFF_BMP}, true});
   return settings;
-}
-
-// "what failed: the paper jammed (TWRC_FAILURE, TWCC_PAPERJAM)": plain
-// words first, the codes after. The condition read (and so cleared) from
-// the source goes to *condition when asked.
-std::string Explain(twapp::Dsm& dsm, TW_IDENTITY* dest, const std::string& what, TW_UINT16 rc,
-                    TW_UINT16* condition = nullptr) {
-  TW_STATUS status{};
-  const bool known = dsm.Condition(dest, status);
-  if (condition) *condition = known ? status.ConditionCode : TWCC_BUMMER;
-  const char* words = known ? PlainCondition(status.ConditionCode) : nullptr;
-  std::string text = what + " failed" + (words ? std::string(": ") + words : std::string()) + " (" +
-                     twapp::ReturnCodeName(rc);
-  if (known) text += ", " + twapp::ConditionCodeName(status.ConditionCode);
-  return text + ")";
-}
-std::string Explain(Source& source, const std::string& what, TW_UINT16 rc, TW_UINT16* condition = nullptr) {
-  return Explain(source.Link(), &source.Identity(), what, rc, condition);
-}
-
-// A one-value capability's current value as a number (TW_FIX32 or a
-// whole number or boolean of up to 16 bits); none when the source does not
-// say.
-std::optional<double> CurrentNumber(Source& source, TW_UINT16 cap) {
-  TW_UINT16 conType = 0;
-  std::vector<uint8_t> block;
-  if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
-      conType != TWON_ONEVALUE || block.size() < 6) {
-    source.Describe("reading", TWRC_FAILURE);  // clears the condition
-    return std::nullopt;
-  }
-  uint16_t type;
-  uint32_t item;
-  std::memcpy(&type, block.data(), 2);
-  std::memcpy(&item, block.data() + 2, 4);
-  if (type == TWTY_FIX32) return Fix32Value({static_cast<TW_INT16>(item & 0xFFFF), static_cast<TW_UINT16>(item >> 16)});
-  if (type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL) return static_cast<double>(item & 0xFFFF);
-  return std::nullopt;
-}
-
-// Millimetres per unit of the frame along each axis, in the ICAP_UNITS in
-// force (inches unless --cap set another).
-bool FrameUnits(Source& source, double& mmX, double& mmY, std::string& error) {
-  const std::optional<double> units = CurrentNumber(source, ICAP_UNITS);
-  const uint16_t unit = units ? static_cast<uint16_t>(*units) : TWUN_INCHES;
-  const std::optional<double> xDpi = CurrentNumber(source, ICAP_XRESOLUTION);
-  const std::optional<double> yDpi = CurrentNumber(source, ICAP_YRESOLUTION);
-  const std::optional<double> x = MillimetresPerUnit(unit, xDpi.value_or(0));
-  const std::optional<double> y = MillimetresPerUnit(unit, yDpi ? *yDpi : xDpi.value_or(0));
-  if (!x || !y) {
-    error = "the scan area cannot be set: the source's ICAP_UNITS is " + std::to_string(unit) +
-            (unit == TWUN_PIXELS ? " (pixels) and it does not say its resolution" : ", which TWAIN does not define");
-    return false;
-  }
-  mmX = *x;
-  mmY = *y;
-  return true;
 }
 
 // The frame from the options in millimetres, in the units in force; what

@@ -31,6 +31,12 @@ std::string Fix32(const uint8_t* p) {
 
 // One item of capability `cap`; p has at least ItemSize(type) bytes.
 std::string Item(uint16_t cap, uint16_t type, const uint8_t* p) {
+  if (type == TWTY_UINT16 && cap == CAP_SUPPORTEDCAPS) {  // its items are capabilities
+    if (const char* name = twain::Name(twain::Kind::Capability, U16(p))) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", U16(p));
+    return text;
+  }
   if (type == TWTY_UINT16)
     if (const char* name = twain::CapabilityValueName(cap, U16(p))) return name;
   switch (type) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/system_words.hpp"
 #include "version/module_file.hpp"
@@ -246,7 +247,7 @@ int Diagnose(const std::string& dsmFile) {
     std::printf("Sources the DSM lists:\n");
     TW_IDENTITY id;
     TW_UINT16 rc = dsm.First(id);
-    if (rc != TWRC_SUCCESS) std::printf("  none (%s)\n", dsm.Describe("listing", rc, nullptr).c_str());
+    if (rc != TWRC_SUCCESS) std::printf("  none (%s)\n", Explain(dsm, nullptr, "listing", rc).c_str());
     for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
       std::printf("  %s, groups 0x%08lX\n", DescribeIdentity(id).c_str(),
                   static_cast<unsigned long>(id.SupportedGroups));

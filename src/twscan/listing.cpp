@@ -4,11 +4,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/names.hpp"
+#include "twapp/values.hpp"
 #include "twscan/containers.hpp"
+#include "twscan/explain.hpp"
+#include "twscan/source_values.hpp"
 #include "twscan/system_words.hpp"
 
 namespace twscan {
@@ -85,7 +89,8 @@ bool ListSources(twapp::Dsm& dsm, std::string& error) {
   TW_UINT16 rc;
   const std::vector<TW_IDENTITY> listed = ListedSources(dsm, rc);
   if (listed.empty()) {
-    error = dsm.Describe("listing the sources", rc, nullptr) + ": no TWAIN sources found";
+    error = rc == TWRC_ENDOFLIST ? std::string("the DSM lists no TWAIN sources")
+                               : Explain(dsm, nullptr, "listing the sources", rc) + ": no TWAIN sources found";
     return false;
   }
   const std::vector<int> namesakes = EarlierNamesakes(Names(listed));
@@ -147,7 +152,7 @@ void ShowCapabilities(twapp::Source& source) {
   ContainerText text;
   std::string error;
   if (rc != TWRC_SUCCESS || conType != TWON_ARRAY || block.size() < 6) {
-    std::printf("  (CAP_SUPPORTEDCAPS: %s)\n", source.Describe("reading", rc).c_str());
+    std::printf("  (%s)\n", Explain(source, "reading CAP_SUPPORTEDCAPS", rc).c_str());
     return;
   }
   uint32_t count;
@@ -164,7 +169,7 @@ void ShowCapabilities(twapp::Source& source) {
     rc = twapp::GetContainer(source, cap, MSG_GET, conType, block);
     std::printf("  %-26s", CapabilityName(cap).c_str());
     if (rc != TWRC_SUCCESS) {
-      std::printf(" %s\n", source.Describe("reading", rc).c_str());
+      std::printf(" %s\n", Explain(source, "reading", rc).c_str());
       continue;
     }
     if (!DescribeContainer(cap, conType, block.data(), block.size(), text, error)) {
@@ -203,6 +208,28 @@ std::string OptionWord(const SourceOption& option, const std::string& value) {
   return lower;
 }
 
+// The scan area's options: the largest area in millimetres across and
+// down, and the frame in force.
+void ShowArea(twapp::Source& source) {
+  double mmX = 0, mmY = 0;
+  std::string error;
+  TW_IMAGELAYOUT layout{};
+  const std::optional<double> width = CurrentNumber(source, ICAP_PHYSICALWIDTH);
+  const std::optional<double> height = CurrentNumber(source, ICAP_PHYSICALHEIGHT);
+  if (!width || !height || *width <= 0 || *height <= 0 || !FrameUnits(source, mmX, mmY, error) ||
+      source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) != TWRC_SUCCESS) {
+    source.Describe("reading", TWRC_FAILURE);  // clears the condition
+    std::printf("  %-14s (the source does not say its area)\n", "-l -t -x -y");
+    return;
+  }
+  const TW_FRAME& f = layout.Frame;
+  using twapp::Fix32Value;
+  std::printf("  %-14s 0..%.1f mm across [-l %.1f -x %.1f]\n", "-l -x", *width * mmX, Fix32Value(f.Left) * mmX,
+              (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX);
+  std::printf("  %-14s 0..%.1f mm down [-t %.1f -y %.1f]\n", "-t -y", *height * mmY, Fix32Value(f.Top) * mmY,
+              (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
+}
+
 }  // namespace
 
 void ShowSourceOptions(twapp::Source& source) {
@@ -210,7 +237,7 @@ void ShowSourceOptions(twapp::Source& source) {
       {"--mode", ICAP_PIXELTYPE, {{"BW", "Lineart"}, {"GRAY", "Gray"}, {"RGB", "Color"}}},
       {"--resolution", ICAP_XRESOLUTION, {}},
       {"--source", CAP_FEEDERENABLED, {{"FALSE", "flatbed"}, {"TRUE", "feeder"}}},
-      {"--duplex", CAP_DUPLEXENABLED, {}},
+      {"--duplex", CAP_DUPLEXENABLED, {{"TRUE", "on"}, {"FALSE", "off"}}},
       {"--paper-size", ICAP_SUPPORTEDSIZES,
        {{"USLETTER", "letter"}, {"USLEGAL", "legal"}, {"USEXECUTIVE", "executive"}, {"JISB5", "b5"}}},
       {"--orientation", ICAP_ORIENTATION, {{"ROT0", "portrait"}, {"ROT270", "landscape"}}},
@@ -233,7 +260,7 @@ void ShowSourceOptions(twapp::Source& source) {
     std::string choices;
     if (conType == TWON_RANGE) {
       choices = text.choices;
-    } else if (option.cap != CAP_DUPLEXENABLED) {
+    } else {
       for (size_t at = 0; at <= text.choices.size();) {
         const size_t comma = std::min(text.choices.find(", ", at), text.choices.size());
         if (comma > at) choices += (choices.empty() ? "" : "|") + OptionWord(option, text.choices.substr(at, comma - at));
@@ -242,6 +269,7 @@ void ShowSourceOptions(twapp::Source& source) {
     }
     std::printf("  %-14s %s [%s]\n", option.flag, choices.c_str(), OptionWord(option, text.current).c_str());
   }
+  ShowArea(source);
 }
 
 }  // namespace twscan
