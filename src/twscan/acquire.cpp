@@ -17,11 +17,10 @@
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
 #include "twscan/explain.hpp"
-#include "twscan/source_values.hpp"
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/source_values.hpp"
 #include "twscan/strips.hpp"
-#include "twscan/units.hpp"
 
 namespace twscan {
 namespace {
@@ -411,6 +410,7 @@ std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " s
 struct Batch {
   int sides = 1;
   int images = 0;
+  bool endedAtPrompt = false;  // --batch-prompt met the end of input or a Ctrl-C
   bool Reached(int image) const { return images && image >= images; }
 };
 
@@ -426,7 +426,7 @@ std::string StoppedBefore(int sheet) { return "stopped by Ctrl-C before sheet " 
 // Waits for Enter before sheet `sheet`, the time waited going into
 // totals.prompted; false (with outcome and error) when the batch stops
 // there.
-bool PromptForSheet(int sheet, const Batch& batch, Totals& totals, Outcome& outcome, std::string& error) {
+bool PromptForSheet(int sheet, Batch& batch, Totals& totals, Outcome& outcome, std::string& error) {
   std::fprintf(stderr, "twscan: place sheet %d and press Enter (end of input stops)\n", sheet);
   double waited = 0;
   const PromptAnswer answer = AwaitEnter(waited);
@@ -434,6 +434,7 @@ bool PromptForSheet(int sheet, const Batch& batch, Totals& totals, Outcome& outc
   if (answer == PromptAnswer::Enter) return true;
   // The end of input ends the batch; short of a count asked for, the user
   // stopped it.
+  batch.endedAtPrompt = true;
   outcome = Outcome::Done;
   if (answer == PromptAnswer::Interrupted) {
     error = StoppedBefore(sheet);
@@ -445,7 +446,7 @@ bool PromptForSheet(int sheet, const Batch& batch, Totals& totals, Outcome& outc
   return false;
 }
 
-Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options, const Batch& batch,
+Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options, Batch& batch,
                   Destination& destination, int& sheet, Totals& totals, std::string& error) {
   const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
   if (notice == 0) {
@@ -566,7 +567,7 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
     // --batch-prompt on a flatbed: one sheet per session; each further
     // sheet is a new session once the user has placed it.
     const bool more = options.batchPrompt && outcome == Outcome::Done && totals.pages > 0 &&
-                      !batch.Reached(totals.pages);
+                      !batch.Reached(totals.pages) && !batch.endedAtPrompt;
     if (!more || !PromptForSheet((sheet - 1) / batch.sides + 1, batch, totals, outcome, error)) break;
     if (!destination.Prepare(sheet, error)) {
       error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;

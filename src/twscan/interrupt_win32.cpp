@@ -38,7 +38,7 @@ std::string CallName(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
 
 [[noreturn]] void EndAtOnce() {
   OutputFile::RemoveOpenTemporary();
-  std::fprintf(stderr, "twscan: stopped at once by Ctrl-C; the file being written was removed\n");
+  std::fprintf(stderr, "twscan: stopped at once by Ctrl-C; no partial file is left\n");
   std::fflush(stderr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitStatus(Outcome::Cancelled)));
   for (;;) Sleep(INFINITE);
