@@ -12,8 +12,6 @@ namespace companion {
 namespace {
 
 HANDLE CrashLog;
-// Exit status of a companion that a fault ended.
-constexpr UINT kFaultExit = 3;
 
 // The unhandled-exception filter, not a vectored handler: drivers and the
 // system's own functions catch faults of their own (a probe of a pointer),
@@ -54,7 +52,10 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
     DWORD written = 0;
     if (length > 0) WriteFile(CrashLog, line, DWORD(std::min<int>(length, sizeof line - 1)), &written, nullptr);
   }
-  TerminateProcess(GetCurrentProcess(), kFaultExit);
+  // The exit code is the exception's, as a process that nothing caught
+  // ends with on Windows. (Under Wine 8 the data source still reads 0 for
+  // a companion that ends itself this way.)
+  TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 

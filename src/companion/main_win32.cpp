@@ -67,6 +67,12 @@ std::unique_ptr<companion::Backend> MakeBackend(HWND window, companion::NotifySi
   return companion::MakeDriverHost({std::move(*driver), settings, window, &sink, &trace});
 }
 
+// Ctrl-C and Ctrl-Break belong to the application, which stops its scan
+// and ends the session; under Wine a terminal's Ctrl-C reaches every
+// process of its group, the companion too, which would otherwise end in
+// the middle of a call.
+BOOL WINAPI IgnoreConsoleControl(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -76,6 +82,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return companion::RunIdentify(driverPath);
   companion::CommandLine line;
   if (!companion::ParseCommandLine(GetCommandLineW(), line)) return 2;
+  SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
   const HANDLE requests = HandleOf(line.requestRead);
   const HANDLE responses = HandleOf(line.responseWrite);
   companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.hostProcess),

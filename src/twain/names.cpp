@@ -76,7 +76,9 @@ constexpr Row kContainers[] = {
     ROW(TWON_ARRAY), ROW(TWON_ENUMERATION), ROW(TWON_ONEVALUE), ROW(TWON_RANGE),
 };
 
-constexpr Row kPixelTypes[] = {ROW(TWPT_BW), ROW(TWPT_GRAY), ROW(TWPT_RGB)};
+constexpr Row kPixelTypes[] = {ROW(TWPT_BW),   ROW(TWPT_GRAY),   ROW(TWPT_RGB),  ROW(TWPT_PALETTE),
+                               ROW(TWPT_CMY),  ROW(TWPT_CMYK),   ROW(TWPT_YUV),  ROW(TWPT_YUVK),
+                               ROW(TWPT_CIEXYZ), ROW(TWPT_LAB),  ROW(TWPT_SRGB), ROW(TWPT_INFRARED)};
 
 // Values whose number says little in a trace line, by capability.
 struct ValueRow {
@@ -86,7 +88,9 @@ struct ValueRow {
 constexpr ValueRow kValues[] = {
     {ICAP_XFERMECH, ROW(TWSX_NATIVE)},       {ICAP_XFERMECH, ROW(TWSX_FILE)},
     {ICAP_XFERMECH, ROW(TWSX_MEMORY)},       {ICAP_UNITS, ROW(TWUN_INCHES)},
-    {ICAP_UNITS, ROW(TWUN_CENTIMETERS)},     {ICAP_UNITS, ROW(TWUN_PIXELS)},
+    {ICAP_UNITS, ROW(TWUN_CENTIMETERS)},     {ICAP_UNITS, ROW(TWUN_PICAS)},
+    {ICAP_UNITS, ROW(TWUN_POINTS)},          {ICAP_UNITS, ROW(TWUN_TWIPS)},
+    {ICAP_UNITS, ROW(TWUN_PIXELS)},          {ICAP_UNITS, ROW(TWUN_MILLIMETERS)},
     {ICAP_IMAGEFILEFORMAT, ROW(TWFF_TIFF)},  {ICAP_IMAGEFILEFORMAT, ROW(TWFF_BMP)},
     {ICAP_SUPPORTEDSIZES, ROW(TWSS_NONE)},   {ICAP_SUPPORTEDSIZES, ROW(TWSS_A4)},
     {ICAP_SUPPORTEDSIZES, ROW(TWSS_JISB5)},  {ICAP_SUPPORTEDSIZES, ROW(TWSS_USLETTER)},
@@ -178,6 +182,18 @@ bool CapabilityValueByName(uint16_t cap, std::string_view shortName, uint16_t& v
   for (const ValueRow& v : kValues)
     if (v.cap == cap && SameText(AfterPrefix(v.value.name), shortName)) return value = uint16_t(v.value.code), true;
   return false;
+}
+
+std::string CapabilityValueNames(uint16_t cap) {
+  std::string names;
+  const auto add = [&names](const char* name) { names += (names.empty() ? "" : ", ") + std::string(name); };
+  if (cap == ICAP_PIXELTYPE) {
+    for (const Row& row : kPixelTypes) add(row.name + 5);
+  } else {
+    for (const ValueRow& v : kValues)
+      if (v.cap == cap) add(AfterPrefix(v.value.name));
+  }
+  return names;
 }
 
 const char* CapabilityValueName(uint16_t cap, uint16_t value) {

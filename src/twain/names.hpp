@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace twain {
@@ -23,5 +24,8 @@ const char* CapabilityValueName(uint16_t cap, uint16_t value);
 // ("ICAP_GAMMA"), a value by its short name ("GRAY", "USLETTER").
 bool CapabilityByName(std::string_view name, uint16_t& cap);
 bool CapabilityValueByName(uint16_t cap, std::string_view shortName, uint16_t& value);
+// The short names of a capability's values, "BW, GRAY, RGB, ..."; empty
+// for a capability whose values have none.
+std::string CapabilityValueNames(uint16_t cap);
 
 }  // namespace twain

@@ -90,7 +90,11 @@ void Dsm::Close() {
 }
 
 TW_UINT16 Dsm::Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
-  return entry_ ? entry_(&app_, dest, dg, dat, msg, data) : TWRC_FAILURE;
+  if (!entry_) return TWRC_FAILURE;
+  if (observer_) observer_->CallBegins(dg, dat, msg);
+  const TW_UINT16 rc = entry_(&app_, dest, dg, dat, msg, data);
+  if (observer_) observer_->CallEnded();
+  return rc;
 }
 
 bool Dsm::Condition(TW_IDENTITY* dest, TW_STATUS& status) {

@@ -14,6 +14,17 @@
 
 namespace twapp {
 
+// Told of every call on the calling thread, before it is made and once it
+// returns: an application's watch for a source that does not answer.
+class CallObserver {
+ public:
+  virtual void CallBegins(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) = 0;
+  virtual void CallEnded() = 0;
+
+ protected:
+  ~CallObserver() = default;
+};
+
 class Dsm {
  public:
   Dsm() = default;
@@ -41,6 +52,8 @@ class Dsm {
   TW_IDENTITY& App() { return app_; }
   Memory& Mem() { return memory_; }
 
+  // From here on `observer` (NULL: none) is told of every call.
+  void Observe(CallObserver* observer) { observer_ = observer; }
   // DSM_Entry as our application; dest NULL for the DSM itself.
   TW_UINT16 Call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
   // DAT_STATUS of dest (NULL: the DSM); false when that call fails.
@@ -64,6 +77,7 @@ class Dsm {
   TW_IDENTITY app_{};
   Memory memory_;
   bool open_ = false;
+  CallObserver* observer_ = nullptr;
 };
 
 }  // namespace twapp

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "twapp/capability.hpp"
@@ -11,9 +12,14 @@
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
 #include "twapp/wait.hpp"
+#include "twscan/choice.hpp"
 #include "twscan/containers.hpp"
 #include "twscan/destination.hpp"
 #include "twscan/dib.hpp"
+#include "twscan/explain.hpp"
+#include "twscan/interrupt.hpp"
+#include "twscan/listing.hpp"
+#include "twscan/source_values.hpp"
 #include "twscan/strips.hpp"
 
 namespace twscan {
@@ -67,41 +73,23 @@ std::vector<Setting> SettingsFor(const Options& options) {
   return settings;
 }
 
-// "what failed: the paper jammed (TWRC_FAILURE, TWCC_PAPERJAM)": plain
-// words first, the codes after. The condition read (and so cleared) from
-// the source goes to *condition when asked.
-std::string Explain(twapp::Dsm& dsm, TW_IDENTITY* dest, const std::string& what, TW_UINT16 rc,
-                    TW_UINT16* condition = nullptr) {
-  TW_STATUS status{};
-  const bool known = dsm.Condition(dest, status);
-  if (condition) *condition = known ? status.ConditionCode : TWCC_BUMMER;
-  const char* words = known ? PlainCondition(status.ConditionCode) : nullptr;
-  std::string text = what + " failed" + (words ? std::string(": ") + words : std::string()) + " (" +
-                     twapp::ReturnCodeName(rc);
-  if (known) text += ", " + twapp::ConditionCodeName(status.ConditionCode);
-  return text + ")";
-}
-std::string Explain(Source& source, const std::string& what, TW_UINT16 rc, TW_UINT16* condition = nullptr) {
-  return Explain(source.Link(), &source.Identity(), what, rc, condition);
-}
-
-// The frame in inches from the options in millimetres; what is not given
-// stays as the source has it.
+// The frame from the options in millimetres, in the units in force; what
+// is not given stays as the source has it.
 bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (!(options.left || options.top || options.width || options.height)) return true;
+  double mmX = 0, mmY = 0;
+  if (!FrameUnits(source, mmX, mmY, error)) return false;
   TW_IMAGELAYOUT layout{};
   TW_UINT16 rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout);
   if (rc != TWRC_SUCCESS) {
     error = Explain(source, "reading the scan area (DAT_IMAGELAYOUT)", rc);
     return false;
   }
-  constexpr double kMmPerInch = 25.4;
-  const double left = options.left ? *options.left / kMmPerInch : Fix32Value(layout.Frame.Left);
-  const double top = options.top ? *options.top / kMmPerInch : Fix32Value(layout.Frame.Top);
-  const double width = options.width ? *options.width / kMmPerInch
-                                     : Fix32Value(layout.Frame.Right) - Fix32Value(layout.Frame.Left);
-  const double height = options.height ? *options.height / kMmPerInch
-                                       : Fix32Value(layout.Frame.Bottom) - Fix32Value(layout.Frame.Top);
+  const TW_FRAME& was = layout.Frame;
+  const double left = options.left ? *options.left / mmX : Fix32Value(was.Left);
+  const double top = options.top ? *options.top / mmY : Fix32Value(was.Top);
+  const double width = options.width ? *options.width / mmX : Fix32Value(was.Right) - Fix32Value(was.Left);
+  const double height = options.height ? *options.height / mmY : Fix32Value(was.Bottom) - Fix32Value(was.Top);
   layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
   rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
@@ -111,9 +99,8 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (rc == TWRC_CHECKSTATUS && source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) == TWRC_SUCCESS) {
     const TW_FRAME& f = layout.Frame;
     std::fprintf(stderr, "twscan: the source adjusted the scan area to -l %.1f -t %.1f -x %.1f -y %.1f (mm)\n",
-                 Fix32Value(f.Left) * kMmPerInch, Fix32Value(f.Top) * kMmPerInch,
-                 (Fix32Value(f.Right) - Fix32Value(f.Left)) * kMmPerInch,
-                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * kMmPerInch);
+                 Fix32Value(f.Left) * mmX, Fix32Value(f.Top) * mmY, (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX,
+                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
   }
   return true;
 }
@@ -268,6 +255,11 @@ bool MemoryPage(Source& source, const TW_IMAGEINFO& info, Progress& progress, Pa
                                 : Explain(source, "the memory transfer (DAT_IMAGEMEMXFER)", rc, &condition);
       return false;
     }
+    if (Interrupted()) {  // a safe point: the transfer is ended with its sheet
+      rc = TWRC_CANCEL;
+      error = "stopped by Ctrl-C during the transfer; the sheet was not saved";
+      return false;
+    }
     const StripDescriptor strip{xfer.Compression, xfer.BytesPerRow, xfer.Columns, xfer.Rows,
                                 xfer.XOffset, xfer.YOffset, xfer.BytesWritten};
     if (!strips.Add(strip, buffer.data(), buffer.size(), error)) return false;
@@ -353,6 +345,11 @@ Taken TakePage(Source& source, const Options& options, int number,
     outcome = rc == TWRC_CANCEL ? Outcome::Cancelled : OutcomeOfCondition(condition);
     return Taken::SourceFailed;
   }
+  if (Interrupted()) {
+    error = "stopped by Ctrl-C; the sheet was scanned but not saved";
+    outcome = Outcome::Cancelled;
+    return Taken::SourceFailed;
+  }
   if (info.ImageWidth != static_cast<TW_INT32>(page.width) ||
       (info.ImageLength > 0 && info.ImageLength != static_cast<TW_INT32>(page.height))) {
     error = "the image is " + std::to_string(page.width) + " x " + std::to_string(page.height) +
@@ -370,10 +367,12 @@ Taken TakePage(Source& source, const Options& options, int number,
     outcome = Outcome::OutputError;
     return Taken::OutputFailed;
   }
+  // A page of a multi-page file is in it only once the file is complete.
   const std::string name = destination.NameOf(number);
   if (name != "standard output")
-    std::fprintf(stderr, "twscan: page %d: %s (%u x %u, %u-bit)\n", number, name.c_str(), page.width,
-                 page.height, page.bitsPerPixel);
+    std::fprintf(stderr, "twscan: page %d: %s%s (%u x %u, %u-bit)\n", number,
+                 SingleFileBatch(options) ? "scanned for " : "", name.c_str(), page.width, page.height,
+                 page.bitsPerPixel);
   if (options.batchPrint && !SingleFileBatch(options)) std::printf("%s\n", name.c_str());
   ++totals.pages;
   totals.width = page.width;
@@ -397,15 +396,57 @@ void StopFeeder(Source& source) {
   if (EndTransfer(source) != 0) twapp::ResetTransfers(source);
 }
 
-// A source that stops offering images short of the count asked for either
-// ran out of paper or was cancelled by its user, which it says with
-// MSG_CLOSEDSREQ right after the transfer ended.
-constexpr DWORD kCancelNoticeMs = 5000;
+// A source that stops offering images before the batch's end either ran
+// out of paper or was cancelled by its user, which it says with
+// MSG_CLOSEDSREQ right after the transfer ended. CAP_FEEDERLOADED tells
+// them apart at once; a source that does not say is given a moment for
+// the notice.
 constexpr DWORD kEndNoticeMs = 300;
 
 std::string Sheets(int count) { return std::to_string(count) + (count == 1 ? " sheet" : " sheets"); }
 
-Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
+// What a batch asks for: images per sheet (2 with duplex) and how many
+// images in all (0: until the feeder is empty).
+struct Batch {
+  int sides = 1;
+  int images = 0;
+  bool endedAtPrompt = false;  // --batch-prompt met the end of input or a Ctrl-C
+  bool Reached(int image) const { return images && image >= images; }
+};
+
+// CAP_FEEDERLOADED's current value; none when the source does not say.
+std::optional<bool> FeederLoaded(Source& source) {
+  const std::optional<double> loaded = CurrentNumber(source, CAP_FEEDERLOADED);
+  if (!loaded) return std::nullopt;
+  return *loaded != 0;
+}
+
+std::string StoppedBefore(int sheet) { return "stopped by Ctrl-C before sheet " + std::to_string(sheet); }
+
+// Waits for Enter before sheet `sheet`, the time waited going into
+// totals.prompted; false (with outcome and error) when the batch stops
+// there.
+bool PromptForSheet(int sheet, Batch& batch, Totals& totals, Outcome& outcome, std::string& error) {
+  std::fprintf(stderr, "twscan: place sheet %d and press Enter (end of input stops)\n", sheet);
+  double waited = 0;
+  const PromptAnswer answer = AwaitEnter(waited);
+  totals.prompted += waited;
+  if (answer == PromptAnswer::Enter) return true;
+  // The end of input ends the batch; short of a count asked for, the user
+  // stopped it.
+  batch.endedAtPrompt = true;
+  outcome = Outcome::Done;
+  if (answer == PromptAnswer::Interrupted) {
+    error = StoppedBefore(sheet);
+    outcome = Outcome::Cancelled;
+  } else if (batch.images) {
+    error = "the scan was stopped at the prompt before sheet " + std::to_string(sheet);
+    outcome = Outcome::Cancelled;
+  }
+  return false;
+}
+
+Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options, Batch& batch,
                   Destination& destination, int& sheet, Totals& totals, std::string& error) {
   const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
   if (notice == 0) {
@@ -413,10 +454,17 @@ Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
     return Outcome::Failed;
   }
   if (notice != MSG_XFERREADY) {
-    error = "the scan was cancelled at the source before sheet " + std::to_string(sheet) + " (MSG_CLOSEDSREQ)";
+    error = Interrupted() ? StoppedBefore(sheet)
+                          : "the scan was cancelled at the source before sheet " + std::to_string(sheet) +
+                                " (MSG_CLOSEDSREQ)";
     return Outcome::Cancelled;
   }
   for (;; ++sheet) {
+    if (Interrupted()) {
+      twapp::ResetTransfers(source);  // state 6: the sheet stays in the feeder
+      error = StoppedBefore(sheet);
+      return Outcome::Cancelled;
+    }
     if (totals.pages > 0 && !destination.Prepare(sheet, error)) {
       twapp::ResetTransfers(source);  // state 6: sheet `sheet` stays in the feeder
       error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
@@ -430,47 +478,58 @@ Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options,
       return outcome;
     }
     const TW_UINT16 left = EndTransfer(source);
-    const bool counted = options.batch && options.batchCount;
     if (left != 0) {
-      if (options.batch && !(counted && sheet >= options.batchCount)) continue;
-      twapp::ResetTransfers(source);
-      return Outcome::Done;
+      if (!options.batch || batch.Reached(sheet)) {
+        twapp::ResetTransfers(source);
+        return Outcome::Done;
+      }
+      // --batch-prompt with sheets still in the feeder: before each sheet's
+      // first side.
+      if (options.batchPrompt && sheet % batch.sides == 0 &&
+          !PromptForSheet(sheet / batch.sides + 1, batch, totals, outcome, error)) {
+        twapp::ResetTransfers(source);
+        ++sheet;
+        return outcome;
+      }
+      continue;
     }
-    if (!options.batch || (counted && sheet >= options.batchCount)) return Outcome::Done;
+    if (!options.batch || batch.Reached(sheet)) return Outcome::Done;
     // The source has no more: the end of a batch, a cancel, or a feeder that
-    // ran out. Only a count not reached makes the wait for a cancel's notice
-    // long, as the notice alone tells those apart; a flatbed under
-    // --batch-prompt ends every session this way.
-    const bool shortOfCount = counted && !options.batchPrompt;
-    if (waiter.Wait(source, shortOfCount ? kCancelNoticeMs : kEndNoticeMs) == MSG_CLOSEDSREQ) {
-      error = "the scan was cancelled at the source before sheet " + std::to_string(sheet + 1);
-      ++sheet;
+    // ran out. A flatbed under --batch-prompt ends every session this way.
+    const std::optional<bool> loaded = options.batchPrompt ? std::nullopt : FeederLoaded(source);
+    const bool cancelled = loaded ? *loaded : waiter.Wait(source, kEndNoticeMs) == MSG_CLOSEDSREQ;
+    ++sheet;
+    if (cancelled) {
+      error = Interrupted() ? StoppedBefore(sheet)
+                            : "the scan was cancelled at the source before sheet " + std::to_string(sheet);
       return Outcome::Cancelled;
     }
-    if (!shortOfCount) {
-      ++sheet;
-      return Outcome::Done;
-    }
-    error = "the feeder ran out after " + Sheets(sheet) + " of the " + std::to_string(options.batchCount) +
-            " asked for";
+    if (!batch.images || options.batchPrompt) return Outcome::Done;
+    error = "the feeder ran out after " + Sheets((sheet - 1) / batch.sides) + " of the " +
+            std::to_string(batch.images / batch.sides) + " asked for";
     return Outcome::NoPaper;
   }
 }
 
-// Waits for Enter before the next sheet; false at the end of input.
-bool PromptForSheet(int sheet) {
-  std::fprintf(stderr, "twscan: place sheet %d and press Enter (end of input stops)\n", sheet);
-  int c;
-  while ((c = std::getchar()) != EOF && c != '\n') {
-  }
-  return c != EOF;
+// Duplex in force (CAP_DUPLEXENABLED TRUE): a sheet is two images, and a
+// counted batch asks the source for twice the count.
+bool SetBatchCount(Source& source, const Options& options, Batch& batch, std::string& error) {
+  const std::optional<double> duplex = options.batch ? CurrentNumber(source, CAP_DUPLEXENABLED) : std::nullopt;
+  batch.sides = duplex && *duplex != 0 ? 2 : 1;
+  batch.images = options.batch ? options.batchCount * batch.sides : 1;
+  if (batch.sides == 1 || !batch.images) return true;
+  const TW_UINT16 rc = twapp::SetOneValue(source, {CAP_XFERCOUNT, TWTY_INT16, static_cast<TW_UINT16>(batch.images)});
+  if (rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS) return true;
+  error = Explain(source, "setting CAP_XFERCOUNT for both sides of " + Sheets(options.batchCount), rc);
+  return false;
 }
 
 }  // namespace
 
 bool OpenSource(Source& source, const std::string& name, std::string& error) {
   TW_IDENTITY wanted{};
-  std::strncpy(wanted.ProductName, name.c_str(), sizeof wanted.ProductName - 1);
+  const DeviceChoice choice = ReadDeviceChoice(name);
+  if (choice.kind != ChoiceKind::Default && !ChooseListed(source.Link(), choice, wanted, error)) return false;
   const TW_UINT16 rc = source.Open(wanted);
   if (rc == TWRC_SUCCESS) return true;
   const std::string what = name.empty() ? std::string("opening the default source")
@@ -485,7 +544,8 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
   const bool callback = source.Listen(waiter, !options.noCallback) == twapp::Delivery::Callback;
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
-  if (!ApplySettings(source, options, error)) return Outcome::Failed;
+  Batch batch;
+  if (!ApplySettings(source, options, error) || !SetBatchCount(source, options, batch, error)) return Outcome::Failed;
   // The first file is open before the first sheet leaves the feeder.
   if (!destination.Prepare(1, error)) return Outcome::OutputError;
   const auto start = std::chrono::steady_clock::now();
@@ -498,33 +558,26 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
       outcome = Outcome::Failed;
       break;
     }
-    outcome = Transfers(source, waiter, options, destination, sheet, totals, error);
+    outcome = Transfers(source, waiter, options, batch, destination, sheet, totals, error);
     rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     if (outcome == Outcome::Done && rc != TWRC_SUCCESS) {
       error = Explain(source, "disabling the source (MSG_DISABLEDS)", rc);
       outcome = Outcome::Failed;
     }
-    // --batch-prompt: a flatbed gives one sheet per session; each further
+    // --batch-prompt on a flatbed: one sheet per session; each further
     // sheet is a new session once the user has placed it.
     const bool more = options.batchPrompt && outcome == Outcome::Done && totals.pages > 0 &&
-                      !(options.batchCount && totals.pages >= options.batchCount);
-    if (!more) break;
-    if (!PromptForSheet(sheet)) {
-      // The end of input ends the batch; short of a count asked for, the
-      // user stopped it.
-      if (options.batchCount) {
-        error = "the scan was stopped at the prompt before sheet " + std::to_string(sheet);
-        outcome = Outcome::Cancelled;
-      }
-      break;
-    }
+                      !batch.Reached(totals.pages) && !batch.endedAtPrompt;
+    if (!more || !PromptForSheet((sheet - 1) / batch.sides + 1, batch, totals, outcome, error)) break;
     if (!destination.Prepare(sheet, error)) {
       error = "sheet " + std::to_string(sheet) + " was not scanned: " + error;
       outcome = Outcome::OutputError;
       break;
     }
   }
-  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The rate leaves out the time spent waiting at the prompt.
+  totals.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - totals.prompted;
   // A source's failure keeps the sheets before it; a multi-page file gets them.
   std::string finishError;
   if (!destination.Finish(finishError)) {

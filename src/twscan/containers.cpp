@@ -31,6 +31,12 @@ std::string Fix32(const uint8_t* p) {
 
 // One item of capability `cap`; p has at least ItemSize(type) bytes.
 std::string Item(uint16_t cap, uint16_t type, const uint8_t* p) {
+  if (type == TWTY_UINT16 && cap == CAP_SUPPORTEDCAPS) {  // its items are capabilities
+    if (const char* name = twain::Name(twain::Kind::Capability, U16(p))) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", U16(p));
+    return text;
+  }
   if (type == TWTY_UINT16)
     if (const char* name = twain::CapabilityValueName(cap, U16(p))) return name;
   switch (type) {
@@ -132,7 +138,11 @@ bool ItemFromText(uint16_t cap, uint16_t type, const std::string& text, uint32_t
   char* end = nullptr;
   errno = 0;
   const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
-  if (errno != 0 || std::isnan(value) || *end != '\0') return Fail(error, "takes a number, not '" + text + "'");
+  if (errno != 0 || std::isnan(value) || *end != '\0') {
+    const std::string names = type == TWTY_UINT16 ? twain::CapabilityValueNames(cap) : std::string();
+    return Fail(error, names.empty() ? "takes a number, not '" + text + "'"
+                                     : "takes one of " + names + " (or its number), not '" + text + "'");
+  }
   double min = 0, max = 0;
   switch (type) {
     case TWTY_INT8: min = -128, max = 127; break;

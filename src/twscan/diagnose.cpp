@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/system_words.hpp"
 #include "version/module_file.hpp"
 #include "twscan/version.hpp"
 #include "twscan/session.hpp"
@@ -66,15 +68,6 @@ std::vector<uint8_t> FileHead(const std::string& path) {
   return bytes;
 }
 
-std::string SystemMessage(DWORD code) {
-  char text[256] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 sizeof text, nullptr);
-  std::string out = text;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
-  return out.empty() ? "Windows error " + std::to_string(code) : out + " (Windows error " + std::to_string(code) + ")";
-}
-
 // Whether this program can load the source and finds its entry point, as
 // a DSM of our bitness would; one of another bitness is only named. A
 // bridge's module starts its companion while loaded, and stops it again.
@@ -87,7 +80,7 @@ std::string LoadCheck(const std::string& path, int bitness) {
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(oldMode);
-  if (!module) return "DOES NOT LOAD: " + SystemMessage(error);
+  if (!module) return "DOES NOT LOAD: " + SystemWords(error);
   const bool entry = GetProcAddress(module, "DS_Entry") != nullptr;
   FreeLibrary(module);
   return entry ? "loads" : "LOADS BUT HAS NO DS_Entry: not a TWAIN source";
@@ -254,7 +247,7 @@ int Diagnose(const std::string& dsmFile) {
     std::printf("Sources the DSM lists:\n");
     TW_IDENTITY id;
     TW_UINT16 rc = dsm.First(id);
-    if (rc != TWRC_SUCCESS) std::printf("  none (%s)\n", dsm.Describe("listing", rc, nullptr).c_str());
+    if (rc != TWRC_SUCCESS) std::printf("  none (%s)\n", Explain(dsm, nullptr, "listing", rc).c_str());
     for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
       std::printf("  %s, groups 0x%08lX\n", DescribeIdentity(id).c_str(),
                   static_cast<unsigned long>(id.SupportedGroups));

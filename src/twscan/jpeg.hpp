@@ -1,4 +1,5 @@
-// JPEG files, encoded by the system's imaging codecs (Windows only).
+// JPEG files: baseline sequential DCT with Huffman coding (ITU T.81),
+// written here so that the quality means the same on every platform.
 #pragma once
 
 #include <vector>
@@ -7,7 +8,11 @@
 
 namespace twscan {
 
-// The whole file at quality 1..100; empty when the codecs refuse the page.
+// The whole file (JFIF) at quality 1..100: grey pages as one component,
+// colour as YCbCr without subsampling, line-art widened to grey (JPEG has
+// no 1-bit form). Quality scales the example quantization tables of the
+// standard's Annex K; 100 quantizes every coefficient by 1. Empty for a
+// page of no pixels.
 std::vector<uint8_t> EncodeJpeg(const Page& page, int quality);
 
 }  // namespace twscan

@@ -4,15 +4,68 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/names.hpp"
+#include "twapp/values.hpp"
 #include "twscan/containers.hpp"
+#include "twscan/explain.hpp"
+#include "twscan/source_values.hpp"
+#include "twscan/system_words.hpp"
 
 namespace twscan {
 
 using twapp::Text;
+
+namespace {
+
+// More than any machine has; a DSM that never ends its list stops here.
+constexpr size_t kMaxListed = 1000;
+
+std::vector<std::string> Names(const std::vector<TW_IDENTITY>& listed) {
+  std::vector<std::string> names;
+  for (const TW_IDENTITY& id : listed) names.push_back(Text(id.ProductName));
+  return names;
+}
+
+bool SameIdentity(const TW_IDENTITY& a, const TW_IDENTITY& b) {
+  return Text(a.ProductName) == Text(b.ProductName) && Text(a.Manufacturer) == Text(b.Manufacturer) &&
+         Text(a.ProductFamily) == Text(b.ProductFamily) && a.Version.MajorNum == b.Version.MajorNum &&
+         a.Version.MinorNum == b.Version.MinorNum;
+}
+
+// The file as given, else under this width's source folder.
+std::string SourceFile(const std::string& file) {
+  if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) return file;
+  char windows[MAX_PATH];
+  const UINT n = GetWindowsDirectoryA(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return file;
+  return std::string(windows) + "\\" TW_SOURCE_FOLDER "\\" + file;
+}
+
+// The identity a source's file gives, asked the way a DSM asks it: the
+// file loaded, DAT_IDENTITY / MSG_GET, unloaded.
+bool IdentityOfFile(twapp::Dsm& dsm, const std::string& given, TW_IDENTITY& identity, std::string& error) {
+  const std::string file = SourceFile(given);
+  HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) {
+    error = "cannot load the source's file " + file + ": " + SystemWords(GetLastError());
+    return false;
+  }
+  const auto entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
+  const TW_UINT16 rc = entry ? entry(&dsm.App(), DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) : TWRC_FAILURE;
+  FreeLibrary(module);
+  if (!entry || rc != TWRC_SUCCESS) {
+    error = file + (entry ? " did not give its identity (" + twapp::ReturnCodeName(rc) + ")"
+                          : " is not a TWAIN source: it has no DS_Entry");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string DescribeIdentity(const TW_IDENTITY& id) {
   char text[256];
@@ -24,15 +77,67 @@ std::string DescribeIdentity(const TW_IDENTITY& id) {
   return text;
 }
 
-bool ListSources(twapp::Dsm& dsm, std::string& error) {
+std::vector<TW_IDENTITY> ListedSources(twapp::Dsm& dsm, TW_UINT16& rc) {
+  std::vector<TW_IDENTITY> listed;
   TW_IDENTITY id;
-  TW_UINT16 rc = dsm.First(id);
-  if (rc != TWRC_SUCCESS) {
-    error = dsm.Describe("listing the sources", rc, nullptr) + ": no TWAIN sources found";
+  for (rc = dsm.First(id); rc == TWRC_SUCCESS && listed.size() < kMaxListed; rc = dsm.Next(id))
+    listed.push_back(id);
+  return listed;
+}
+
+bool ListSources(twapp::Dsm& dsm, std::string& error) {
+  TW_UINT16 rc;
+  const std::vector<TW_IDENTITY> listed = ListedSources(dsm, rc);
+  if (listed.empty()) {
+    error = rc == TWRC_ENDOFLIST ? std::string("the DSM lists no TWAIN sources")
+                               : Explain(dsm, nullptr, "listing the sources", rc) + ": no TWAIN sources found";
     return false;
   }
-  for (; rc == TWRC_SUCCESS; rc = dsm.Next(id))
-    std::printf("device %s\n", DescribeIdentity(id).c_str());
+  const std::vector<int> namesakes = EarlierNamesakes(Names(listed));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    std::printf("device %s", DescribeIdentity(listed[i]).c_str());
+    if (namesakes[i])
+      std::printf(" -- the same name as source %d: choose this one with -d %zu or by its file", namesakes[i], i + 1);
+    std::printf("\n");
+  }
+  return true;
+}
+
+bool ChooseListed(twapp::Dsm& dsm, const DeviceChoice& choice, TW_IDENTITY& wanted, std::string& error) {
+  TW_UINT16 rc;
+  const std::vector<TW_IDENTITY> listed = ListedSources(dsm, rc);
+  std::vector<std::string> names = Names(listed);
+  if (choice.kind == ChoiceKind::File) {
+    TW_IDENTITY own{};
+    if (!IdentityOfFile(dsm, choice.text, own, error)) return false;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (SameIdentity(listed[i], own)) {
+        wanted = listed[i];
+        return true;
+      }
+    }
+    error = choice.text + " answers as `" + Text(own.ProductName) +
+            "', which the DSM does not list (twscan -L lists the sources, --diagnose shows why one is missing)";
+    return false;
+  }
+  int alike = 0;
+  const int found = FindSource(names, choice, alike);
+  if (found < 0) {
+    if (choice.kind == ChoiceKind::Position) {
+      error = "there is no source " + choice.text + ": the DSM lists " + std::to_string(listed.size()) +
+              (listed.size() == 1 ? " source" : " sources") + " (twscan -L lists them)";
+      return false;
+    }
+    // The DSM says itself that it has no such source.
+    std::strncpy(wanted.ProductName, choice.text.c_str(), sizeof wanted.ProductName - 1);
+    return true;
+  }
+  wanted = listed[found];
+  if (alike > 1 && choice.kind == ChoiceKind::Name)
+    std::fprintf(stderr,
+                 "twscan: %d sources are named `%s'; this is the first of them in twscan -L's list, source %d "
+                 "(-d NUMBER chooses one by its place in that list, -d FILE.ds by its file)\n",
+                 alike, names[found].c_str(), found + 1);
   return true;
 }
 
@@ -47,7 +152,7 @@ void ShowCapabilities(twapp::Source& source) {
   ContainerText text;
   std::string error;
   if (rc != TWRC_SUCCESS || conType != TWON_ARRAY || block.size() < 6) {
-    std::printf("  (CAP_SUPPORTEDCAPS: %s)\n", source.Describe("reading", rc).c_str());
+    std::printf("  (%s)\n", Explain(source, "reading CAP_SUPPORTEDCAPS", rc).c_str());
     return;
   }
   uint32_t count;
@@ -64,7 +169,7 @@ void ShowCapabilities(twapp::Source& source) {
     rc = twapp::GetContainer(source, cap, MSG_GET, conType, block);
     std::printf("  %-26s", CapabilityName(cap).c_str());
     if (rc != TWRC_SUCCESS) {
-      std::printf(" %s\n", source.Describe("reading", rc).c_str());
+      std::printf(" %s\n", Explain(source, "reading", rc).c_str());
       continue;
     }
     if (!DescribeContainer(cap, conType, block.data(), block.size(), text, error)) {
@@ -103,6 +208,28 @@ std::string OptionWord(const SourceOption& option, const std::string& value) {
   return lower;
 }
 
+// The scan area's options: the largest area in millimetres across and
+// down, and the frame in force.
+void ShowArea(twapp::Source& source) {
+  double mmX = 0, mmY = 0;
+  std::string error;
+  TW_IMAGELAYOUT layout{};
+  const std::optional<double> width = CurrentNumber(source, ICAP_PHYSICALWIDTH);
+  const std::optional<double> height = CurrentNumber(source, ICAP_PHYSICALHEIGHT);
+  if (!width || !height || *width <= 0 || *height <= 0 || !FrameUnits(source, mmX, mmY, error) ||
+      source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) != TWRC_SUCCESS) {
+    source.Describe("reading", TWRC_FAILURE);  // clears the condition
+    std::printf("  %-14s (the source does not say its area)\n", "-l -t -x -y");
+    return;
+  }
+  const TW_FRAME& f = layout.Frame;
+  using twapp::Fix32Value;
+  std::printf("  %-14s 0..%.1f mm across [-l %.1f -x %.1f]\n", "-l -x", *width * mmX, Fix32Value(f.Left) * mmX,
+              (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX);
+  std::printf("  %-14s 0..%.1f mm down [-t %.1f -y %.1f]\n", "-t -y", *height * mmY, Fix32Value(f.Top) * mmY,
+              (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
+}
+
 }  // namespace
 
 void ShowSourceOptions(twapp::Source& source) {
@@ -110,7 +237,7 @@ void ShowSourceOptions(twapp::Source& source) {
       {"--mode", ICAP_PIXELTYPE, {{"BW", "Lineart"}, {"GRAY", "Gray"}, {"RGB", "Color"}}},
       {"--resolution", ICAP_XRESOLUTION, {}},
       {"--source", CAP_FEEDERENABLED, {{"FALSE", "flatbed"}, {"TRUE", "feeder"}}},
-      {"--duplex", CAP_DUPLEXENABLED, {}},
+      {"--duplex", CAP_DUPLEXENABLED, {{"TRUE", "on"}, {"FALSE", "off"}}},
       {"--paper-size", ICAP_SUPPORTEDSIZES,
        {{"USLETTER", "letter"}, {"USLEGAL", "legal"}, {"USEXECUTIVE", "executive"}, {"JISB5", "b5"}}},
       {"--orientation", ICAP_ORIENTATION, {{"ROT0", "portrait"}, {"ROT270", "landscape"}}},
@@ -133,7 +260,7 @@ void ShowSourceOptions(twapp::Source& source) {
     std::string choices;
     if (conType == TWON_RANGE) {
       choices = text.choices;
-    } else if (option.cap != CAP_DUPLEXENABLED) {
+    } else {
       for (size_t at = 0; at <= text.choices.size();) {
         const size_t comma = std::min(text.choices.find(", ", at), text.choices.size());
         if (comma > at) choices += (choices.empty() ? "" : "|") + OptionWord(option, text.choices.substr(at, comma - at));
@@ -142,6 +269,7 @@ void ShowSourceOptions(twapp::Source& source) {
     }
     std::printf("  %-14s %s [%s]\n", option.flag, choices.c_str(), OptionWord(option, text.current).c_str());
   }
+  ShowArea(source);
 }
 
 }  // namespace twscan

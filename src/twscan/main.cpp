@@ -5,6 +5,7 @@
 
 #include "twscan/acquire.hpp"
 #include "twscan/diagnose.hpp"
+#include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/session.hpp"
 #include "twscan/version.hpp"
@@ -26,13 +27,22 @@ void ShowWritten(const twscan::Destination& destination) {
   std::fprintf(stderr, "twscan: %s\n", names.empty() ? "no file was written" : ("written: " + names).c_str());
 }
 
+// Ctrl-C and the watch on unanswered calls, from the DSM's session on;
+// ended before the waiter and the DSM go.
+struct ScanWatch {
+  ScanWatch(twapp::Dsm& dsm, twapp::Waiter& waiter) : dsm(dsm) { twscan::WatchScan(dsm, waiter); }
+  ~ScanWatch() { twscan::UnwatchScan(dsm); }
+  twapp::Dsm& dsm;
+};
+
 int WithSource(const twscan::Options& options) {
   twscan::Session session;
   std::string error;
   if (!twscan::OpenSession(session, options.dsm, error)) return Fail(Outcome::NoSource, error);
+  twapp::Waiter waiter;  // outlives the source, which notifies it
+  const ScanWatch watch(session.dsm, waiter);
   if (options.action == twscan::Action::List)
     return twscan::ListSources(session.dsm, error) ? 0 : Fail(Outcome::NoSource, error);
-  twapp::Waiter waiter;  // outlives the source, which notifies it
   twapp::Source source(session.dsm);
   if (!twscan::OpenSource(source, options.device, error)) return Fail(Outcome::NoSource, error);
   int status = 0;
@@ -48,7 +58,10 @@ int WithSource(const twscan::Options& options) {
       status = Fail(outcome, error);
       if (!options.output.empty() || options.batch) ShowWritten(destination);
     }
-    if (totals.pages > 0) std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
+    // The summary counts pages that were kept: none when a multi-page file
+    // could not be completed.
+    const bool kept = destination.Sheets() > 0 && (!twscan::SingleFileBatch(options) || !destination.Written().empty());
+    if (totals.pages > 0 && kept) std::fprintf(stderr, "twscan: %s\n", twscan::SummaryLine(totals).c_str());
   }
   source.Close();
   return status;

@@ -383,7 +383,9 @@ std::string HelpText() {
 Acquire images from a TWAIN source and write them to files.
 
   -L, --list-devices         list the sources the DSM knows and exit
-  -d, --device-name=NAME     use the source NAME (default: the DSM's default)
+  -d, --device-name=NAME     use the source NAME (in any case), the NAME-th of
+                             -L's list, or the source whose file is NAME.ds
+                             (default: the DSM's default source)
   -A, --all-options          show every capability of the source: value and choices
       --diagnose             show the DSM, the sources and the bridge's set-up
       --mode=MODE            Lineart, Gray or Color
@@ -396,9 +398,9 @@ Acquire images from a TWAIN source and write them to files.
       --contrast=N           from -1000 to 1000
       --threshold=N          line-art threshold from 0 to 255
       --cap=NAME=VALUE       set any capability by its name (twscan -A lists them),
-                             e.g. --cap ICAP_GAMMA=2.2 --cap ICAP_UNITS=CENTIMETERS
+                             e.g. --cap ICAP_GAMMA=2.2 --cap ICAP_PIXELTYPE=GRAY
   -l X  -t Y                 top-left corner of the scan area, in mm
-  -x WIDTH  -y HEIGHT        size of the scan area, in mm
+  -x WIDTH  -y HEIGHT        size of the scan area, in mm (whatever ICAP_UNITS is)
       --format=FORMAT        pnm, png, tiff, bmp, jpeg or pdf (default: from the
                              file name's extension, else pnm)
       --jpeg-quality=N       JPEG quality from 1 to 100 (default 75)
@@ -406,23 +408,27 @@ Acquire images from a TWAIN source and write them to files.
   -b, --batch[=PATTERN]      scan every sheet of the feeder: a file per sheet when
                              PATTERN has a %d (default out%d.pnm), every sheet in
                              one file for a .tif or .pdf name without %d
-      --batch-count=N        scan at most N sheets
+      --batch-count=N        scan at most N sheets (with --duplex, both sides of each)
       --batch-start=N        the number in the first file's name (default 1)
       --batch-increment=N    add N for each further file (default 1)
       --batch-double         --batch-increment=2 (fronts and backs apart)
       --batch-print          print each file's name once it is written
-      --batch-prompt         wait for Enter before each further sheet
+      --batch-prompt         wait for Enter before each further sheet; the end of
+                             input (Ctrl-D, or Ctrl-Z then Enter) ends the batch
       --transfer=MECH        native, memory or file (default native)
   -p, --progress             show the progress of each transfer on standard error
       --no-callback          wait for the source through DAT_EVENT, not a callback
-      --dsm=FILE             load the DSM from FILE (default TWAINDSM.dll), e.g. twain_32.dll
+      --dsm=FILE             load the DSM from FILE (default TWAINDSM.dll), e.g. the
+                             32-bit TWAIN 1.x twain_32.dll from a 32-bit twscan
   -h, --help                 show this help and exit; with -d NAME, also the
                              options that source offers
   -V, --version              show the version and exit
 
 Each batch option means --batch. The format follows the file's extension; a
 --format that contradicts it is an error. Nothing is written in part: a file
-appears only once complete.
+appears only once complete. Ctrl-C stops after the current step (the sheet
+in hand is not kept); a second Ctrl-C, or one while the source has not
+answered for 10 s, stops at once.
 
 Exit status:
   0  every requested sheet was written
@@ -431,7 +437,7 @@ Exit status:
   3  no source, or the source could not be opened
   4  the paper jammed
   5  no paper, or the feeder ran out before the requested count
-  6  the user cancelled
+  6  the scan was cancelled: at the source, by Ctrl-C, or at --batch-prompt
   7  an output file could not be written
 )";
 }

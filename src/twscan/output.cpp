@@ -9,44 +9,131 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "twscan/system_words.hpp"
 #endif
 
 namespace twscan {
+
+#ifdef _WIN32
+
 namespace {
 
-int Seek(std::FILE* file, uint64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
+std::string LastError() { return SystemWords(GetLastError()); }
+
+// The temporary file open now (twscan writes one file at a time), for a
+// process that ends at once; under its lock.
+SRWLOCK OpenTemporaryLock = SRWLOCK_INIT;
+char OpenTemporary[MAX_PATH + 8];
+
+void NoteOpenTemporary(const std::string& name) {
+  AcquireSRWLockExclusive(&OpenTemporaryLock);
+  const size_t n = name.size() < sizeof OpenTemporary ? name.size() : 0;
+  std::memcpy(OpenTemporary, name.data(), n);
+  OpenTemporary[n] = '\0';
+  ReleaseSRWLockExclusive(&OpenTemporaryLock);
 }
 
-int SeekEnd(std::FILE* file) {
-#ifdef _WIN32
-  return _fseeki64(file, 0, SEEK_END);
-#else
-  return fseeko(file, 0, SEEK_END);
-#endif
+bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    const DWORD part = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, part, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    size -= written;
+  }
+  return true;
 }
 
-// Replaces `to` with `from`; the system's reason when it cannot.
-bool Replace(const std::string& from, const std::string& to, std::string& reason) {
-#ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  char text[256] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0,
-                 text, sizeof text, nullptr);
-  reason = text;
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-    reason.pop_back();
-  return false;
-#else
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-  reason = std::strerror(errno);
-  return false;
-#endif
+bool SeekTo(HANDLE file, uint64_t offset, DWORD from) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, at, nullptr, from) != 0;
 }
+
+}  // namespace
+
+bool OutputFile::Open(const std::string& name, std::string& error) {
+  Discard();
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = "cannot write " + name + ": it is a folder";
+    return false;
+  }
+  temporary_ = name + ".part";
+  HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "cannot write " + name + ": " + LastError();
+    temporary_.clear();
+    return false;
+  }
+  file_ = file;
+  NoteOpenTemporary(temporary_);
+  name_ = name;
+  size_ = 0;
+  error_.clear();
+  return true;
+}
+
+bool OutputFile::Failed(const char* what) {
+  error_ = std::string(what) + " " + name_ + ": " + LastError();
+  return false;
+}
+
+bool OutputFile::Write(const uint8_t* bytes, size_t size) {
+  if (!file_) return false;
+  if (!WriteAll(file_, bytes, size)) return Failed("cannot write");
+  size_ += size;
+  return true;
+}
+
+bool OutputFile::Patch(uint64_t offset, const uint8_t* bytes, size_t size) {
+  if (!file_ || size > size_ || offset > size_ - size) return false;
+  if (!SeekTo(file_, offset, FILE_BEGIN) || !WriteAll(file_, bytes, size) || !SeekTo(file_, 0, FILE_END))
+    return Failed("cannot write");
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (!file_) return false;
+  bool ok = FlushFileBuffers(file_) || Failed("cannot write");
+  if (!CloseHandle(file_) && ok) ok = Failed("cannot write");
+  file_ = nullptr;
+  NoteOpenTemporary("");
+  if (ok && !MoveFileExA(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error_ = "cannot put " + name_ + " in place: " + LastError();
+    ok = false;
+  }
+  if (!ok) {
+    error = error_;
+    DeleteFileA(temporary_.c_str());
+  }
+  temporary_.clear();
+  return ok;
+}
+
+void OutputFile::Discard() {
+  if (!file_) return;
+  CloseHandle(file_);
+  file_ = nullptr;
+  NoteOpenTemporary("");
+  DeleteFileA(temporary_.c_str());
+  temporary_.clear();
+}
+
+void OutputFile::RemoveOpenTemporary() {
+  // Opened with FILE_SHARE_DELETE: it goes when the process's handle closes.
+  AcquireSRWLockExclusive(&OpenTemporaryLock);
+  if (OpenTemporary[0]) DeleteFileA(OpenTemporary);
+  ReleaseSRWLockExclusive(&OpenTemporaryLock);
+}
+
+#else
+
+namespace {
+
+int Seek(std::FILE* file, uint64_t offset, int from) { return fseeko(file, static_cast<off_t>(offset), from); }
 
 }  // namespace
 
@@ -61,6 +148,7 @@ bool OutputFile::Open(const std::string& name, std::string& error) {
   file_ = std::fopen(temporary_.c_str(), "w+b");
   if (!file_) {
     error = "cannot write " + name + ": " + std::strerror(errno);
+    temporary_.clear();
     return false;
   }
   name_ = name;
@@ -85,7 +173,8 @@ bool OutputFile::Write(const uint8_t* bytes, size_t size) {
 bool OutputFile::Patch(uint64_t offset, const uint8_t* bytes, size_t size) {
   if (!file_ || size > size_ || offset > size_ - size) return false;
   errno = 0;
-  if (Seek(file_, offset) != 0 || std::fwrite(bytes, 1, size, file_) != size || SeekEnd(file_) != 0)
+  if (Seek(file_, offset, SEEK_SET) != 0 || std::fwrite(bytes, 1, size, file_) != size ||
+      Seek(file_, 0, SEEK_END) != 0)
     return Failed("cannot write");
   return true;
 }
@@ -96,15 +185,15 @@ bool OutputFile::Commit(std::string& error) {
   bool ok = std::fflush(file_) == 0 || Failed("cannot write");
   if (std::fclose(file_) != 0 && ok) ok = Failed("cannot write");
   file_ = nullptr;
-  std::string reason;
-  if (ok && !Replace(temporary_, name_, reason)) {
-    error_ = "cannot put " + name_ + " in place: " + reason;
+  if (ok && std::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    error_ = "cannot put " + name_ + " in place: " + std::strerror(errno);
     ok = false;
   }
   if (!ok) {
     error = error_;
     std::remove(temporary_.c_str());
   }
+  temporary_.clear();
   return ok;
 }
 
@@ -113,7 +202,10 @@ void OutputFile::Discard() {
   std::fclose(file_);
   file_ = nullptr;
   std::remove(temporary_.c_str());
+  temporary_.clear();
 }
+
+#endif
 
 StandardOutput::StandardOutput() {
 #ifdef _WIN32

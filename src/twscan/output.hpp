@@ -1,7 +1,9 @@
 // The files twscan writes. A file is opened before the scan that fills it,
 // written into a temporary sibling (NAME.part) and put in place only once
 // complete, so a failure leaves no partial file and keeps an older file of
-// that name as it was.
+// that name as it was. A failure to write says why in the system's words
+// (on Windows its own messages, since the C runtime's errno loses the
+// reason: a full disk came out as "Invalid argument").
 #pragma once
 
 #include <cstdio>
@@ -26,6 +28,11 @@ class OutputFile final : public Sink {
   void Discard();
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& Name() const { return name_; }
+#ifdef _WIN32
+  // Removes the temporary file open now, from any thread, for a process
+  // that is about to end at once (a second Ctrl-C).
+  static void RemoveOpenTemporary();
+#endif
 
   bool Write(const uint8_t* bytes, size_t size) override;
   bool Patch(uint64_t offset, const uint8_t* bytes, size_t size) override;
@@ -35,7 +42,13 @@ class OutputFile final : public Sink {
  private:
   bool Failed(const char* what);
 
+  // The temporary file: a Windows handle (opened so that it can be removed
+  // while open, for an interrupted scan) or a descriptor elsewhere.
+#ifdef _WIN32
+  void* file_ = nullptr;
+#else
   std::FILE* file_ = nullptr;
+#endif
   std::string name_, temporary_, error_;
   uint64_t size_ = 0;
 };

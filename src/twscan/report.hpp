@@ -14,7 +14,8 @@ struct Totals {
   uint32_t width = 0, height = 0;  // of the last page
   uint16_t bitsPerPixel = 0;
   uint64_t bytes = 0;  // image bytes received from the source
-  double seconds = 0;
+  double seconds = 0;   // scanning, for the rate
+  double prompted = 0;  // waiting at --batch-prompt, left out of `seconds`
 };
 
 // Why a run ended; each outcome has its own exit status.

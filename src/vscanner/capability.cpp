@@ -269,8 +269,12 @@ constexpr Capability kCapabilities[] = {
      SetListed<&Settings::feederEnabled, kFalseTrue>},
     {CAP_FEEDERLOADED, TWTY_BOOL, TWON_ENUMERATION, kReadOnly,
      [](const Scanner& s, Values& v) {
+       // In a session, paper is left while images are pending or sheets
+       // remain after the one in hand: a cancel leaves paper, the last
+       // sheet none, so an application can tell the two apart.
        const bool inSession = s.state >= State::Enabled;
-       Single(v, inSession ? s.pendingCount != 0 : s.environment.sheets != 0);
+       Single(v, inSession ? s.pendingCount != 0 || s.imageIndex + 1 < ImagesAvailable(s)
+                           : s.environment.sheets != 0);
      },
      nullptr},
     {CAP_SUPPORTEDCAPS, TWTY_UINT16, TWON_ARRAY, kReadOnly, DescribeSupportedCaps, nullptr},

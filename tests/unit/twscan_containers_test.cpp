@@ -34,8 +34,10 @@ TEST(TwscanContainers, DescribesEachContainerKind) {
       {"onevalue by name", ICAP_XFERMECH, TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "MEMORY", "", ""},
       {"enumeration of bools", CAP_FEEDERENABLED, TWON_ENUMERATION,
        Bytes().U16(TWTY_BOOL).U32(2).U32(0).U32(1).U16(1).U16(0).b, "TRUE", "FALSE", "TRUE, FALSE"},
-      {"array", CAP_SUPPORTEDCAPS, TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(2).U16(0x101).U16(0x1005).b,
-       "257, 4101", "", ""},
+      {"array of capabilities, by name", CAP_SUPPORTEDCAPS, TWON_ARRAY,
+       Bytes().U16(TWTY_UINT16).U32(3).U16(ICAP_PIXELTYPE).U16(0x1005).U16(0x8001).b,
+       "ICAP_PIXELTYPE, CAP_SUPPORTEDCAPS, 0x8001", "", ""},
+      {"array of numbers", ICAP_BITDEPTH, TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(2).U16(1).U16(8).b, "1, 8", "", ""},
       {"range", ICAP_XRESOLUTION, TWON_RANGE,
        Bytes().U16(TWTY_FIX32).U32(50).U32(600).U32(1).U32(100).U32(300).b,  // Whole in the low half
        "300", "100", "50..600 step 1"},
@@ -79,6 +81,8 @@ TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
   struct Case { uint16_t cap; uint16_t type; const char* text; bool ok; uint32_t bits; };
   const Case table[] = {
       {ICAP_PIXELTYPE, TWTY_UINT16, "gray", true, TWPT_GRAY},
+      {ICAP_PIXELTYPE, TWTY_UINT16, "CMYK", true, TWPT_CMYK},
+      {ICAP_UNITS, TWTY_UINT16, "millimeters", true, TWUN_MILLIMETERS},
       {ICAP_SUPPORTEDSIZES, TWTY_UINT16, "USLEGAL", true, TWSS_USLEGAL},
       {ICAP_UNITS, TWTY_UINT16, "centimeters", true, TWUN_CENTIMETERS},
       {ICAP_UNITS, TWTY_UINT16, "5", true, 5},
@@ -102,6 +106,16 @@ TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
     if (c.ok) EXPECT_EQ(bits, c.bits) << c.text;
     else EXPECT_FALSE(error.empty()) << c.text;
   }
+}
+
+TEST(TwscanContainers, AValueNotNamedListsTheNamesTheCapabilityTakes) {
+  uint32_t bits = 0;
+  std::string error;
+  ASSERT_FALSE(ItemFromText(ICAP_PIXELTYPE, TWTY_UINT16, "sepia", bits, error));
+  EXPECT_EQ(error, "takes one of BW, GRAY, RGB, PALETTE, CMY, CMYK, YUV, YUVK, CIEXYZ, LAB, SRGB, INFRARED "
+                   "(or its number), not 'sepia'");
+  ASSERT_FALSE(ItemFromText(ICAP_BRIGHTNESS, TWTY_FIX32, "bright", bits, error));
+  EXPECT_EQ(error, "takes a number, not 'bright'");
 }
 
 TEST(TwscanReport, ProgressAndSummarySayWhatHappened) {

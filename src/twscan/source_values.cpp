@@ -1,0 +1,48 @@
+#include "twscan/source_values.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "twapp/capability.hpp"
+#include "twapp/values.hpp"
+#include "twscan/units.hpp"
+
+namespace twscan {
+
+using twapp::Fix32Value;
+
+std::optional<double> CurrentNumber(twapp::Source& source, TW_UINT16 cap) {
+  TW_UINT16 conType = 0;
+  std::vector<uint8_t> block;
+  if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
+      conType != TWON_ONEVALUE || block.size() < 6) {
+    source.Describe("reading", TWRC_FAILURE);  // clears the condition
+    return std::nullopt;
+  }
+  uint16_t type;
+  uint32_t item;
+  std::memcpy(&type, block.data(), 2);
+  std::memcpy(&item, block.data() + 2, 4);
+  if (type == TWTY_FIX32) return Fix32Value({static_cast<TW_INT16>(item & 0xFFFF), static_cast<TW_UINT16>(item >> 16)});
+  if (type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL) return static_cast<double>(item & 0xFFFF);
+  return std::nullopt;
+}
+
+bool FrameUnits(twapp::Source& source, double& mmX, double& mmY, std::string& error) {
+  const std::optional<double> units = CurrentNumber(source, ICAP_UNITS);
+  const uint16_t unit = units ? static_cast<uint16_t>(*units) : TWUN_INCHES;
+  const std::optional<double> xDpi = CurrentNumber(source, ICAP_XRESOLUTION);
+  const std::optional<double> yDpi = CurrentNumber(source, ICAP_YRESOLUTION);
+  const std::optional<double> x = MillimetresPerUnit(unit, xDpi.value_or(0));
+  const std::optional<double> y = MillimetresPerUnit(unit, yDpi ? *yDpi : xDpi.value_or(0));
+  if (!x || !y) {
+    error = "the scan area cannot be given in millimetres: the source's ICAP_UNITS is " + std::to_string(unit) +
+            (unit == TWUN_PIXELS ? " (pixels) and it does not say its resolution" : ", which TWAIN does not define");
+    return false;
+  }
+  mmX = *x;
+  mmY = *y;
+  return true;
+}
+
+}  // namespace twscan
