@@ -38,4 +38,12 @@ void DescribeFault(const Fault& f, char* out, size_t capacity) {
   std::snprintf(out, capacity, "%s%s at %s on thread %" PRIu32, what, access, where, f.thread);
 }
 
+void SummarizeFault(const Fault& f, char* out, size_t capacity) {
+  if (f.module)
+    std::snprintf(out, capacity, "exception 0x%08" PRIX32 " in %s+0x%" PRIx64, f.code, f.module, f.offset);
+  else
+    std::snprintf(out, capacity, "exception 0x%08" PRIX32 " at 0x%016" PRIX64 " in no module", f.code,
+                  f.offset);
+}
+
 }  // namespace companion

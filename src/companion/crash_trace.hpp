@@ -22,4 +22,8 @@ struct Fault {
 // on thread 84"
 void DescribeFault(const Fault& fault, char* out, size_t capacity);
 
+// The short form the application hears: "exception 0xC0000005 in
+// VirtualScanner64.ds+0x1a2b" (or "at 0x... in no module").
+void SummarizeFault(const Fault& fault, char* out, size_t capacity);
+
 }  // namespace companion

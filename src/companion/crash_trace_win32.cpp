@@ -12,6 +12,7 @@ namespace companion {
 namespace {
 
 HANDLE CrashLog;
+bool (*AnswerInFlight)(const char* fault);
 
 // The unhandled-exception filter, not a vectored handler: drivers and the
 // system's own functions catch faults of their own (a probe of a pointer),
@@ -52,6 +53,11 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
     DWORD written = 0;
     if (length > 0) WriteFile(CrashLog, line, DWORD(std::min<int>(length, sizeof line - 1)), &written, nullptr);
   }
+  if (AnswerInFlight) {
+    char summary[128];
+    SummarizeFault(fault, summary, sizeof summary);
+    AnswerInFlight(summary);
+  }
   // The exit code is the exception's, as a process that nothing caught
   // ends with on Windows. (Under Wine 8 the data source still reads 0 for
   // a companion that ends itself this way.)
@@ -61,8 +67,9 @@ LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-void InstallCrashTrace(HANDLE log) {
+void InstallCrashTrace(HANDLE log, bool (*answer)(const char* fault)) {
   CrashLog = log;
+  AnswerInFlight = answer;
   SetUnhandledExceptionFilter(OnUnhandledFault);
 }
 

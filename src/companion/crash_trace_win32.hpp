@@ -10,7 +10,9 @@ namespace companion {
 
 // `log`: the trace's file handle, or NULL when there is no trace. The line
 // is written straight to it, past the trace's lock and buffer, which the
-// faulting thread or another may hold.
-void InstallCrashTrace(HANDLE log);
+// faulting thread or another may hold. `answer`, when given, answers the
+// request in flight, if any, with the fault in words, so that the
+// application hears what happened.
+void InstallCrashTrace(HANDLE log, bool (*answer)(const char* fault) = nullptr);
 
 }  // namespace companion

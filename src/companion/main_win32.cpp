@@ -90,7 +90,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::Win32HostLink host(HandleOf(line.hostProcess));
   std::FILE* traceOutput = TraceOutput();
   companion::Trace trace(traceOutput);
-  companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr);
+  companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr,
+                               companion::AnswerRequestWithFault);
   ThreadMessageRelay relay(line.relayThreadId);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);

@@ -37,7 +37,7 @@ void Notifications::EndRequest(uint8_t* response) {
   uint16_t through = 0;
   for (uint32_t i = 0; i < heldCount_; ++i)
     if (const uint16_t number = PostNow(held_[i])) through = number;
-  protocol::StoreU32(response + protocol::response::kRaisedThrough, through);
+  protocol::response::StoreNotes(response, through, nullptr);
   heldCount_ = 0;
   inRequest_ = false;
 }

@@ -19,6 +19,12 @@ uint8_t Response[protocol::kMessageLimit];
 // Static, so that a TWAIN thread that finishes after the pipe thread gave up
 // on it writes into nothing that is gone.
 Handover TheHandover;
+// 1 from a request's arrival until its answer is taken, by the pipe thread
+// or by the fault filter (AnswerRequestWithFault), whichever comes first.
+LONG Unanswered;
+HANDLE ResponsePipe;
+
+bool TakeTheAnswer() { return InterlockedCompareExchange(&Unanswered, 0, 1) == 1; }
 
 bool RequestPipeEnded(HANDLE requests) {
   DWORD available = 0;
@@ -47,6 +53,7 @@ void Serve(const PipeThreadStart& s, HANDLE done) {
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(s.requests, Request, sizeof Request, &read, nullptr) || read == 0) return;
+    InterlockedExchange(&Unanswered, 1);
     s.notifications->BeginRequest();
     Handover& handover = TheHandover;
     handover = {Request, read, Response, 0, done};
@@ -58,6 +65,8 @@ void Serve(const PipeThreadStart& s, HANDLE done) {
       s.trace->Line("request pipe ended during a request");
       return;
     }
+    // The fault filter answered it and ends the process with the fault's code.
+    if (!TakeTheAnswer()) Sleep(INFINITE);
     s.notifications->EndRequest(Response);
     DWORD written = 0;
     if (!WriteFile(s.responses, Response, handover.responseLength, &written, nullptr) ||
@@ -85,7 +94,20 @@ DWORD WINAPI PipeThread(void* parameter) {
 
 }  // namespace
 
+bool AnswerRequestWithFault(const char* fault) {
+  namespace rsp = protocol::response;
+  if (!ResponsePipe || !TakeTheAnswer()) return false;
+  uint8_t answer[rsp::kHeaderSize] = {};
+  protocol::StoreU32(answer + rsp::kLength, rsp::kHeaderSize);
+  std::memcpy(answer + rsp::kMagic, rsp::kMagicBytes, 4);
+  protocol::StoreU32(answer + rsp::kReturnCode, TWRC_FAILURE);
+  rsp::StoreNotes(answer, 0, fault);
+  DWORD written = 0;
+  return WriteFile(ResponsePipe, answer, sizeof answer, &written, nullptr) && written == sizeof answer;
+}
+
 bool StartPipeThread(PipeThreadStart& start) {
+  ResponsePipe = start.responses;
   const HANDLE thread = CreateThread(nullptr, 0, PipeThread, &start, 0, nullptr);
   if (!thread) return false;
   CloseHandle(thread);

@@ -27,4 +27,10 @@ struct PipeThreadStart {
 // Starts the thread; false when it cannot. `start` must outlive it.
 bool StartPipeThread(PipeThreadStart& start);
 
+// For the fault filter: answers the request in flight, when its response
+// has not been written, with TWRC_FAILURE and `fault` in the header; the
+// pipe thread then writes nothing more. False when there was nothing to
+// answer. Fixed buffers only.
+bool AnswerRequestWithFault(const char* fault);
+
 }  // namespace companion

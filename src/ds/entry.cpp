@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ds/calls.hpp"
+#include "ds/crash_report.hpp"
 #include "ds/marshal.hpp"
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
@@ -137,6 +138,9 @@ constexpr Route BadProtocolAny(TW_UINT32 key) {
 constexpr Route LocalAny(TW_UINT32 key, TW_UINT16 (*answer)(void* pData)) {
   return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, nullptr};
 }
+constexpr Route Local(TW_UINT32 key, TW_UINT16 msg, TW_UINT16 (*answer)(void* pData)) {
+  return {key, msg, false, Outcome::Local, answer, nullptr, nullptr, nullptr};
+}
 constexpr Route Forward(TW_UINT32 key, TW_UINT16 msg, BodyBuilder build = BuildNoBody,
                         AnswerApplier apply = ApplyDefault, Shortcut shortcut = nullptr) {
   return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, apply};
@@ -178,6 +182,9 @@ constexpr Route kRoutes[] = {
     ForwardAny(kSetupFileXfer),
     Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, AnswerHeldStatus),
     BadProtocolAny(kStatus),
+    // The words for a status, which only a crash of the companion's gives.
+    Local(Key(DG_CONTROL, DAT_STATUSUTF8), MSG_GET, AnswerStatusUtf8),
+    FailAny(Key(DG_CONTROL, DAT_STATUSUTF8)),
     ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface),
     Forward(Key(DG_CONTROL, DAT_XFERGROUP), MSG_GET),
     Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET),

@@ -60,6 +60,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "ds/crash_report.hpp"
 #include "ds/entry.hpp"
 #include "ds/orphan.hpp"
 #include "ds/platform.hpp"
@@ -158,6 +159,7 @@ bool NoteCompanionEnded() {
   AbandonExchange();
   uint32_t code = 0;
   platform::ProcessExitCode(ProxySession.proxyProcess, &code);
+  NoteCompanionExit(code);
   char text[96];
   std::snprintf(text, sizeof text, "data source: the companion ended with exit code %lu (0x%08lX)",
                 static_cast<unsigned long>(code), static_cast<unsigned long>(code));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ds/calls.hpp"
+#include "ds/crash_report.hpp"
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 
@@ -150,6 +151,7 @@ bool CreateCompanion(const platform::ProcessLaunch& launch, Handle log, Handle* 
 
 bool StartProxySession(Handle instance) {
   ProxySession.module = instance;
+  ClearCrashReport();
   // The log first, so that a refusal at any step can say which it was; it
   // stays ours for the session, and the companion gets a copy.
   const Handle log = OpenLog();

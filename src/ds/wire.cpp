@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ds/crash_report.hpp"
 #include "ds/platform.hpp"
 #include "ds/session.hpp"
 
@@ -61,9 +62,10 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   const uint32_t dataOffset = LoadU32(response.bytes + response::kDataOffset);
   if (dataOffset != 0 && (dataOffset < response::kHeaderSize || dataOffset > bytesRead))
     return false;
-  const uint32_t raisedThrough = LoadU32(response.bytes + response::kRaisedThrough);
-  if (raisedThrough > 0xFFFF) return false;
-  response.raisedThrough = static_cast<uint16_t>(raisedThrough);
+  response::Notes notes;
+  if (!response::ReadNotes(response.bytes, notes)) return false;
+  response.raisedThrough = notes.raisedThrough;
+  response.fault = reinterpret_cast<const char*>(notes.fault);
   response.length = bytesRead;
   response.returnCode = LoadU32(response.bytes + response::kReturnCode);
   response.dataOffset = dataOffset;
@@ -87,7 +89,15 @@ static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
   // After a short write the companion still answers what it got; that
   // answer is read so the next exchange starts in step, and discarded.
   if (written != request.length) return false;
-  return readOk && bytesRead <= kMessageLimit && ValidResponse(response, bytesRead);
+  if (!readOk || bytesRead > kMessageLimit || !ValidResponse(response, bytesRead)) return false;
+  // A fault ended the companion as it served this call: the call is lost,
+  // as to a companion that died without a word.
+  if (response.fault) {
+    NoteFault(response.fault);
+    MarkSessionEnded();
+    return false;
+  }
+  return true;
 }
 
 bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,

@@ -21,8 +21,8 @@ struct RequestMessage {
 };
 
 // A validated response: `length` bytes were read, the header checked, when
-// `dataOffset` is not 0 it lies inside [172, length], and the number of
-// the last notification raised fits its 16 bits.
+// `dataOffset` is not 0 it lies inside [172, length], and the companion's
+// notes, when there are any, hold together.
 struct ResponseMessage {
   uint8_t bytes[protocol::kMessageLimit];
   uint32_t length;
@@ -31,6 +31,9 @@ struct ResponseMessage {
   // The number of the last notification raised while the call was served;
   // 0 for none.
   uint16_t raisedThrough;
+  // The fault that ended the companion as it served the call, within
+  // `bytes`; NULL for none.
+  const char* fault;
 
   bool HasBody() const { return dataOffset != 0; }
   const uint8_t* Body() const { return bytes + dataOffset; }

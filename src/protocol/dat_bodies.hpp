@@ -57,6 +57,7 @@ inline constexpr DatBody kDatBodies[] = {
     {Key(DG_CONTROL, DAT_SETUPMEMXFER), Kind::Structure, 12, 12, false},
     {Key(DG_CONTROL, DAT_SETUPFILEXFER), Kind::Structure, 260, 260, true},
     {Key(DG_CONTROL, DAT_STATUS), Kind::Structure, 4, 4, false},
+    {Key(DG_CONTROL, DAT_STATUSUTF8), Kind::Local, 16, 0, false},
     {Key(DG_CONTROL, DAT_USERINTERFACE), Kind::UserInterface, 12, 4, false},  // to hParent
     {Key(DG_CONTROL, DAT_XFERGROUP), Kind::Structure, 4, 4, true},
     {Key(DG_CONTROL, DAT_CUSTOMDSDATA), Kind::CustomData, 12, 0, false},
@@ -107,6 +108,7 @@ static_assert(StructureSize(Key(DG_CONTROL, DAT_CAPABILITY)) == sizeof(TW_CAPABI
               StructureSize(Key(DG_CONTROL, DAT_SETUPMEMXFER)) == sizeof(TW_SETUPMEMXFER) &&
               StructureSize(Key(DG_CONTROL, DAT_SETUPFILEXFER)) == sizeof(TW_SETUPFILEXFER) &&
               StructureSize(Key(DG_CONTROL, DAT_STATUS)) == sizeof(TW_STATUS) &&
+              StructureSize(Key(DG_CONTROL, DAT_STATUSUTF8)) == sizeof(TW_STATUSUTF8) &&
               StructureSize(Key(DG_CONTROL, DAT_USERINTERFACE)) == sizeof(TW_USERINTERFACE) &&
               Find(Key(DG_CONTROL, DAT_USERINTERFACE))->answerPrefix ==
                   offsetof(TW_USERINTERFACE, hParent) &&

@@ -371,6 +371,14 @@ struct TW_STATUS {
   TW_UINT16 Data;
 };
 
+// DAT_STATUSUTF8: a status in words; the source allocates UTF8string and
+// the application frees it.
+struct TW_STATUSUTF8 {
+  TW_STATUS Status;
+  TW_UINT32 Size;  // bytes of UTF8string, its terminating zero included
+  TW_HANDLE UTF8string;
+};
+
 struct TW_USERINTERFACE {
   TW_BOOL ShowUI;
   TW_BOOL ModalUI;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ds/calls.hpp"
+#include "ds/crash_report.hpp"
 #include "ds/entry.hpp"
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
@@ -77,6 +78,7 @@ inline void ResetModule() {
   ds::ParentWindow = nullptr;
   ds::SourceState = {};
   ds::Calls = {};
+  ds::CrashReport = {};
   ds::UserInterfaceThreadId = 0;
 }
 

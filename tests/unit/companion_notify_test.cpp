@@ -72,7 +72,9 @@ TEST_F(NotifyTest, OutsideARequestItIsPostedAtOnceFromTheRaisingThread) {
 }
 
 uint32_t RaisedThrough(const uint8_t* response) {
-  return protocol::LoadU32(response + protocol::response::kRaisedThrough);
+  protocol::response::Notes notes;
+  EXPECT_TRUE(protocol::response::ReadNotes(response, notes));
+  return notes.raisedThrough;
 }
 
 // Raised during a request, on the TWAIN thread or a worker: held in order

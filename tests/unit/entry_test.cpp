@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ds/crash_report.hpp"
 #include "ds/entry.hpp"
 #include "support/peer.hpp"
 
@@ -759,6 +760,53 @@ TEST(LostCall, IsAnsweredAsAfterTheCompanionsEnd) {
       EXPECT_FALSE(ds::PendingStatus.flag);
     }
   }
+}
+
+// A fault that ended the companion as it served a call comes back as a
+// FAILURE whose notes name it. The call counts as lost (a close in flight
+// still succeeds), DAT_STATUS says TWCC_OPERATIONERROR, and DAT_STATUSUTF8
+// for that condition gives the fault in words in a block the application
+// owns; for any other condition, or without a fault, it fails. A companion
+// that ended without a word leaves its exit code, when an exception's.
+TEST(CrashReport, TheFaultThatEndedTheCompanionIsToldInWords) {
+  const auto StatusWords = [](TW_UINT16 condition, std::string& text) {
+    TW_STATUSUTF8 words{{condition, 0}, 0, nullptr};
+    const TW_UINT16 rc = DS_Entry(nullptr, DG_CONTROL, DAT_STATUSUTF8, MSG_GET, &words);
+    if (rc == TWRC_SUCCESS) {
+      const char* bytes = static_cast<const char*>(platform::BlockLock(words.UTF8string));
+      EXPECT_NE(bytes, nullptr);
+      if (bytes) text.assign(bytes, words.Size);
+      platform::BlockUnlock(words.UTF8string);
+      platform::BlockFree(words.UTF8string);
+    }
+    return rc;
+  };
+  peer::ResetModule();
+  ds::SourceState = {1, 0};
+  Bytes faulted = peer::Response(TWRC_FAILURE);
+  protocol::response::StoreNotes(faulted.data(), 0, "exception 0xC0000005 in Driver.ds+0x1a2b");
+  peer::AnswerAlways(faulted);
+  std::string text;
+  EXPECT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_FAILURE) << "no crash yet";
+  TW_IDENTITY source{};
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+  EXPECT_TRUE(ds::SessionEnded());
+  TW_UINT16 result;
+  EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_OPERATIONERROR);
+  EXPECT_EQ(StatusWords(TWCC_BUMMER, text), TWRC_FAILURE);
+  ASSERT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_SUCCESS);
+  const char kWords[] = "the driver crashed (exception 0xC0000005 in Driver.ds+0x1a2b); see the log";
+  EXPECT_EQ(text, std::string(kWords, sizeof kWords)) << "the words with their terminating zero";
+  TW_STATUSUTF8 words{{TWCC_OPERATIONERROR, 0}, 0, nullptr};
+  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUSUTF8, MSG_SET, &words), TWRC_FAILURE);
+
+  peer::ResetModule();
+  ds::NoteCompanionExit(0);
+  EXPECT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_FAILURE) << "an ordinary end";
+  ds::NoteCompanionExit(0xC00000FD);
+  ASSERT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_SUCCESS);
+  const char kExitWords[] = "the driver crashed (exception 0xC00000FD); see the log";
+  EXPECT_EQ(text, std::string(kExitWords, sizeof kExitWords));
 }
 
 // ---- The identities kept at MSG_OPENDS -------------------------------------

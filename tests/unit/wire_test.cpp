@@ -40,14 +40,14 @@ void Put32(Bytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
 
-// A response: length @0, "Vosk" @4, no raised notification @8, 152 ignored
-// bytes, returnCode @164, dataOffset @168 (172 when a body follows, else 0),
-// body @172.
+// A response: length @0, "Vosk" @4, 156 bytes that hold no notes and are
+// ignored, returnCode @164, dataOffset @168 (172 when a body follows, else
+// 0), body @172.
 Bytes Answer(uint32_t returnCode, const Bytes& body = {}) {
   Bytes message(172 + body.size(), 0);
   Put32(message, 0, uint32_t(message.size()));
   std::memcpy(message.data() + 4, "Vosk", 4);
-  std::fill(message.begin() + 12, message.begin() + 164, 0x5E);
+  std::fill(message.begin() + 8, message.begin() + 164, 0x5E);
   Put32(message, 164, returnCode);
   Put32(message, 168, body.empty() ? 0 : 172);
   std::copy(body.begin(), body.end(), message.begin() + 172);
@@ -153,7 +153,10 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
       {"data offset one past the end", [](Bytes& m) { Put32(m, 168, uint32_t(m.size() + 1)); }},
       {"data offset 0x80000000", [](Bytes& m) { Put32(m, 168, 0x80000000); }},
       {"data offset 0xFFFFFFFF", [](Bytes& m) { Put32(m, 168, 0xFFFFFFFF); }},
-      {"a raised notification numbered beyond 16 bits", [](Bytes& m) { Put32(m, 8, 0x10000); }},
+      {"a raised notification numbered beyond 16 bits",
+       [](Bytes& m) { protocol::response::StoreNotes(m.data(), 0, nullptr); Put32(m, 12, 0x10000); }},
+      {"a fault without its terminating zero",
+       [](Bytes& m) { protocol::response::StoreNotes(m.data(), 0, nullptr); std::fill(m.begin() + 16, m.begin() + 164, 'x'); }},
       {"one byte over the limit",
        [](Bytes& m) { m.resize(32769, 0x33); Put32(m, 0, 32769); }},
   };
@@ -221,7 +224,7 @@ TEST_F(Responses, ValidOnesAreAppliedFromTheirDataOffset) {
       {"the highest number of a raised notification",
        [&] {
          Bytes m = Answer(0, source);
-         Put32(m, 8, 0xFFFF);
+         protocol::response::StoreNotes(m.data(), 0xFFFF, nullptr);
          return m;
        },
        TWRC_SUCCESS, true},

@@ -91,7 +91,9 @@ Response Companion::ReadResponse() {
     return r;
   r.ok = true;
   r.returnCode = LoadU32(buffer + response::kReturnCode);
-  r.raisedThrough = LoadU32(buffer + response::kRaisedThrough);
+  response::Notes notes;
+  if (!response::ReadNotes(buffer, notes)) return r;
+  r.raisedThrough = notes.raisedThrough;
   const uint32_t offset = LoadU32(buffer + response::kDataOffset);
   if (offset != 0 && offset <= read) r.body.assign(buffer + offset, buffer + read);
   return r;

@@ -88,7 +88,10 @@ bool Answer(const Pipes& pipes, uint32_t returnCode, DWORD relay = 0, uint16_t r
   memcpy(&response[4], "Vosk", 4);
   Store32(&response[164], returnCode);
   Store32(&response[168], body ? kResponseHeader : 0);
-  if (raised != 0 && PostThreadMessageW(relay, 0x8522, raised | 1 << 16, 0)) Store32(&response[8], 1);
+  if (raised != 0 && PostThreadMessageW(relay, 0x8522, raised | 1 << 16, 0)) {
+    memcpy(&response[8], "Note", 4);
+    Store32(&response[12], 1);
+  }
   if (body) memcpy(&response[kResponseHeader], &request[kRequestHeader], body);
   DWORD written = 0;
   return WriteFile(pipes.responses, response.data(), DWORD(response.size()), &written, nullptr) &&
