@@ -54,6 +54,8 @@ class VirtualScannerBackend final : public Backend {
       if (msg == MSG_DISABLEDS) vscanner::CloseScannerDialog();
       else vscanner::ShowRequestedDialog(
           TheScanner, static_cast<TW_USERINTERFACE*>(data)->hParent, false);
+      // What a dialog that could not be shown raised instead.
+      vscanner::SharedDeliver(TheScanner);
     }
     return rc;
   }
