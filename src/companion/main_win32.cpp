@@ -22,6 +22,7 @@
 #include "companion/identify_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
+#include "companion/parent_stand_in_win32.hpp"
 #include "companion/pipe_thread_win32.hpp"
 #include "companion/start_line_win32.hpp"
 #include "companion/twain_thread_win32.hpp"
@@ -47,13 +48,17 @@ std::FILE* TraceOutput() {
 
 class ThreadMessageRelay final : public companion::RelayLink {
  public:
-  explicit ThreadMessageRelay(DWORD threadId) : threadId_(threadId) {}
+  ThreadMessageRelay(DWORD threadId, companion::StandInParent& parents)
+      : threadId_(threadId), parents_(parents) {}
   bool Post(TW_UINT16 message) override {
+    // A notification often ends a dialog that holds the foreground.
+    parents_.LetApplicationForward();
     return PostThreadMessageW(threadId_, protocol::WM_RELAY_NOTIFY, message, 0) != FALSE;
   }
 
  private:
   DWORD threadId_;
+  companion::StandInParent& parents_;
 };
 
 // The driver Ferrox.ini names, hosted with the TWAIN thread's window;
@@ -83,7 +88,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::FILE* traceOutput = TraceOutput();
   companion::Trace trace(traceOutput);
   companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr);
-  ThreadMessageRelay relay(line.relayThreadId);
+  companion::StandInParent parents;
+  ThreadMessageRelay relay(line.relayThreadId, parents);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
   companion::Companion state{nullptr, &host, &trace};
@@ -93,6 +99,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
     return 3;
   }
+  if (parents.Create()) state.parents = &parents;
   const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
   state.backend = backend.get();
   std::string systemFolder, systemAlias;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "ds/dialog.hpp"
 #include "ds/marshal.hpp"
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
@@ -95,6 +96,7 @@ bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallRe
   std::memcpy(&ui, call.pData, sizeof ui);
   ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
   UserInterfaceThreadId = platform::CurrentThreadId();  // woken after each notification
+  DialogBeforeUserInterface(call.msg, ui);
   return BuildFixedBody(call, request, resources);
 }
 
@@ -312,6 +314,7 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
 extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                               TW_UINT16 MSG, TW_MEMREF pData) {
   const TW_UINT16 result = ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE) ds::DialogAfterUserInterface(MSG, result);
   // Whatever the outcome, the reference the relay kept goes as the call
   // returns.
   ds::DropRelayReference();

@@ -1,6 +1,7 @@
 // The module's entry function and its second export.
 #include <windows.h>
 
+#include "ds/dialog.hpp"
 #include "ds/session.hpp"
 
 // Runs after the runtime's own start-up and before its shutdown. A failed
@@ -10,6 +11,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       return ds::StartProxySession(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
+      ds::DialogUnload();
       return ds::StopProxySession() ? TRUE : FALSE;
     default:
       return TRUE;
