@@ -241,7 +241,8 @@ uint32_t WindowThread(void* window, uint32_t* processId);
 bool WindowEnabled(void* window);
 void WindowEnable(void* window, bool enable);  // EnableWindow
 void* ForegroundWindow();
-bool WindowToFront(void* window);           // SetForegroundWindow
+// SetWindowPos(HWND_TOP, asynchronous) and SetForegroundWindow.
+bool WindowToFront(void* window);
 // The first visible, enabled top-level window of the process, in z-order
 // (EnumWindows); NULL when it has none.
 void* ProcessShownWindow(uint32_t processId);

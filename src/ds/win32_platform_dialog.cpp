@@ -63,7 +63,14 @@ uint32_t WindowThread(void* window, uint32_t* processId) {
 bool WindowEnabled(void* window) { return IsWindowEnabled(static_cast<HWND>(window)) != FALSE; }
 void WindowEnable(void* window, bool enable) { EnableWindow(static_cast<HWND>(window), enable); }
 void* ForegroundWindow() { return GetForegroundWindow(); }
-bool WindowToFront(void* window) { return SetForegroundWindow(static_cast<HWND>(window)) != FALSE; }
+bool WindowToFront(void* window) {
+  // Raised as well: a window that is already the foreground one stays below
+  // another that the window manager raised over it. Asynchronous, so that a
+  // window of a process that does not answer cannot hold this thread.
+  SetWindowPos(static_cast<HWND>(window), HWND_TOP, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  return SetForegroundWindow(static_cast<HWND>(window)) != FALSE;
+}
 void* ProcessShownWindow(uint32_t processId) {
   ShownSearch search{processId, nullptr};
   EnumWindows(FindShown, reinterpret_cast<LPARAM>(&search));
