@@ -1,6 +1,7 @@
 #include "companion/backend.hpp"
 #include "companion/entry_point.hpp"
 #include "companion/loop.hpp"
+#include "vscanner/dialog_window.hpp"
 #include "vscanner/shared.hpp"
 
 namespace companion {
@@ -35,17 +36,29 @@ class VirtualScannerBackend final : public Backend {
       return rc;
     const TW_UINT16 rc = Enter(&origin, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source);
     BridgeProductName(source.ProductName);
+    std::lock_guard<vscanner::ScannerLock> hold(TheScanner.lock);
+    TheScanner.scanner.dialogs = vscanner::DialogsPossible();
     return rc;
   }
   TW_UINT16 Close() override {
+    vscanner::CloseScannerDialog();
     TW_IDENTITY source{};
     return Enter(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
   }
   TW_UINT16 Call(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                  TW_MEMREF data) override {
-    return Enter(origin, dg, dat, msg, data);
+    const TW_UINT16 rc = Enter(origin, dg, dat, msg, data);
+    // The dialog is modeless here, owned by the window the loop gives as
+    // hParent; its keys come through its own hook on this thread.
+    if (dg == DG_CONTROL && dat == DAT_USERINTERFACE && rc == TWRC_SUCCESS) {
+      if (msg == MSG_DISABLEDS) vscanner::CloseScannerDialog();
+      else vscanner::ShowRequestedDialog(
+          TheScanner, static_cast<TW_USERINTERFACE*>(data)->hParent, false);
+      // What a dialog that could not be shown raised instead.
+      vscanner::SharedDeliver(TheScanner);
+    }
+    return rc;
   }
-  // The scanner has no windows of its own.
   bool OfferMessage(void*) override { return false; }
 
  private:

@@ -391,9 +391,11 @@ TW_UINT16 DriverHost::Call(TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 
   }
   if (!source_) return Fail(TWCC_SEQERROR);
   if (dg == DG_CONTROL && dat == DAT_USERINTERFACE) {
-    // The driver's windows belong to the companion's window, never to a
+    // The driver's windows belong to a window of the companion's (the
+    // stand-in over the application's, or the TWAIN thread's), never to a
     // window of the application's process.
-    static_cast<TW_USERINTERFACE*>(data)->hParent = setup_.window;
+    auto* ui = static_cast<TW_USERINTERFACE*>(data);
+    if (!ui->hParent) ui->hParent = setup_.window;
   }
   const TW_UINT16 rc = source_->Call(dg, dat, msg, data);
   if (dg == DG_IMAGE && dat == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE)

@@ -255,7 +255,8 @@ void ExchangeSetupFileXfer(Companion& c, const Route& route, const Request& r, A
 // ---- Structures with handles or pointers --------------------------------------------------------
 // hParent names a window of the application's process: a window of another
 // process as a parent would tie the two input queues together, so the
-// backend gets none. The answer stops before hParent, which the
+// backend gets the stand-in placed over it instead when the enable shows a
+// dialog, and none otherwise. The answer stops before hParent, which the
 // application keeps.
 void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, Answer& a) {
   TW_USERINTERFACE ui{};
@@ -265,9 +266,11 @@ void ExchangeUserInterface(Companion& c, const Route& route, const Request& r, A
     a.malformed = "user interface body is not 12 bytes";
     return;
   }
-  ui.hParent = nullptr;
+  const bool shows = c.parents && (r.msg == MSG_ENABLEDSUIONLY || (r.msg == MSG_ENABLEDS && ui.ShowUI));
+  ui.hParent = shows ? c.parents->PlaceOver(ui.hParent) : nullptr;
   c.transferEnded = false;
   a.rc = Call(c, r, &ui);
+  if (shows && a.rc != TWRC_FAILURE) c.parents->DialogMayShow();
   uint8_t answer[protocol::body::Find(protocol::body::Key(DG_CONTROL, DAT_USERINTERFACE))->structure];
   widths::Convert(widths::kUserInterface, widths::kNative,
                   {reinterpret_cast<const uint8_t*>(&ui), sizeof ui}, widths::Width::W64, answer,

@@ -32,6 +32,23 @@ struct ImageProgress {
   char fileName[256];      // of a file transfer, for its summary
 };
 
+// What stands for the application's window as the parent of a backend's
+// dialog: a window of the companion's own, placed over the application's,
+// so that a dialog centred on its parent appears where the application is
+// (parent_stand_in_win32.cpp). A window of the application's process as
+// the parent would tie the two input queues together.
+class ParentStandIn {
+ public:
+  // The window to give as hParent, placed over `applicationWindow` (an
+  // HWND of the application's process); NULL when there is none.
+  virtual void* PlaceOver(void* applicationWindow) = 0;
+  // After an enable that may have shown a dialog: it takes the front.
+  virtual void DialogMayShow() = 0;
+
+ protected:
+  ~ParentStandIn() = default;
+};
+
 struct Companion {
   Backend* backend;
   HostLink* host;
@@ -49,6 +66,7 @@ struct Companion {
   // for the application's own MSG_ENDXFER that follows.
   bool transferEnded = false;
   TW_PENDINGXFERS endedPending{};
+  ParentStandIn* parents = nullptr;  // NULL: a backend's dialog gets no parent
 };
 
 // Serves one request of `length` bytes; writes the response into `response`

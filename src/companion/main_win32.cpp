@@ -22,6 +22,7 @@
 #include "companion/identify_win32.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
+#include "companion/parent_stand_in_win32.hpp"
 #include "companion/pipe_thread_win32.hpp"
 #include "companion/start_line_win32.hpp"
 #include "companion/twain_thread_win32.hpp"
@@ -47,14 +48,18 @@ std::FILE* TraceOutput() {
 
 class ThreadMessageRelay final : public companion::RelayLink {
  public:
-  explicit ThreadMessageRelay(DWORD threadId) : threadId_(threadId) {}
+  ThreadMessageRelay(DWORD threadId, companion::StandInParent& parents)
+      : threadId_(threadId), parents_(parents) {}
   bool Post(TW_UINT16 message, uint16_t number) override {
+    // A notification often ends a dialog that holds the foreground.
+    parents_.LetApplicationForward();
     const WPARAM wParam = message | WPARAM(number) << 16;
     return PostThreadMessageW(threadId_, protocol::WM_RELAY_NOTIFY, wParam, 0) != FALSE;
   }
 
  private:
   DWORD threadId_;
+  companion::StandInParent& parents_;
 };
 
 // The driver Ferrox.ini names, hosted with the TWAIN thread's window;
@@ -92,7 +97,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::Trace trace(traceOutput);
   companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr,
                                companion::AnswerRequestWithFault);
-  ThreadMessageRelay relay(line.relayThreadId);
+  companion::StandInParent parents;
+  ThreadMessageRelay relay(line.relayThreadId, parents);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
   companion::Companion state{nullptr, &host, &trace};
@@ -102,6 +108,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
     return 3;
   }
+  if (parents.Create()) state.parents = &parents;
   const std::unique_ptr<companion::Backend> backend = MakeBackend(window, notifications, trace);
   state.backend = backend.get();
   std::string systemFolder, systemAlias;

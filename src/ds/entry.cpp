@@ -5,6 +5,7 @@
 
 #include "ds/calls.hpp"
 #include "ds/crash_report.hpp"
+#include "ds/dialog.hpp"
 #include "ds/marshal.hpp"
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
@@ -98,6 +99,7 @@ bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallRe
   std::memcpy(&ui, call.pData, sizeof ui);
   ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
   UserInterfaceThreadId = platform::CurrentThreadId();  // woken after each notification
+  DialogBeforeUserInterface(call.msg, ui);
   return BuildFixedBody(call, request, resources);
 }
 
@@ -343,6 +345,7 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
   // Recorded, so that an unload meanwhile waits for this call to return.
   const uint32_t ticket = ds::EnterCall();
   const TW_UINT16 result = ds::CallsClosed() ? TW_UINT16(TWRC_FAILURE) : ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE) ds::DialogAfterUserInterface(MSG, result);
   ds::LeaveCall(ticket);
   return result;
 }

@@ -240,6 +240,40 @@ bool ModuleReleaseOnNewThread(Handle module);
 // the unloaded module. Returns only over the stand-in.
 void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode);
 
+// ==== The companion's dialog over the application's window =====================
+// What lets a dialog in the companion stand where a driver's own would:
+// the foreground handed on, the application's window disabled and watched
+// on its own thread (win32_platform_dialog.cpp).
+uint32_t ProcessIdOf(Handle process);       // GetProcessId; 0 on failure
+uint32_t CurrentProcessId();
+bool ForegroundAllow(uint32_t processId);   // AllowSetForegroundWindow
+void* WindowRoot(void* window);             // GetAncestor(GA_ROOT); NULL for no window
+// GetWindowThreadProcessId: the thread (0 for no window) and its process.
+uint32_t WindowThread(void* window, uint32_t* processId);
+bool WindowEnabled(void* window);
+void WindowEnable(void* window, bool enable);  // EnableWindow
+void* ForegroundWindow();
+// SetWindowPos(HWND_TOP, asynchronous) and SetForegroundWindow.
+bool WindowToFront(void* window);
+// The first visible, enabled top-level window of the process, in z-order
+// (EnumWindows); NULL when it has none.
+void* ProcessShownWindow(uint32_t processId);
+
+// What the watch of a window reports, on that window's thread.
+enum class WindowEvent : uint8_t {
+  Activated,         // WM_ACTIVATE (not WA_INACTIVE) or WM_ACTIVATEAPP (TRUE)
+  ClickedDisabled,   // WM_SETCURSOR with HTERROR for a button press
+  Woken,             // the message of WindowWake
+};
+using WindowWatch = void (*)(WindowEvent event);
+// A WH_CALLWNDPROC hook on `threadId` that reports the events of `window`
+// and the windows under it to `watch`; NULL on failure. One at a time.
+void* WindowWatchStart(uint32_t threadId, void* window, WindowWatch watch);
+bool WindowWatchStop(void* watch);
+// SendNotifyMessage of the wake message to `window`: the watch reports
+// Woken on the window's thread, without the caller waiting for it.
+bool WindowWake(void* window);
+
 // ---- The log's lines -------------------------------------------------------------------
 struct TimeOfDay {
   uint16_t hour, minute, second, milliseconds;

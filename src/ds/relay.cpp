@@ -61,6 +61,7 @@
 #include <cstdio>
 
 #include "ds/crash_report.hpp"
+#include "ds/dialog.hpp"
 #include "ds/entry.hpp"
 #include "ds/orphan.hpp"
 #include "ds/platform.hpp"
@@ -127,6 +128,7 @@ void CallDsm(const platform::ThreadMessage& message) {
     entry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_NULL,
           static_cast<TW_UINT16>(message.wParam & 0xFFFF), reinterpret_cast<TW_MEMREF>(message.lParam));
   platform::LibraryFree(dsm);
+  if (entry) DialogNotified(static_cast<TW_UINT16>(message.wParam & 0xFFFF));
   // Posted once the loader calls are done, so an application that closes
   // the source on this wake-up finds the relay on its way back to its wait.
   if (entry && UserInterfaceThreadId != 0)
@@ -164,6 +166,7 @@ bool NoteCompanionEnded() {
   std::snprintf(text, sizeof text, "data source: the companion ended with exit code %lu (0x%08lX)",
                 static_cast<unsigned long>(code), static_cast<unsigned long>(code));
   LogLine(text);
+  DialogCompanionEnded();
   if (!SourceEnabled()) return true;
   return Deliver({protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0});
 }

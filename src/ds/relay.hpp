@@ -27,11 +27,6 @@ enum RelayPhase : uint32_t {
   kRelayParked = 7,      // about to enter, or inside, its park
 };
 
-// Drops the module reference the relay kept after its last delivery, if
-// any. Called as DS_Entry returns: its caller holds the module, so this is
-// never the last release.
-void DropRelayReference();
-
 // Waits until the relay has delivered the companion's notification
 // numbered `number`, one the source raised while it served the call that
 // is returning, so that the application is called back before the call

@@ -1,6 +1,7 @@
 // The module's entry function and its second export.
 #include <windows.h>
 
+#include "ds/dialog.hpp"
 #include "ds/session.hpp"
 
 // Runs after the runtime's own start-up and before its shutdown. A failed
@@ -12,6 +13,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_ATTACH:
       return ds::StartProxySession(instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
+      ds::DialogUnload();
       return ds::StopProxySessionAtUnload(reserved != nullptr) ? TRUE : FALSE;
     default:
       return TRUE;

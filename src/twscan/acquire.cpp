@@ -19,6 +19,7 @@
 #include "twscan/explain.hpp"
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
+#include "twscan/source_dialog.hpp"
 #include "twscan/source_values.hpp"
 #include "twscan/strips.hpp"
 
@@ -448,7 +449,8 @@ bool PromptForSheet(int sheet, Batch& batch, Totals& totals, Outcome& outcome, s
 
 Outcome Transfers(Source& source, twapp::Waiter& waiter, const Options& options, Batch& batch,
                   Destination& destination, int& sheet, Totals& totals, std::string& error) {
-  const TW_UINT16 notice = waiter.Wait(source, kReadyTimeoutMs);
+  // The source's dialog waits for its user as long as they take.
+  const TW_UINT16 notice = waiter.Wait(source, options.ui ? INFINITE : kReadyTimeoutMs);
   if (notice == 0) {
     error = "the source did not say a sheet was ready within " + std::to_string(kReadyTimeoutMs / 1000) + " s";
     return Outcome::Failed;
@@ -544,14 +546,18 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
   const bool callback = source.Listen(waiter, !options.noCallback) == twapp::Delivery::Callback;
   if (options.progress)
     std::fprintf(stderr, "twscan: waiting for the source by %s\n", callback ? "callback" : "DAT_EVENT");
+  if (!options.loadSettings.empty() && !LoadSettings(source, options.loadSettings, error))
+    return Outcome::Failed;
   Batch batch;
   if (!ApplySettings(source, options, error) || !SetBatchCount(source, options, batch, error)) return Outcome::Failed;
+  DialogParent parent;  // --ui: stands for the dialog's parent while it is up
+  if (options.ui) parent.Create(source.Identity().ProductName);
   // The first file is open before the first sheet leaves the feeder.
   if (!destination.Prepare(1, error)) return Outcome::OutputError;
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome = Outcome::Done;
   for (int sheet = 1;;) {
-    TW_USERINTERFACE ui{FALSE, FALSE, source.Link().Parent()};
+    TW_USERINTERFACE ui{options.ui, options.ui, parent.Or(source.Link().Parent())};
     TW_UINT16 rc = source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
     if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
       error = Explain(source, "enabling the source (MSG_ENABLEDS)", rc);
@@ -578,6 +584,9 @@ Outcome Acquire(Source& source, twapp::Waiter& waiter, const Options& options, T
   // The rate leaves out the time spent waiting at the prompt.
   totals.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - totals.prompted;
+  if (outcome == Outcome::Done && !options.saveSettings.empty() &&
+      !SaveSettings(source, options.saveSettings, error))
+    outcome = Outcome::OutputError;
   // A source's failure keeps the sheets before it; a multi-page file gets them.
   std::string finishError;
   if (!destination.Finish(finishError)) {

@@ -8,6 +8,7 @@
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/session.hpp"
+#include "twscan/source_dialog.hpp"
 #include "twscan/version.hpp"
 
 namespace {
@@ -50,6 +51,9 @@ int WithSource(const twscan::Options& options) {
     twscan::ShowCapabilities(source);
   } else if (options.action == twscan::Action::Help) {
     twscan::ShowSourceOptions(source);
+  } else if (options.action == twscan::Action::UiOnly) {
+    const Outcome outcome = twscan::ShowSettingsOnly(source, waiter, options, error);
+    if (outcome != Outcome::Done) status = Fail(outcome, error);
   } else {
     twscan::Totals totals;
     twscan::Destination destination(options);

@@ -55,7 +55,7 @@ enum class Id {
   List, Device, Mode, Resolution, Left, Top, Width, Height, Format, JpegQuality, Output, Batch,
   BatchCount, BatchStart, BatchIncrement, BatchDouble, BatchPrint, BatchPrompt, Transfer,
   AllOptions, Progress, Help, Version, NoCallback, Diagnose, Dsm, Source, Duplex, PaperSize,
-  Orientation, Brightness, Contrast, Threshold, Cap,
+  Orientation, Brightness, Contrast, Threshold, Cap, Ui, UiOnly, LoadSettings, SaveSettings,
 };
 
 enum class Argument { None, Required, Optional };
@@ -102,6 +102,10 @@ constexpr OptionDef kOptionDefs[] = {
     {Id::Contrast, 0, "contrast", Argument::Required},
     {Id::Threshold, 0, "threshold", Argument::Required},
     {Id::Cap, 0, "cap", Argument::Required},
+    {Id::Ui, 0, "ui", Argument::None},
+    {Id::UiOnly, 0, "ui-only", Argument::None},
+    {Id::LoadSettings, 0, "load-settings", Argument::Required},
+    {Id::SaveSettings, 0, "save-settings", Argument::Required},
 };
 
 constexpr Named kSources[] = {{"flatbed", 0}, {"feeder", 1}, {"adf", 1}};
@@ -172,6 +176,13 @@ struct Parser {
       case Id::Version: options.action = Action::Version; return true;
       case Id::Progress: options.progress = true; return true;
       case Id::NoCallback: options.noCallback = true; return true;
+      case Id::Ui: options.ui = true; return true;
+      case Id::UiOnly: options.action = Action::UiOnly; return true;
+      case Id::LoadSettings:
+      case Id::SaveSettings:
+        if (value.empty()) return Fail(flag + " needs a file name");
+        (id == Id::LoadSettings ? options.loadSettings : options.saveSettings) = value;
+        return true;
       case Id::Dsm:
         if (value.empty()) return Fail("--dsm takes the DSM's file name");
         options.dsm = value;
@@ -300,6 +311,8 @@ struct Parser {
 
   // Decisions that depend on several options together.
   bool Settle() {
+    if (options.action == Action::UiOnly && (options.batch || !options.output.empty()))
+      return Fail("--ui-only scans nothing; it takes no output file or batch");
     if (options.batch && !options.output.empty())
       return Fail("--output-file names one page; name batch pages with --batch=PATTERN");
     const std::string& named = options.batch ? options.batchPattern : options.output;
@@ -418,6 +431,12 @@ Acquire images from a TWAIN source and write them to files.
       --transfer=MECH        native, memory or file (default native)
   -p, --progress             show the progress of each transfer on standard error
       --no-callback          wait for the source through DAT_EVENT, not a callback
+      --ui                   scan through the source's own dialog: its Scan starts
+                             the scan, its Cancel ends twscan with status 6
+      --ui-only              show the source's settings dialog and scan nothing
+      --save-settings=FILE   write the source's settings to FILE once its dialog
+                             (or the scan) has ended well
+      --load-settings=FILE   restore settings saved in FILE before anything else
       --dsm=FILE             load the DSM from FILE (default TWAINDSM.dll), e.g. the
                              32-bit TWAIN 1.x twain_32.dll from a 32-bit twscan
   -h, --help                 show this help and exit; with -d NAME, also the

@@ -9,7 +9,7 @@
 
 namespace twscan {
 
-enum class Action { Scan, List, AllOptions, Diagnose, Help, Version };
+enum class Action { Scan, List, AllOptions, Diagnose, Help, Version, UiOnly };
 enum class Mode { Lineart, Gray, Color };
 enum class Transfer { Native, Memory, File };
 
@@ -47,6 +47,11 @@ struct Options {
   bool noCallback = false;
   std::string dsm;  // the DSM's file; empty: TWAINDSM.dll
   std::vector<CapSetting> capSettings;  // in the order given
+  // The source's own dialog: --ui scans through it, --ui-only (Action::UiOnly)
+  // only sets. The settings files hold the source's custom data: loaded
+  // before anything else is set, saved once the session has ended well.
+  bool ui = false;
+  std::string loadSettings, saveSettings;
 };
 
 struct ParsedOptions {

@@ -79,6 +79,8 @@ TW_UINT16 HandleIdentity(Scanner& s, const Call& call) {
       return TWRC_SUCCESS;
     default:  // MSG_CLOSEDS
       s.queuedCount = 0;
+      s.dialog = DialogKind::None;
+      s.dialogToShow = false;
       ForgetDeferred(s);
       s.state = State::Loaded;
       return TWRC_SUCCESS;
@@ -121,39 +123,44 @@ TW_UINT16 HandleStatus(Scanner& s, const Call& call) {
   return TWRC_SUCCESS;
 }
 
-// The scanner has no window: with or without ShowUI it scans at once.
+// With ShowUI (and a host that can show the dialog) the enable opens the
+// dialog and the session starts when its Scan is pressed; otherwise it
+// scans at once. MSG_ENABLEDSUIONLY opens the dialog with OK, or, without
+// one, answers as if OK had been pressed.
 TW_UINT16 HandleUserInterface(Scanner& s, const Call& call) {
+  const auto* ui = static_cast<const TW_USERINTERFACE*>(call.pData);
   switch (call.msg) {
-    case MSG_ENABLEDS: {
+    case MSG_ENABLEDS:
       s.state = State::Enabled;
       s.jammed = false;
       s.imageIndex = 0;
       s.nextRow = 0;
       s.chartReady = false;
-      const uint32_t available = ImagesAvailable(s);
-      const uint32_t wanted = s.settings.xferCount < 0 ? available : uint32_t(s.settings.xferCount);
-      s.pendingCount = uint16_t(wanted < available ? wanted : available);
-      const TW_UINT16 notification = s.environment.cancelAt == 1 ? MSG_CLOSEDSREQ : MSG_XFERREADY;
       ForgetDeferred(s);
-      if (s.environment.notifyDelayMs) {
-        s.deferred = notification;
-        s.deferredToStart = true;
-      } else {
-        Queue(s, notification);
+      if (ui->ShowUI && s.dialogs) {
+        s.pendingCount = 0;
+        s.dialog = DialogKind::Scan;
+        s.dialogToShow = true;
+        return TWRC_SUCCESS;
       }
-      if (s.environment.cancelAt == 1) s.pendingCount = 0;
+      StartSession(s, true);
       return TWRC_SUCCESS;
-    }
     case MSG_ENABLEDSUIONLY:
-      // Settings only: the user "presses OK" at once.
       s.state = State::Enabled;
       s.pendingCount = 0;
-      Queue(s, MSG_CLOSEDSOK);
+      if (s.dialogs) {
+        s.dialog = DialogKind::SettingsOnly;
+        s.dialogToShow = true;
+      } else {
+        Queue(s, MSG_CLOSEDSOK);
+      }
       return TWRC_SUCCESS;
     default:  // MSG_DISABLEDS
       s.state = State::Open;
       s.pendingCount = 0;
       s.queuedCount = 0;
+      s.dialog = DialogKind::None;
+      s.dialogToShow = false;
       ForgetDeferred(s);
       return TWRC_SUCCESS;
   }
@@ -266,6 +273,20 @@ uint32_t SupportedDats(TW_UINT32* out, uint32_t capacity) {
 
 void Queue(Scanner& s, TW_UINT16 notification) {
   if (s.queuedCount < kMaxQueuedNotifications) s.queued[s.queuedCount++] = notification;
+}
+
+void StartSession(Scanner& s, bool mayDefer) {
+  const uint32_t available = ImagesAvailable(s);
+  const uint32_t wanted = s.settings.xferCount < 0 ? available : uint32_t(s.settings.xferCount);
+  s.pendingCount = uint16_t(wanted < available ? wanted : available);
+  const TW_UINT16 notification = s.environment.cancelAt == 1 ? MSG_CLOSEDSREQ : MSG_XFERREADY;
+  if (mayDefer && s.environment.notifyDelayMs) {
+    s.deferred = notification;
+    s.deferredToStart = true;
+  } else {
+    Queue(s, notification);
+  }
+  if (s.environment.cancelAt == 1) s.pendingCount = 0;
 }
 
 bool HasNotifications(const Scanner& s) { return s.queuedCount != 0 && s.dsm.DSM_Entry; }

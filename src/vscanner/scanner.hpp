@@ -56,9 +56,15 @@ constexpr uint32_t kMaxQueuedNotifications = 4;
 // is asked before MSG_OPENDS and at MSG_OPENDS for the session.
 bool Twain1Wanted(const char* value);
 
+// The scanner's dialog (dialog.hpp): which one DAT_USERINTERFACE opened.
+enum class DialogKind : uint8_t { None, Scan, SettingsOnly };
+
 struct Scanner {
   bool ownSource = false;  // set by the standalone source's host
   bool twain1 = false;     // this session's personality
+  // Set by a host that can show the scanner's dialog (dialog.hpp). Without
+  // it ShowUI changes nothing and MSG_ENABLEDSUIONLY answers at once.
+  bool dialogs = false;
   State state = State::Loaded;
   TW_UINT16 condition = TWCC_SUCCESS;
   TW_IDENTITY identity{};
@@ -86,6 +92,11 @@ struct Scanner {
   uint32_t session = 0;
   TW_UINT16 deferred = MSG_NULL;
   bool deferredToStart = false;  // the host has not been told yet
+
+  // The dialog the enable opened, until one of its buttons answers or the
+  // source is disabled; dialogToShow until the host has taken the request.
+  DialogKind dialog = DialogKind::None;
+  bool dialogToShow = false;
 };
 
 // The identity the scanner reports; ProductName names it to the DSM.
@@ -110,6 +121,11 @@ bool TakeDeferred(Scanner& scanner, uint32_t& delayMs, uint32_t& session);
 // Queues the deferred notification when `session` is still the scanner's
 // and it is still enabled; true when it did.
 bool RaiseDeferred(Scanner& scanner, uint32_t session);
+
+// MSG_ENABLEDS's session: the pending count from the settings and the
+// feeder, and MSG_XFERREADY (MSG_CLOSEDSREQ for the cancel fault) queued,
+// or left for later when `mayDefer` and a notify delay is set.
+void StartSession(Scanner& scanner, bool mayDefer);
 
 // The sheet (from 1) and side (1 front, 2 back) of image `index`.
 uint32_t SheetOf(const Scanner& scanner, uint32_t index);

@@ -9,8 +9,15 @@
 // that worker's thread, as a driver's own threads do. Without the DSM's
 // entry point (a TWAIN 1.x DSM), the application's DAT_EVENT takes them,
 // and the window's message wakes its loop.
+//
+// With ShowUI the scanner's dialog opens on the application's thread, owned
+// by the application's window: modeless for the TWAIN 2 personality
+// (MSG_ENABLEDS returns at once, Scan notifies from the dialog), modal for
+// the TWAIN 1.x one (MSG_ENABLEDS runs the dialog's loop and returns after
+// Scan or Cancel; the notification then waits for DAT_EVENT).
 #include <windows.h>
 
+#include "vscanner/dialog_window.hpp"
 #include "vscanner/shared.hpp"
 
 namespace {
@@ -61,7 +68,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     Module = instance;
     DisableThreadLibraryCalls(instance);
   }
-  if (reason == DLL_PROCESS_DETACH) DestroyNotifier();
+  if (reason == DLL_PROCESS_DETACH) {
+    vscanner::CloseScannerDialog();
+    DestroyNotifier();
+  }
   return TRUE;
 }
 
@@ -69,8 +79,28 @@ extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG
                                               TW_UINT16 MSG, TW_MEMREF pData) {
   const bool identity = DG == DG_CONTROL && DAT == DAT_IDENTITY;
   const TW_UINT16 rc = vscanner::SharedEntry(TheScanner, pOrigin, DG, DAT, MSG, pData);
-  if (identity && MSG == MSG_OPENDS && rc == TWRC_SUCCESS) CreateNotifier();
-  if (identity && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS) DestroyNotifier();
+  if (identity && MSG == MSG_OPENDS && rc == TWRC_SUCCESS) {
+    CreateNotifier();
+    std::lock_guard<vscanner::ScannerLock> hold(TheScanner.lock);
+    TheScanner.scanner.dialogs = vscanner::DialogsPossible();
+  }
+  if (identity && MSG == MSG_CLOSEDS && rc == TWRC_SUCCESS) {
+    vscanner::CloseScannerDialog();
+    DestroyNotifier();
+  }
+  if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE && rc == TWRC_SUCCESS) {
+    if (MSG == MSG_DISABLEDS) {
+      vscanner::CloseScannerDialog();
+    } else {
+      bool modal;
+      {
+        std::lock_guard<vscanner::ScannerLock> hold(TheScanner.lock);
+        modal = TheScanner.scanner.twain1;
+      }
+      const HWND parent = static_cast<HWND>(static_cast<TW_USERINTERFACE*>(pData)->hParent);
+      vscanner::ShowRequestedDialog(TheScanner, parent, modal);
+    }
+  }
   // With the DSM's entry point the window's message sends what waits
   // through the DSM; under a TWAIN 1.x DSM it only wakes the application's
   // loop, whose DAT_EVENT then takes it.

@@ -691,6 +691,60 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
 }
 
+// The hParent each DAT_USERINTERFACE call reached the backend with.
+void* ParentSeen;
+TW_UINT16 TW_CALLINGSTYLE ParentBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 dat, TW_UINT16, TW_MEMREF data) {
+  if (dat == DAT_USERINTERFACE) ParentSeen = static_cast<TW_USERINTERFACE*>(data)->hParent;
+  return TWRC_SUCCESS;
+}
+
+struct RecordingStandIn final : companion::ParentStandIn {
+  void* PlaceOver(void* application) override {
+    placedOver.push_back(application);
+    return &window;
+  }
+  void DialogMayShow() override { ++shown; }
+  int window = 0;
+  std::vector<void*> placedOver;
+  int shown = 0;
+};
+
+// Only an enable that shows a dialog gets the stand-in, placed over the
+// application's window; any other call gets no parent, as without one.
+TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
+  FakeHost host;
+  companion::Trace trace(nullptr);
+  companion_support::EntryBackend backend("parents", ParentBackend, false);
+  RecordingStandIn standIn;
+  companion::Companion state{&backend, &host, &trace};
+  state.parents = &standIn;
+  const uint64_t application = 0x10A44;  // the application's HWND, on the wire
+  struct Case {
+    TW_UINT16 msg;
+    bool showUi;
+    bool standIn;
+  };
+  const Case cases[] = {{MSG_ENABLEDS, true, true}, {MSG_ENABLEDSUIONLY, false, true},
+                        {MSG_ENABLEDS, false, false}, {MSG_DISABLEDS, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.msg) + (c.showUi ? " with ShowUI" : ""));
+    Bytes body(12, 0);
+    StoreU16(body.data(), c.showUi);
+    std::memcpy(body.data() + 4, &application, sizeof application);
+    const Bytes request = Request(DG_CONTROL, DAT_USERINTERFACE, c.msg, body);
+    static uint8_t out[protocol::kMessageLimit];
+    ParentSeen = reinterpret_cast<void*>(1);
+    standIn.placedOver.clear();
+    const int shownBefore = standIn.shown;
+    companion::ServeRequest(state, request.data(), uint32_t(request.size()), out);
+    ASSERT_EQ(LoadU32(out + protocol::response::kReturnCode), TWRC_SUCCESS);
+    EXPECT_EQ(ParentSeen, c.standIn ? static_cast<void*>(&standIn.window) : nullptr);
+    EXPECT_EQ(standIn.placedOver,
+              c.standIn ? std::vector<void*>{reinterpret_cast<void*>(application)} : std::vector<void*>{});
+    EXPECT_EQ(standIn.shown - shownBefore, c.standIn ? 1 : 0);
+  }
+}
+
 // The host stand-in gives a section the bytes of one gone, of exactly its
 // size; still zeroed as the system makes it and with no room past its end.
 TEST(CompanionHostStandIn, ReusedSectionsAreZeroedAndExactlyTheirSize) {
