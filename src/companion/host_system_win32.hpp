@@ -33,5 +33,8 @@ bool FileExists(const std::wstring& path);
 bool RedirectedSystemFolder(std::string& folder, std::string& alias);
 // "2.5.0.1" from a loaded module's version resource, or "no version".
 std::string ModuleVersion(HMODULE module);
+// A Windows error in the system's words, with its number: "Access denied
+// (Windows error 5)".
+std::string SystemErrorText(DWORD error);
 
 }  // namespace companion

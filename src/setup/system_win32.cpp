@@ -74,22 +74,11 @@ std::string ReadAll(HANDLE pipe) {
 
 }  // namespace
 
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = length ? std::string(text, length) : std::string();
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return (out.empty() ? std::string("Windows error") : out) + " (" + std::to_string(error) + ")";
-}
-
 bool LocatePlaces(Places& places, std::string& missing) {
   const std::wstring windows = WindowsFolder();
   const std::wstring tool = companion::ProgramFolder();
   places.windows = windows;
+  places.tool = tool;
   places.twain32 = windows + L"twain_32\\";
   places.twain64 = windows + L"twain_64\\";
   places.bridgeModule = tool + Wide(kBridgeModule);
@@ -116,7 +105,7 @@ IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& pa
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, kAnswerLimit)) {
-    failed.error = "no pipe for its answer: " + ErrorText(GetLastError());
+    failed.error = "no pipe for its answer: " + companion::SystemErrorText(GetLastError());
     return failed;
   }
   Handle reader(readEnd), writer(writeEnd);
@@ -131,7 +120,7 @@ IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& pa
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(companion.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &process)) {
-    failed.error = "the companion " + Narrow(companion) + " does not start: " + ErrorText(GetLastError());
+    failed.error = "the companion " + Narrow(companion) + " does not start: " + companion::SystemErrorText(GetLastError());
     return failed;
   }
   Handle child(process.hProcess), thread(process.hThread);
@@ -165,7 +154,7 @@ std::vector<Bridge> FindBridges(const std::wstring& twain64) {
 }
 
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
-                   const TW_IDENTITY& identity, bool replace) {
+                   const TW_IDENTITY& identity, const std::string& name, bool replace) {
   const std::wstring final = places.twain64 + Wide(folder);
   const std::wstring staging = final + L".orvale-new";
   CreateDirectoryW(places.twain64.c_str(), nullptr);
@@ -177,22 +166,43 @@ DWORD CreateBridge(const Places& places, const std::string& folder, const std::s
       !CopyFileW(places.companion32.c_str(), (staging + L"\\" + Wide(kCompanion)).c_str(), FALSE) ||
       !WritePrivateProfileStringW(L"driver", L"product", Wide(ProductOf(identity)).c_str(), ini.c_str()) ||
       !WritePrivateProfileStringW(L"driver", L"file", Wide(driverFile).c_str(), ini.c_str()) ||
+      (!name.empty() && !WritePrivateProfileStringW(L"driver", L"name", Wide(name).c_str(), ini.c_str())) ||
       !companion::ini::WriteIdentity(ini, identity))
     error = GetLastError();
-  if (!error && replace) error = RemoveBridge(places.twain64, folder);
+  if (!error && replace) {
+    const Removal old = RemoveBridge(places.twain64, folder);
+    error = old.folderStays ? (old.error ? old.error : ERROR_DIR_NOT_EMPTY) : 0;
+  }
   if (!error && !MoveFileW(staging.c_str(), final.c_str())) error = GetLastError();
   if (error) RemoveBridge(places.twain64, folder + ".orvale-new");
   return error;
 }
 
-DWORD RemoveBridge(const std::wstring& twain64, const std::string& folder) {
+Removal RemoveBridge(const std::wstring& twain64, const std::string& folder) {
+  Removal removal;
   const std::wstring path = twain64 + Wide(folder);
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return removal;
   for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
     const std::wstring name = path + L"\\" + Wide(file);
-    if (IsFile(name) && !DeleteFileW(name.c_str())) return GetLastError();
+    if (IsFile(name) && !DeleteFileW(name.c_str()) && !removal.error) removal.error = GetLastError();
   }
-  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+  if (!RemoveDirectoryW(path.c_str()) && !removal.error) removal.error = GetLastError();
+  // What is there now, whatever the calls said.
+  for (const char* file : {kBridgeModule, kCompanion, kSettings})
+    if (IsFile(path + L"\\" + Wide(file))) removal.remaining.push_back(file);
+  removal.folderStays = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!removal.folderStays) removal.error = 0;
+  return removal;
+}
+
+bool InOurFolder(const std::string& file, const std::vector<Bridge>& bridges) {
+  const std::string top = file.substr(0, file.find('\\'));
+  const std::string staging = ".orvale-new";
+  if (top.size() > staging.size() && top.compare(top.size() - staging.size(), staging.size(), staging) == 0)
+    return true;
+  for (const Bridge& bridge : bridges)
+    if (SameText(bridge.folder, top)) return true;
+  return false;
 }
 
 }  // namespace setup
