@@ -227,7 +227,7 @@ int AddOne(Machine& machine, const Driver& driver, const Bridge* existing) {
       std::fprintf(stderr, "orvale-bridge: close the applications that use the bridge first\n");
     return kExitFailed;
   }
-  std::printf("%s %s%s: %s\n", existing ? "brought up to date the bridge of" : "bridged", Describe(identity).c_str(),
+  std::printf("%s %s%s: %s\n", existing ? "updated the bridge of" : "bridged", Describe(identity).c_str(),
               name.empty() ? "" : (" as \"" + name + "\"").c_str(), Narrow(path).c_str());
   if (!name.empty())
     std::printf("  (a 64-bit source named \"%s\" is installed too: this bridge is listed under a name of its own)\n",

@@ -72,6 +72,16 @@ std::string ReadAll(HANDLE pipe) {
   return text;
 }
 
+// Deletes the files of ours in `folder`; the first Windows error, 0 when none.
+DWORD DeleteOurFiles(const std::wstring& folder) {
+  DWORD error = 0;
+  for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
+    const std::wstring name = folder + L"\\" + Wide(file);
+    if (IsFile(name) && !DeleteFileW(name.c_str()) && !error) error = GetLastError();
+  }
+  return error;
+}
+
 }  // namespace
 
 bool LocatePlaces(Places& places, std::string& missing) {
@@ -182,24 +192,35 @@ Removal RemoveBridge(const std::wstring& twain64, const std::string& folder) {
   Removal removal;
   const std::wstring path = twain64 + Wide(folder);
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return removal;
-  for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
-    const std::wstring name = path + L"\\" + Wide(file);
-    if (IsFile(name) && !DeleteFileW(name.c_str()) && !removal.error) removal.error = GetLastError();
+  // Moved aside first: a folder that cannot be renamed cannot be removed
+  // either (twain_64 not writable, a file in use), and then nothing is
+  // touched.
+  const std::wstring aside = path + L".orvale-old";
+  DeleteOurFiles(aside);  // left by a run that was killed
+  RemoveDirectoryW(aside.c_str());
+  if (!MoveFileW(path.c_str(), aside.c_str())) {
+    removal.error = GetLastError();
+  } else {
+    removal.error = DeleteOurFiles(aside);
+    if (!RemoveDirectoryW(aside.c_str())) {
+      if (!removal.error) removal.error = GetLastError();
+      MoveFileW(aside.c_str(), path.c_str());  // what stays keeps its name
+    }
   }
-  if (!RemoveDirectoryW(path.c_str()) && !removal.error) removal.error = GetLastError();
   // What is there now, whatever the calls said.
   for (const char* file : {kBridgeModule, kCompanion, kSettings})
-    if (IsFile(path + L"\\" + Wide(file))) removal.remaining.push_back(file);
-  removal.folderStays = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (IsFile(path + L"\\" + Wide(file)) || IsFile(aside + L"\\" + Wide(file))) removal.remaining.push_back(file);
+  removal.folderStays = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                        GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES;
   if (!removal.folderStays) removal.error = 0;
   return removal;
 }
 
 bool InOurFolder(const std::string& file, const std::vector<Bridge>& bridges) {
   const std::string top = file.substr(0, file.find('\\'));
-  const std::string staging = ".orvale-new";
-  if (top.size() > staging.size() && top.compare(top.size() - staging.size(), staging.size(), staging) == 0)
-    return true;
+  for (const std::string staging : {".orvale-new", ".orvale-old"})
+    if (top.size() > staging.size() && top.compare(top.size() - staging.size(), staging.size(), staging) == 0)
+      return true;
   for (const Bridge& bridge : bridges)
     if (SameText(bridge.folder, top)) return true;
   return false;
