@@ -13,7 +13,7 @@ bootstrap:
 # The setup program takes a few seconds once both trees are built.
 build: bootstrap
 	@for p in $(PRESETS); do scripts/build $$p || exit 1; done
-	@scripts/installer
+	@scripts/installer >/dev/null
 
 test: build
 	@# The shared Wine prefix is made before any test can start inside it.
