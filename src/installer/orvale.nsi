@@ -119,9 +119,7 @@ Section "-Bridges"
     Call RefreshBridges
   ${EndIf}
   ${If} $DriverMode == "all"
-    DetailPrint "Bridging every 32-bit driver found (but those with a 64-bit twin)"
-    nsExec::ExecToLog '"$INSTDIR\${TOOL}" add --all'
-    Call CheckBridged
+    Call AddChosenDrivers
   ${ElseIf} $DriverMode == "list"
     Call AddListedDrivers
   ${EndIf}
@@ -309,6 +307,28 @@ Function RefreshBridges
       DetailPrint "Updating the bridge of $R2"
       nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R2"'
       Call CheckBridged
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+  ${Loop}
+FunctionEnd
+
+; The drivers page's defaults, without the page (a silent installation):
+; every driver the tool finds and would choose; the others are said with
+; the tool's note why.
+Function AddChosenDrivers
+  StrCpy $Choices ""   ; asked with the installed tool, beside the virtual scanner
+  Call ReadChoices
+  StrCpy $R0 1
+  ${DoWhile} $R0 <= $ChoiceCount
+    ReadINIStr $R1 "$Choices" $R0 state
+    ReadINIStr $R2 "$Choices" $R0 driver
+    ReadINIStr $R3 "$Choices" $R0 note
+    ${If} $R1 == "chosen"
+      DetailPrint "Bridging $R2"
+      nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R2"'
+      Call CheckBridged
+    ${ElseIf} $R1 == "left out"
+      DetailPrint "$R2 $R3"
     ${EndIf}
     IntOp $R0 $R0 + 1
   ${Loop}
