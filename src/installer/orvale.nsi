@@ -45,6 +45,7 @@ BrandingText "Orvale ${VERSION}"
 OutFile "${OUT_DIR}/Orvale-Setup-${VERSION}.exe"
 InstallDir "$PROGRAMFILES64\Orvale"
 ShowInstDetails show
+CompletedText "$Completed"
 ShowUninstDetails show
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 ProductName "Orvale"
@@ -59,12 +60,13 @@ Var Upgrade       ; 1 when an earlier installation is being replaced
 Var BridgeFailed
 Var Choices       ; the drivers page's choices, as the setup tool wrote them
 Var ChoiceCount
-Var ChoiceShown   ; how many have a check box
+Var ChoiceLeft    ; how many found no room on the page
+Var Completed     ; the last line of the details
 Var DsmMissing
 Var FinishHeader
 Var FinishSubheader
-; The drivers page: at most this many check boxes fit on it.
-!define MAX_CHOICES 6
+; The drivers page: where its rows may go, in dialog units.
+!define CHOICES_BOTTOM 120
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_COMPONENTS
@@ -125,6 +127,7 @@ Section "-Bridges"
   ${EndIf}
   ${If} $BridgeFailed == 1
     DetailPrint "Not every chosen driver was bridged: the lines above say why."
+    StrCpy $Completed "Completed, but not every chosen driver was bridged"
     StrCpy $FinishHeader "Installed, but not every chosen driver was bridged"
     StrCpy $FinishSubheader "The details above say which driver and why."
     SetErrorLevel 3
@@ -170,6 +173,7 @@ Function .onInit
   ${EndIf}
   SetRegView 64
 
+  StrCpy $Completed "Completed"
   StrCpy $FinishHeader "Installation complete"
   StrCpy $FinishSubheader "Setup was completed successfully."
   ; An earlier installation: the same folder, and its bridges are kept.
@@ -382,40 +386,55 @@ Function DriversPage
   ${If} ${SectionIsSelected} ${SecVScanner}
     StrCpy $2 "$2 (The virtual test scanner is not listed: it comes in both bitnesses, so its 32-bit one is left out as a twin.)"
   ${EndIf}
-  ${NSD_CreateLabel} 0 0 100% 20u $2
+  ${NSD_CreateLabel} 0 0 100% 10u $2
   Pop $2
-  StrCpy $R0 1
-  StrCpy $R9 22   ; where the next row goes, in dialog units
-  StrCpy $ChoiceShown 0
-  ${DoWhile} $R0 <= $ChoiceCount
-    ${IfThen} $R0 > ${MAX_CHOICES} ${|} ${ExitDo} ${|}
-    ReadINIStr $R1 "$Choices" $R0 label
-    ReadINIStr $R2 "$Choices" $R0 state
-    ReadINIStr $R3 "$Choices" $R0 note
-    ${NSD_CreateCheckbox} 0 $R9u 100% 10u $R1
-    Pop $R4
-    ${If} $R2 == "bridged"
-      ${NSD_Check} $R4
-      EnableWindow $R4 0
-    ${ElseIf} $R2 == "chosen"
-    ${AndIf} $Upgrade != 1
-    ${AndIf} $DriverMode != "none"
-      ${NSD_Check} $R4
-    ${EndIf}
-    ; The check box's window handle, to read it when the page is left.
-    WriteINIStr "$Choices" $R0 box $R4
-    IntOp $R9 $R9 + 11
-    ${If} $R3 != ""
-      ${NSD_CreateLabel} 12u $R9u 95% 16u $R3
-      Pop $R4
-      IntOp $R9 $R9 + 16
-    ${EndIf}
-    IntOp $ChoiceShown $ChoiceShown + 1
-    IntOp $R0 $R0 + 1
-  ${Loop}
-  ${If} $ChoiceCount > $ChoiceShown
-    IntOp $R0 $ChoiceCount - $ChoiceShown
-    ${NSD_CreateLabel} 0 $R9u 100% 10u "$R0 more drivers are not bridged now: orvale-bridge list shows them, orvale-bridge add NAME bridges one."
+  ; The drivers to bridge first, then those left out, while there is room.
+  StrCpy $R9 13   ; where the next row goes
+  StrCpy $ChoiceLeft 0
+  StrCpy $R5 1
+  ${Do}
+    StrCpy $R0 1
+    ${DoWhile} $R0 <= $ChoiceCount
+      ReadINIStr $R1 "$Choices" $R0 label
+      ReadINIStr $R2 "$Choices" $R0 state
+      ReadINIStr $R3 "$Choices" $R0 note
+      ${If} $R2 == "left out"
+        StrCpy $R6 2
+      ${Else}
+        StrCpy $R6 1
+      ${EndIf}
+      ${If} $R6 == $R5
+        IntOp $R7 $R9 + 10
+        ${IfThen} $R3 != "" ${|} IntOp $R7 $R7 + 17 ${|}
+        ${If} $R7 > ${CHOICES_BOTTOM}
+          IntOp $ChoiceLeft $ChoiceLeft + 1
+        ${Else}
+          ${NSD_CreateCheckbox} 0 $R9u 100% 10u $R1
+          Pop $R4
+          ${If} $R2 == "bridged"
+            ${NSD_Check} $R4
+            EnableWindow $R4 0
+          ${ElseIf} $R2 == "chosen"
+          ${AndIf} $Upgrade != 1
+          ${AndIf} $DriverMode != "none"
+            ${NSD_Check} $R4
+          ${EndIf}
+          ; The check box's window, to read it when the page is left.
+          WriteINIStr "$Choices" $R0 box $R4
+          IntOp $R9 $R9 + 10
+          ${If} $R3 != ""
+            ${NSD_CreateLabel} 12u $R9u 96% 17u $R3
+            Pop $R4
+            IntOp $R9 $R9 + 17
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R0 $R0 + 1
+    ${Loop}
+    IntOp $R5 $R5 + 1
+  ${LoopUntil} $R5 > 2
+  ${If} $ChoiceLeft > 0
+    ${NSD_CreateLabel} 0 $R9u 100% 18u "$ChoiceLeft more, left out for want of room here: after the installation, orvale-bridge list shows them and orvale-bridge add NAME bridges one."
     Pop $R4
   ${EndIf}
   nsDialogs::Show
@@ -425,12 +444,13 @@ FunctionEnd
 Function DriversPageLeave
   StrCpy $DriverNames ""
   StrCpy $R0 1
-  ${DoWhile} $R0 <= $ChoiceShown
+  ${DoWhile} $R0 <= $ChoiceCount
     ReadINIStr $R1 "$Choices" $R0 box
     ReadINIStr $R2 "$Choices" $R0 state
     ReadINIStr $R3 "$Choices" $R0 driver
     ${NSD_GetState} $R1 $R4
-    ${If} $R4 == ${BST_CHECKED}
+    ${If} $R1 != ""
+    ${AndIf} $R4 == ${BST_CHECKED}
     ${AndIf} $R2 != "bridged"
       ${If} $DriverNames == ""
         StrCpy $DriverNames $R3

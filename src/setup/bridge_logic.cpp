@@ -213,8 +213,8 @@ Choice ChoiceOf(const Driver& driver, const std::string& bridgeFolder, const std
     choice.note = "bridged already (twain_64\\" + bridgeFolder + "): kept and brought up to date";
   } else if (!twinFile.empty()) {
     choice.state = Choice::kLeftOut;
-    choice.note = "left out: its 64-bit driver of the same name is installed (twain_64\\" + twinFile +
-                  "), which applications use directly; bridged, it is listed as \"" + TwinName(id) + "\"";
+    choice.note = "left out: its 64-bit twin is installed (twain_64\\" + twinFile +
+                  "), which applications use directly; bridged anyway, it is listed as \"" + TwinName(id) + "\"";
   }
   return choice;
 }

@@ -186,8 +186,8 @@ TEST(SetupChoices, FoundDriversAreChosenTwinsAndSilentOnesLeftOutWithWhy) {
 
   const Choice twin = ChoiceOf(found, "", "Acme\\flat64.ds");
   EXPECT_EQ(twin.state, Choice::kLeftOut);
-  EXPECT_EQ(twin.note, "left out: its 64-bit driver of the same name is installed (twain_64\\Acme\\flat64.ds), "
-                       "which applications use directly; bridged, it is listed as \"Acme Flatbed (32-bit)\"");
+  EXPECT_EQ(twin.note, "left out: its 64-bit twin is installed (twain_64\\Acme\\flat64.ds), which applications "
+                       "use directly; bridged anyway, it is listed as \"Acme Flatbed (32-bit)\"");
 
   const Choice failed = ChoiceOf(silent, "", "");
   EXPECT_EQ(failed.state, Choice::kLeftOut);
