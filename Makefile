@@ -39,7 +39,7 @@ installer: bootstrap
 
 # Scanning needs only the Windows binaries of the chain, 64-bit and 32-bit.
 scan: bootstrap
-	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge && \
+	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge Ferrox && \
 	  scripts/build win32 Ferrox TWAINDSM VirtualScanner32 && scripts/scan $(ARGS)
 
 # The benchmarks need only the Windows binaries: the 32-bit chain's of both
