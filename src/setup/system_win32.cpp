@@ -82,6 +82,21 @@ DWORD DeleteOurFiles(const std::wstring& folder) {
   return error;
 }
 
+// Moves what is not ours from the bridge's old folder into its new one.
+void KeepOthers(const std::wstring& from, const std::wstring& to) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    bool ours = false;
+    for (const char* file : {kBridgeModule, kCompanion, kSettings}) ours = ours || _wcsicmp(name.c_str(), Wide(file).c_str()) == 0;
+    if (!ours) MoveFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str());
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
 }  // namespace
 
 bool LocatePlaces(Places& places, std::string& missing) {
@@ -179,13 +194,27 @@ DWORD CreateBridge(const Places& places, const std::string& folder, const std::s
       (!name.empty() && !WritePrivateProfileStringW(L"driver", L"name", Wide(name).c_str(), ini.c_str())) ||
       !companion::ini::WriteIdentity(ini, identity))
     error = GetLastError();
+  // The bridge that was there moves aside and comes back if the new one
+  // cannot take its place; a folder that cannot be moved (in use, or
+  // twain_64 not writable) is left as it was.
+  const std::wstring aside = final + L".orvale-old";
   if (!error && replace) {
-    const Removal old = RemoveBridge(places.twain64, folder);
-    error = old.folderStays ? (old.error ? old.error : ERROR_DIR_NOT_EMPTY) : 0;
+    RemoveBridge(places.twain64, folder + ".orvale-old");  // left by a run that was killed
+    if (!MoveFileW(final.c_str(), aside.c_str())) error = GetLastError();
   }
-  if (!error && !MoveFileW(staging.c_str(), final.c_str())) error = GetLastError();
-  if (error) RemoveBridge(places.twain64, folder + ".orvale-new");
-  return error;
+  if (!error && !MoveFileW(staging.c_str(), final.c_str())) {
+    error = GetLastError();
+    if (replace) MoveFileW(aside.c_str(), final.c_str());
+  }
+  if (error) {
+    RemoveBridge(places.twain64, folder + ".orvale-new");
+    return error;
+  }
+  if (replace) {
+    KeepOthers(aside, final);
+    RemoveBridge(places.twain64, folder + ".orvale-old");
+  }
+  return 0;
 }
 
 Removal RemoveBridge(const std::wstring& twain64, const std::string& folder) {

@@ -44,9 +44,9 @@ std::vector<Bridge> FindBridges(const std::wstring& twain64);
 // Makes twain_64\folder with the data source, the 32-bit companion and a
 // Ferrox.ini naming the driver with its identity (and `name`, the bridge's
 // own, when not empty): built under a temporary name, then the bridge that
-// was there (`replace`) removed, then renamed into place, so that a
-// failure leaves what was there before. Returns the Windows error, 0 on
-// success.
+// was there (`replace`) moved aside and the new one renamed into place, so
+// that a failure leaves what was there before; files not ours in the old
+// folder move into the new one. Returns the Windows error, 0 on success.
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
                    const TW_IDENTITY& identity, const std::string& name, bool replace);
 
