@@ -13,7 +13,7 @@ bootstrap:
 # The setup program takes a few seconds once both trees are built.
 build: bootstrap
 	@for p in $(PRESETS); do scripts/build $$p || exit 1; done
-	@scripts/installer
+	@scripts/installer >/dev/null
 
 test: build
 	@# The shared Wine prefix is made before any test can start inside it.
@@ -39,7 +39,7 @@ installer: bootstrap
 
 # Scanning needs only the Windows binaries of the chain, 64-bit and 32-bit.
 scan: bootstrap
-	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge && \
+	@scripts/build win64 twscan TWAINDSM Orvale64 orvale-bridge Ferrox && \
 	  scripts/build win32 Ferrox TWAINDSM VirtualScanner32 && scripts/scan $(ARGS)
 
 # The benchmarks need only the Windows binaries: the 32-bit chain's of both

@@ -144,7 +144,7 @@ TW_UINT16 DriverHost::Identify(TW_IDENTITY& source) {
     Adopt(learnt);
     if (!setup_.driver.identity) return Fail(TWCC_NODS);
   }
-  source = PresentedIdentity(*setup_.driver.identity, source.Id, kDriverListedBesideBridge);
+  source = PresentedIdentity(*setup_.driver.identity, source.Id, kDriverListedBesideBridge, setup_.driver.name);
   return TWRC_SUCCESS;
 }
 
@@ -280,7 +280,7 @@ TW_UINT16 DriverHost::Open(const TW_IDENTITY&, TW_IDENTITY& source) {
   setup_.trace->Line("DSM CONTROL/IDENTITY/OPENDS \"%s\" id %u -> SUCCESS %.2f ms", product,
                      unsigned(driver.Id), millis);
   TraceDriver(before);
-  map_.Bind(source.Id, kDriverListedBesideBridge);
+  map_.Bind(source.Id, kDriverListedBesideBridge, setup_.driver.name);
   listening_ = true;
   delivery_ = source_->Listen(*this, true);
   setup_.trace->Line("notifications by %s", delivery_ == twapp::Delivery::Callback

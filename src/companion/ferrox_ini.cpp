@@ -98,6 +98,7 @@ std::optional<HostedDriver> ReadHostedDriver(const Lookup& lookup) {
   HostedDriver driver;
   driver.product = *product;
   driver.file = lookup("driver", "file").value_or("");
+  driver.name = lookup("driver", "name").value_or("");
   driver.identity = ReadIdentity(lookup, driver.product);
   return driver;
 }

@@ -5,6 +5,7 @@
 //   [driver]
 //   product=<the driver's ProductName>
 //   file=<its .ds file: absolute, or relative to the DSM's source folder>
+//   name=<the name applications list the bridge under, when not the driver's>
 //   [identity]
 //   manufacturer=, family=, product=, info=   text, at most 33 bytes
 //   version=, protocol=                      major.minor
@@ -31,6 +32,7 @@ using Lookup = std::function<std::optional<std::string>(const char* section, con
 struct HostedDriver {
   std::string product;
   std::string file;  // empty when not given
+  std::string name;  // empty when not given
   // The [identity] section, when every key is there and valid and its
   // product is the driver's; its Id is 0.
   std::optional<TW_IDENTITY> identity;

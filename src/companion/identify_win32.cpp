@@ -55,7 +55,7 @@ int RunIdentify(const wchar_t* path) {
   if (!FileExists(path)) return Refuse(out, "the file is not there");
   HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module)
-    return Refuse(out, "it does not load (Windows error " + std::to_string(GetLastError()) + ")");
+    return Refuse(out, "it does not load: " + SystemErrorText(GetLastError()));
   const auto entry =
       reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
   if (!entry) {

@@ -1,7 +1,8 @@
 ; The Windows setup program: Orvale under the 64-bit Program Files, a bridge
 ; per chosen 32-bit driver made by the setup tool, the virtual scanner on
 ; request, an Apps & Features entry and an uninstaller. scripts/installer
-; builds it; it defines SOURCE_DIR, WIN64_BIN, WIN32_BIN and OUT_DIR.
+; builds it; it defines SOURCE_DIR, WIN64_BIN, WIN32_BIN, OUT_DIR and README_TXT
+; (the README with Windows line endings).
 ;
 ; Command line (besides NSIS's own /S and /D=DIR):
 ;   /DRIVERS=NAME;NAME  bridge only these 32-bit drivers
@@ -31,6 +32,9 @@ SetCompressor /SOLID lzma
   !define VERSION "${V_MAJOR}.${V_MINOR}.${V_PATCH}"
 !endif
 
+; The setup tool's "done", from its own definition.
+!searchparse /file "${SOURCE_DIR}/src/setup/bridge_logic.hpp" "  kExitOk = " TOOL_EXIT_OK ","
+
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvale"
 !define TOOL "orvale-bridge.exe"
 ; Folders of the virtual scanner, apart from any bridge the tool makes.
@@ -41,6 +45,7 @@ BrandingText "Orvale ${VERSION}"
 OutFile "${OUT_DIR}/Orvale-Setup-${VERSION}.exe"
 InstallDir "$PROGRAMFILES64\Orvale"
 ShowInstDetails show
+CompletedText "$Completed"
 ShowUninstDetails show
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 ProductName "Orvale"
@@ -53,11 +58,15 @@ Var DriverMode    ; all, none or list
 Var DriverNames   ; NAME;NAME when DriverMode is list
 Var Upgrade       ; 1 when an earlier installation is being replaced
 Var BridgeFailed
-Var PageAll
-Var PageNone
-Var PageList
-Var PageNames
+Var Choices       ; the drivers page's choices, as the setup tool wrote them
+Var ChoiceCount
+Var ChoiceLeft    ; how many found no room on the page
+Var Completed     ; the last line of the details
 Var DsmMissing
+Var FinishHeader
+Var FinishSubheader
+; The drivers page: where its rows may go, in dialog units.
+!define CHOICES_BOTTOM 120
 
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_COMPONENTS
@@ -68,6 +77,9 @@ Page custom DriversPage DriversPageLeave
 ; The details stay in view until Next, then the finish page says what next
 ; (with no check box, which would leave its text little room).
 !define MUI_FINISHPAGE_NOAUTOCLOSE
+; Said once the bridges are made: not "successfully" when one was not.
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$FinishHeader"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$FinishSubheader"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !define MUI_FINISHPAGE_TITLE "Orvale ${VERSION} is installed"
@@ -88,7 +100,7 @@ Section "Orvale (required)" SecMain
   ; Beside the tool, the 64-bit companion lets it find 64-bit sources that
   ; have the name of a driver it bridges.
   File "${WIN64_BIN}/Ferrox.exe"
-  File "/oname=README.txt" "${SOURCE_DIR}/README.md"
+  File "/oname=README.txt" "${README_TXT}"
   SetOutPath "$INSTDIR\x86"
   File "${WIN32_BIN}/Ferrox.exe"
   SetOutPath "$INSTDIR"
@@ -109,13 +121,15 @@ Section "-Bridges"
     Call RefreshBridges
   ${EndIf}
   ${If} $DriverMode == "all"
-    DetailPrint "Bridging every 32-bit driver found"
-    nsExec::ExecToLog '"$INSTDIR\${TOOL}" add --all'
-    Call CheckBridged
+    Call AddChosenDrivers
   ${ElseIf} $DriverMode == "list"
     Call AddListedDrivers
   ${EndIf}
   ${If} $BridgeFailed == 1
+    DetailPrint "Not every chosen driver was bridged: the lines above say why."
+    StrCpy $Completed "Completed, but not every chosen driver was bridged"
+    StrCpy $FinishHeader "Installed, but not every chosen driver was bridged"
+    StrCpy $FinishSubheader "The details above say which driver and why."
     SetErrorLevel 3
   ${EndIf}
   ; Said last, once everything is in place.
@@ -159,6 +173,9 @@ Function .onInit
   ${EndIf}
   SetRegView 64
 
+  StrCpy $Completed "Completed"
+  StrCpy $FinishHeader "Installation complete"
+  StrCpy $FinishSubheader "Setup was completed successfully."
   ; An earlier installation: the same folder, and its bridges are kept.
   StrCpy $Upgrade 0
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -243,48 +260,82 @@ Function CheckDsm
   ${EnableX64FSRedirection}
 FunctionEnd
 
-; The finish page repeats the notice of a missing DSM.
+; The finish page repeats the notice of a missing DSM, and of a driver
+; that was not bridged.
 Function FinishPageShow
-  ${If} $DsmMissing == 1
+  ${If} $BridgeFailed == 1
+    ${NSD_SetText} $mui.FinishPage.Title "Orvale ${VERSION} is installed, but not every chosen driver was bridged"
+    ${NSD_SetText} $mui.FinishPage.Text "The details of the installation said which driver could not be bridged and why.$\r$\n$\r$\nTo try again, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge list$\r$\n    orvale-bridge add NAME$\r$\n$\r$\nREADME.txt in that folder tells more."
+  ${ElseIf} $DsmMissing == 1
     ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
   ${EndIf}
 FunctionEnd
 
-; The setup tool's exit code: 5 is a bridge made beside a 64-bit source of
-; the same name, which it has explained.
+; The setup tool's exit code: anything but done is a driver not bridged.
 Function CheckBridged
   Pop $0
-  ${If} $0 == 5
-    DetailPrint "A 64-bit source of the same name is installed too: applications list both."
-  ${ElseIf} $0 != 0
+  ${If} $0 != ${TOOL_EXIT_OK}
     DetailPrint "orvale-bridge did not bridge every chosen driver (exit $0)."
     StrCpy $BridgeFailed 1
   ${EndIf}
 FunctionEnd
 
-; Bridging a driver again brings its folder up to date with this version's
-; files and keeps it otherwise; the drivers are named as Ferrox.ini does.
-Function RefreshBridges
-  FindFirst $R0 $R1 "$WINDIR\twain_64\*"
-  ${DoWhile} $R1 != ""
-    StrCpy $R2 "$WINDIR\twain_64\$R1"
-    ${If} $R1 != "."
-    ${AndIf} $R1 != ".."
-    ${AndIf} ${FileExists} "$R2\Orvale64.ds"
-    ${AndIf} ${FileExists} "$R2\Ferrox.ini"
-      ReadINIStr $R3 "$R2\Ferrox.ini" driver file
-      ${If} $R3 == ""
-        ReadINIStr $R3 "$R2\Ferrox.ini" driver product
-      ${EndIf}
-      ${If} $R3 != ""
-        DetailPrint "Updating the bridge of $R3"
-        nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R3"'
-        Call CheckBridged
-      ${EndIf}
+; The setup tool's choices (list --choices) in $Choices, once: what it
+; finds, which are bridges of ours, which are left out and why.
+Function ReadChoices
+  ${If} $Choices == ""
+    InitPluginsDir
+    StrCpy $Choices "$PLUGINSDIR\choices.ini"
+    ${If} ${FileExists} "$INSTDIR\${TOOL}"
+      nsExec::ExecToStack '"$INSTDIR\${TOOL}" list --choices "$Choices"'
+    ${Else}
+      nsExec::ExecToStack '"$PLUGINSDIR\tool\${TOOL}" list --choices "$Choices"'
     ${EndIf}
-    FindNext $R0 $R1
+    Pop $0
+    Pop $1
+    ReadINIStr $ChoiceCount "$Choices" choices count
+    ${IfThen} $ChoiceCount == "" ${|} StrCpy $ChoiceCount 0 ${|}
+  ${EndIf}
+FunctionEnd
+
+; Every bridge the tool counts as one of its drivers' is brought up to
+; date with this version's files.
+Function RefreshBridges
+  StrCpy $Choices ""   ; asked again, with this version's tool
+  Call ReadChoices
+  StrCpy $R0 1
+  ${DoWhile} $R0 <= $ChoiceCount
+    ReadINIStr $R1 "$Choices" $R0 state
+    ReadINIStr $R2 "$Choices" $R0 driver
+    ${If} $R1 == "bridged"
+      DetailPrint "Updating the bridge of $R2"
+      nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R2"'
+      Call CheckBridged
+    ${EndIf}
+    IntOp $R0 $R0 + 1
   ${Loop}
-  FindClose $R0
+FunctionEnd
+
+; The drivers page's defaults, without the page (a silent installation):
+; every driver the tool finds and would choose; the others are said with
+; the tool's note why.
+Function AddChosenDrivers
+  StrCpy $Choices ""   ; asked with the installed tool, beside the virtual scanner
+  Call ReadChoices
+  StrCpy $R0 1
+  ${DoWhile} $R0 <= $ChoiceCount
+    ReadINIStr $R1 "$Choices" $R0 state
+    ReadINIStr $R2 "$Choices" $R0 driver
+    ReadINIStr $R3 "$Choices" $R0 note
+    ${If} $R1 == "chosen"
+      DetailPrint "Bridging $R2"
+      nsExec::ExecToLog '"$INSTDIR\${TOOL}" add "$R2"'
+      Call CheckBridged
+    ${ElseIf} $R1 == "left out"
+      DetailPrint "$R2 $R3"
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+  ${Loop}
 FunctionEnd
 
 ; Runs the setup tool's add for each name of NAME;NAME.
@@ -310,74 +361,109 @@ Function AddListedDrivers
 FunctionEnd
 
 ; The drivers page: what the setup tool finds, run from a copy unpacked
-; here, and the choice of which to bridge.
+; here (with the 64-bit companion, which finds the 64-bit twins), one check
+; box each: found drivers ticked; twins and drivers that failed to answer
+; unticked, with the tool's note why; bridges already made ticked, kept
+; and updated whatever is chosen. An upgrade ticks no new driver.
 Function DriversPage
   !insertmacro MUI_HEADER_TEXT "32-bit scanner drivers" "Choose the drivers that 64-bit applications should see."
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\tool"
   File "${WIN64_BIN}/${TOOL}"
   File "${WIN64_BIN}/Orvale64.ds"
+  File "${WIN64_BIN}/Ferrox.exe"
   SetOutPath "$PLUGINSDIR\tool\x86"
   File "${WIN32_BIN}/Ferrox.exe"
-  nsExec::ExecToStack '"$PLUGINSDIR\tool\${TOOL}" list'
-  Pop $0
-  Pop $1
+  Call ReadChoices
 
   nsDialogs::Create 1018
   Pop $2
-  ${NSD_CreateLabel} 0 0 100% 12u "The 32-bit drivers found; each one bridged is a scanner 64-bit applications can use:"
-  Pop $2
+  ${If} $ChoiceCount == 0
+    StrCpy $2 "No 32-bit driver was found. Drivers installed later are bridged with orvale-bridge add NAME."
+  ${Else}
+    StrCpy $2 "Each driver ticked becomes a scanner that 64-bit applications can use:"
+  ${EndIf}
   ${If} ${SectionIsSelected} ${SecVScanner}
-    StrCpy $1 "(The virtual test scanner is installed with Orvale, so it is not listed yet: every driver includes it, or name it Virtual Scanner.)$\r$\n$1"
+    StrCpy $2 "$2 (The virtual test scanner is not listed: it comes in both bitnesses, so its 32-bit one is left out as a twin.)"
   ${EndIf}
-  nsDialogs::CreateControl EDIT ${DEFAULT_STYLES}|${WS_VSCROLL}|${ES_MULTILINE}|${ES_READONLY}|${ES_AUTOVSCROLL} ${WS_EX_CLIENTEDGE} 0 13u 100% 62u $1
+  ${NSD_CreateLabel} 0 0 100% 10u $2
   Pop $2
-  ${NSD_CreateRadioButton} 0 80u 100% 12u "Bridge every driver found"
-  Pop $PageAll
-  ${If} $Upgrade == 1
-    StrCpy $2 "Bridge no new driver (the bridges already made are kept and updated)"
-  ${Else}
-    StrCpy $2 "Bridge no driver now (orvale-bridge add NAME does it later)"
-  ${EndIf}
-  ${NSD_CreateRadioButton} 0 93u 100% 12u $2
-  Pop $PageNone
-  ${NSD_CreateRadioButton} 0 106u 100% 12u "Bridge only these drivers (their names in quotes above, separated by ;):"
-  Pop $PageList
-  ${NSD_CreateText} 12u 120u 88% 12u $DriverNames
-  Pop $PageNames
-  ${NSD_OnChange} $PageNames DriverNamesChanged
-  ${If} $DriverMode == "all"
-    ${NSD_Check} $PageAll
-  ${ElseIf} $DriverMode == "none"
-    ${NSD_Check} $PageNone
-  ${Else}
-    ${NSD_Check} $PageList
+  ; The drivers to bridge first, then those left out, while there is room.
+  StrCpy $R9 13   ; where the next row goes
+  StrCpy $ChoiceLeft 0
+  StrCpy $R5 1
+  ${Do}
+    StrCpy $R0 1
+    ${DoWhile} $R0 <= $ChoiceCount
+      ReadINIStr $R1 "$Choices" $R0 label
+      ReadINIStr $R2 "$Choices" $R0 state
+      ReadINIStr $R3 "$Choices" $R0 note
+      ${If} $R2 == "left out"
+        StrCpy $R6 2
+      ${Else}
+        StrCpy $R6 1
+      ${EndIf}
+      ${If} $R6 == $R5
+        IntOp $R7 $R9 + 10
+        ${IfThen} $R3 != "" ${|} IntOp $R7 $R7 + 17 ${|}
+        ${If} $R7 > ${CHOICES_BOTTOM}
+          IntOp $ChoiceLeft $ChoiceLeft + 1
+        ${Else}
+          ${NSD_CreateCheckbox} 0 $R9u 100% 10u $R1
+          Pop $R4
+          ${If} $R2 == "bridged"
+            ${NSD_Check} $R4
+            EnableWindow $R4 0
+          ${ElseIf} $R2 == "chosen"
+          ${AndIf} $Upgrade != 1
+          ${AndIf} $DriverMode != "none"
+            ${NSD_Check} $R4
+          ${EndIf}
+          ; The check box's window, to read it when the page is left.
+          WriteINIStr "$Choices" $R0 box $R4
+          IntOp $R9 $R9 + 10
+          ${If} $R3 != ""
+            ${NSD_CreateLabel} 12u $R9u 96% 17u $R3
+            Pop $R4
+            IntOp $R9 $R9 + 17
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R0 $R0 + 1
+    ${Loop}
+    IntOp $R5 $R5 + 1
+  ${LoopUntil} $R5 > 2
+  ${If} $ChoiceLeft > 0
+    ${NSD_CreateLabel} 0 $R9u 100% 18u "$ChoiceLeft more, left out for want of room here: after the installation, orvale-bridge list shows them and orvale-bridge add NAME bridges one."
+    Pop $R4
   ${EndIf}
   nsDialogs::Show
 FunctionEnd
 
-; Typing names chooses them.
-Function DriverNamesChanged
-  Pop $0
-  ${NSD_Uncheck} $PageAll
-  ${NSD_Uncheck} $PageNone
-  ${NSD_Check} $PageList
-FunctionEnd
-
+; The drivers ticked (and not bridged already) are the ones to bridge.
 Function DriversPageLeave
-  ${NSD_GetText} $PageNames $DriverNames
-  ${NSD_GetState} $PageAll $0
-  ${NSD_GetState} $PageList $1
-  ${If} $0 == ${BST_CHECKED}
-    StrCpy $DriverMode "all"
-  ${ElseIf} $1 == ${BST_CHECKED}
-    ${If} $DriverNames == ""
-      MessageBox MB_ICONEXCLAMATION "Type the names of the drivers to bridge, or choose another option."
-      Abort
+  StrCpy $DriverNames ""
+  StrCpy $R0 1
+  ${DoWhile} $R0 <= $ChoiceCount
+    ReadINIStr $R1 "$Choices" $R0 box
+    ReadINIStr $R2 "$Choices" $R0 state
+    ReadINIStr $R3 "$Choices" $R0 driver
+    ${NSD_GetState} $R1 $R4
+    ${If} $R1 != ""
+    ${AndIf} $R4 == ${BST_CHECKED}
+    ${AndIf} $R2 != "bridged"
+      ${If} $DriverNames == ""
+        StrCpy $DriverNames $R3
+      ${Else}
+        StrCpy $DriverNames "$DriverNames;$R3"
+      ${EndIf}
     ${EndIf}
-    StrCpy $DriverMode "list"
-  ${Else}
+    IntOp $R0 $R0 + 1
+  ${Loop}
+  ${If} $DriverNames == ""
     StrCpy $DriverMode "none"
+  ${Else}
+    StrCpy $DriverMode "list"
   ${EndIf}
 FunctionEnd
 

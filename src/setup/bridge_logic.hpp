@@ -19,7 +19,6 @@ enum Exit : int {
   kExitUsage = 2,          // the command line is wrong
   kExitNoSuchDriver = 3,   // no driver or bridge of that name
   kExitNotWritable = 4,    // twain_64 cannot be written (not an administrator)
-  kExitSameName = 5,       // bridged, but a 64-bit source of that name is installed too
 };
 
 // The files that make a folder under twain_64 a bridge of ours.
@@ -58,6 +57,44 @@ struct Driver {
 bool NameMatches(const std::string& name, const std::string& product, const std::string& file);
 
 std::string ProductOf(const TW_IDENTITY& identity);
+
+// A 32-bit driver's twin is a 64-bit source of the same product and, where
+// both give one, the same manufacturer (without regard to case): most
+// makers install both, and such a driver is not bridged unless asked for.
+bool IsTwin(const TW_IDENTITY& driver32, const TW_IDENTITY& source64);
+
+// The name a driver's bridge is listed under, for Ferrox.ini's [driver]
+// name=: empty (the driver's own) unless a 64-bit source has that product
+// name, then the product with " (32-bit)", cut to fit a TWAIN name.
+std::string BridgeName(const TW_IDENTITY& driver32, const std::vector<TW_IDENTITY>& sources64);
+// The product with " (32-bit)", cut to fit a TWAIN name.
+std::string TwinName(const TW_IDENTITY& driver32);
+
+// What the command line asks. `error` says what is wrong with it, when
+// it is.
+struct Command {
+  enum Kind { kHelp, kList, kStatus, kAdd, kRemove } kind = kHelp;
+  std::string name;     // add and remove: a driver's or bridge's name, or "--all"
+  std::string choices;  // list --choices FILE: where the choices go
+  std::string error;
+};
+Command ParseCommandLine(const std::vector<std::string>& args);
+
+// One driver as the setup program's drivers page offers it.
+struct Choice {
+  enum State { kChosen, kLeftOut, kBridged } state = kChosen;
+  std::string driver;  // its file, relative to twain_32: what add is given
+  std::string label;   // the driver as the user knows it
+  std::string note;    // why it is left out, or that it is bridged
+};
+// The choice for a driver: bridged already (`bridgeFolder` not empty),
+// left out when it did not answer or has a 64-bit twin (`twinFile` not
+// empty), chosen otherwise.
+Choice ChoiceOf(const Driver& driver, const std::string& bridgeFolder, const std::string& twinFile);
+// The choices as a profile file the setup program reads: [choices]
+// count=N, then sections [1] .. [N] with driver=, label=, state= (chosen,
+// left out, bridged) and note=.
+std::string ChoicesFile(const std::vector<Choice>& choices);
 
 // "Name" without regard to ASCII case.
 bool SameText(const std::string& a, const std::string& b);

@@ -25,9 +25,14 @@ constexpr char kUsage[] =
     "gets a folder of its own under %WINDIR%\\twain_64, which the application lists\n"
     "under the driver's own name.\n"
     "\n"
-    "  list             the 32-bit drivers under %WINDIR%\\twain_32, and which are bridged\n"
-    "  add NAME         bridge the driver of that product or file name\n"
-    "  add --all        bridge every 32-bit driver\n"
+    "  list             the 32-bit drivers under %WINDIR%\\twain_32, which are bridged,\n"
+    "                   and which have a 64-bit driver of the same name (a twin)\n"
+    "  list --choices FILE  the same as the setup program's drivers page reads it\n"
+    "  add NAME         bridge the driver of that product or file name, or bring its\n"
+    "                   bridge up to date; a driver with a 64-bit twin is listed\n"
+    "                   as \"NAME (32-bit)\"\n"
+    "  add --all        bridge every 32-bit driver that has no 64-bit twin, and\n"
+    "                   bring every bridge up to date\n"
     "  remove NAME      take that driver's bridge away\n"
     "  remove --all     take every bridge away\n"
     "  status           the bridges, their drivers and companions, the 32-bit DSM\n"
@@ -35,7 +40,7 @@ constexpr char kUsage[] =
     "\n"
     "exit status: 0 done; 1 a driver failed or a file could not be made; 2 wrong\n"
     "command line; 3 no such driver or bridge; 4 twain_64 cannot be written (run as\n"
-    "administrator); 5 bridged, but a 64-bit source of the same name is installed.\n";
+    "administrator).\n";
 
 std::string Describe(const TW_IDENTITY& id) {
   char text[200];
@@ -51,10 +56,18 @@ std::string Shown(const std::wstring& folder) {
   return !text.empty() && text.back() == '\\' ? text.substr(0, text.size() - 1) : text;
 }
 
+// A 64-bit source under twain_64, outside our bridges.
+struct Source64 {
+  std::string file;  // relative to twain_64
+  TW_IDENTITY identity;
+};
+
 struct Machine {
   Places places;
   std::vector<Driver> drivers;
   std::vector<Bridge> bridges;
+  std::vector<Source64> sources64;
+  bool asked64 = false;
 };
 
 void AskDrivers(Machine& machine) {
@@ -63,24 +76,89 @@ void AskDrivers(Machine& machine) {
         {file, AskIdentity(machine.places.companion32, machine.places.twain32 + Wide(file), kIdentifyTimeoutMs)});
 }
 
-const Bridge* BridgeOf(const Machine& machine, const Driver& driver) {
-  for (const Bridge& bridge : machine.bridges)
-    if (SameText(bridge.driver.file, driver.file)) return &bridge;
+// The 64-bit sources, asked through the 64-bit companion; false when the
+// tool has none beside it and so cannot tell which drivers have a twin.
+bool AskSources64(Machine& machine) {
+  if (machine.places.companion64.empty()) return false;
+  if (machine.asked64) return true;
+  machine.asked64 = true;
+  for (const std::string& file : FindDsFiles(machine.places.twain64)) {
+    if (InOurFolder(file, machine.bridges)) continue;
+    const IdentityAnswer answer =
+        AskIdentity(machine.places.companion64, machine.places.twain64 + Wide(file), kIdentifyTimeoutMs);
+    if (answer.identity) machine.sources64.push_back({file, *answer.identity});
+  }
+  return true;
+}
+
+void NoCheck(const Machine& machine, const std::string& what) {
+  std::fprintf(stderr,
+               "orvale-bridge: warning: could not check for 64-bit drivers of the same name as %s: there is no "
+               "64-bit %s beside the tool (%s); an application may list two sources of one name\n",
+               what.c_str(), kCompanion, Narrow(machine.places.tool + Wide(kCompanion)).c_str());
+}
+
+const Source64* TwinOf(const Machine& machine, const TW_IDENTITY& driver) {
+  for (const Source64& source : machine.sources64)
+    if (IsTwin(driver, source.identity)) return &source;
   return nullptr;
 }
 
-int List(Machine& machine) {
+std::vector<TW_IDENTITY> Identities64(const Machine& machine) {
+  std::vector<TW_IDENTITY> identities;
+  for (const Source64& source : machine.sources64) identities.push_back(source.identity);
+  return identities;
+}
+
+// The bridge of a driver: the one naming its file, else, for one that
+// names none, the one of its product in a 32-bit companion.
+const Bridge* BridgeOf(const Machine& machine, const Driver& driver) {
+  for (const Bridge& bridge : machine.bridges)
+    if (SameText(bridge.driver.file, driver.file)) return &bridge;
+  if (!driver.answer.identity) return nullptr;
+  for (const Bridge& bridge : machine.bridges)
+    if (bridge.driver.file.empty() && bridge.companionBitness == 32 &&
+        bridge.driver.product == ProductOf(*driver.answer.identity))
+      return &bridge;
+  return nullptr;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const HANDLE file =
+      CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+  return CloseHandle(file) && ok;
+}
+
+int List(Machine& machine, const std::string& choicesPath) {
   AskDrivers(machine);
+  const bool checked = AskSources64(machine);
+  std::vector<Choice> choices;
   std::printf("32-bit drivers in %s:\n", Shown(machine.places.twain32).c_str());
   if (machine.drivers.empty()) std::printf("  none\n");
   for (const Driver& driver : machine.drivers) {
+    const Bridge* bridge = BridgeOf(machine, driver);
+    const Source64* twin = driver.answer.identity ? TwinOf(machine, *driver.answer.identity) : nullptr;
+    choices.push_back(ChoiceOf(driver, bridge ? bridge->folder : "", twin ? twin->file : ""));
     if (!driver.answer.identity) {
       std::printf("  %s: cannot be asked: %s\n", driver.file.c_str(), driver.answer.error.c_str());
       continue;
     }
-    const Bridge* bridge = BridgeOf(machine, driver);
     std::printf("  %s %s\n    %s\n", driver.file.c_str(), Describe(*driver.answer.identity).c_str(),
                 bridge ? ("bridged: twain_64\\" + bridge->folder).c_str() : "not bridged");
+    if (twin)
+      std::printf("    64-bit twin: twain_64\\%s %s: applications use that one; this driver is bridged only "
+                  "when named, as \"%s\"\n",
+                  twin->file.c_str(), Describe(twin->identity).c_str(),
+                  TwinName(*driver.answer.identity).c_str());
+  }
+  if (!checked && !machine.drivers.empty()) NoCheck(machine, "these drivers");
+  if (!choicesPath.empty() && !WriteText(choicesPath, ChoicesFile(choices))) {
+    std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", choicesPath.c_str(),
+                 companion::SystemErrorText(GetLastError()).c_str());
+    return kExitFailed;
   }
   return kExitOk;
 }
@@ -100,60 +178,47 @@ int Status(Machine& machine) {
   if (machine.bridges.empty()) std::printf("  none\n");
   for (const Bridge& bridge : machine.bridges) {
     const std::string file = bridge.driver.file.empty() ? "found by name" : bridge.driver.file;
-    // file= is relative to twain_32 for the 32-bit companion, or absolute.
+    // file= is absolute, or relative to the source folder of the
+    // companion's bitness, as the companion reads it.
     const std::wstring wide = Wide(bridge.driver.file);
     const bool absolute = wide.size() > 2 && wide[1] == L':';
-    const bool present =
-        bridge.driver.file.empty() || companion::FileExists(absolute ? wide : machine.places.twain32 + wide);
-    std::printf("  %s: \"%s\" (%s%s), %d-bit companion, identity %s\n", bridge.folder.c_str(),
+    const std::wstring& folder = bridge.companionBitness == 64 ? machine.places.twain64 : machine.places.twain32;
+    const bool present = bridge.driver.file.empty() || companion::FileExists(absolute ? wide : folder + wide);
+    std::printf("  %s: \"%s\" (%s%s), %d-bit companion, identity %s%s\n", bridge.folder.c_str(),
                 bridge.driver.product.c_str(), file.c_str(), present ? "" : ", missing",
-                bridge.companionBitness, bridge.driver.identity ? "cached" : "not cached");
+                bridge.companionBitness, bridge.driver.identity ? "cached" : "not cached",
+                bridge.driver.name.empty() ? "" : (", listed as \"" + bridge.driver.name + "\"").c_str());
   }
   return kExitOk;
 }
 
-// 64-bit sources outside our bridges with `product` as their name, asked
-// through the 64-bit companion when the tool has one beside it.
-std::vector<std::string> SameNamed64(const Machine& machine, const std::string& product,
-                                     const std::string& bridgeFolder) {
-  std::vector<std::string> found;
-  if (machine.places.companion64.empty()) return found;
-  for (const std::string& file : FindDsFiles(machine.places.twain64)) {
-    const std::string top = file.substr(0, file.find('\\'));
-    bool ours = SameText(top, bridgeFolder) ||
-                (top.size() > 11 && top.compare(top.size() - 11, 11, ".orvale-new") == 0);
-    for (const Bridge& bridge : machine.bridges) ours = ours || SameText(bridge.folder, top);
-    if (ours) continue;
-    const IdentityAnswer answer =
-        AskIdentity(machine.places.companion64, machine.places.twain64 + Wide(file), kIdentifyTimeoutMs);
-    if (answer.identity && ProductOf(*answer.identity) == product) found.push_back(file);
-  }
-  return found;
-}
-
-int AddOne(Machine& machine, const Driver& driver) {
+int AddOne(Machine& machine, const Driver& driver, const Bridge* existing) {
   const TW_IDENTITY& identity = *driver.answer.identity;
   const std::string product = ProductOf(identity);
-  const std::string folder = FolderName(product);
+  const bool checked = AskSources64(machine);
+  const std::string name = BridgeName(identity, Identities64(machine));
+  // A bridge keeps its folder; a new one is named as it is listed.
+  const std::string folder = existing ? existing->folder : FolderName(name.empty() ? product : name);
   const std::wstring path = machine.places.twain64 + Wide(folder);
-  const Bridge* existing = nullptr;
+  const Bridge* taken = nullptr;
   for (const Bridge& bridge : machine.bridges)
-    if (SameText(bridge.folder, folder)) existing = &bridge;
-  if (!existing && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (SameText(bridge.folder, folder)) taken = &bridge;
+  if (!taken && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "orvale-bridge: %s is there and is not a bridge: left alone, \"%s\" not bridged\n",
                  Narrow(path).c_str(), product.c_str());
     return kExitFailed;
   }
   // Two drivers that call themselves by one name cannot both be listed apart.
-  if (existing && !SameText(existing->driver.file, driver.file)) {
+  if (taken && taken != existing) {
     std::fprintf(stderr, "orvale-bridge: %s already bridges \"%s\" of %s: %s not bridged\n", Narrow(path).c_str(),
-                 product.c_str(), existing->driver.file.c_str(), driver.file.c_str());
+                 taken->driver.product.c_str(), taken->driver.file.c_str(), driver.file.c_str());
     return kExitFailed;
   }
   // Bridging again brings the folder up to date with this tool's files.
-  const DWORD error = CreateBridge(machine.places, folder, driver.file, identity, existing != nullptr);
+  const DWORD error = CreateBridge(machine.places, folder, driver.file, identity, name, existing != nullptr);
   if (error) {
-    std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", Narrow(path).c_str(), ErrorText(error).c_str());
+    std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", Narrow(path).c_str(),
+                 companion::SystemErrorText(error).c_str());
     if (error == ERROR_ACCESS_DENIED) {
       std::fprintf(stderr, "orvale-bridge: run it as an administrator\n");
       return kExitNotWritable;
@@ -162,15 +227,13 @@ int AddOne(Machine& machine, const Driver& driver) {
       std::fprintf(stderr, "orvale-bridge: close the applications that use the bridge first\n");
     return kExitFailed;
   }
-  std::printf("bridged %s: %s\n", Describe(identity).c_str(), Narrow(path).c_str());
-  const std::vector<std::string> twins = SameNamed64(machine, product, folder);
-  for (const std::string& twin : twins)
-    std::fprintf(stderr,
-                 "orvale-bridge: warning: a 64-bit source named \"%s\" is installed too (twain_64\\%s): "
-                 "applications list both under that name, the 64-bit one in process and this bridge; "
-                 "one that opens its source by name gets the one the DSM lists first\n",
-                 product.c_str(), twin.c_str());
-  return twins.empty() ? kExitOk : kExitSameName;
+  std::printf("%s %s%s: %s\n", existing ? "updated the bridge of" : "bridged", Describe(identity).c_str(),
+              name.empty() ? "" : (" as \"" + name + "\"").c_str(), Narrow(path).c_str());
+  if (!name.empty())
+    std::printf("  (a 64-bit source named \"%s\" is installed too: this bridge is listed under a name of its own)\n",
+                product.c_str());
+  if (!checked) NoCheck(machine, "\"" + product + "\"");
+  return kExitOk;
 }
 
 int Worst(int a, int b) { return a == kExitOk ? b : a; }
@@ -190,7 +253,19 @@ int Add(Machine& machine, const std::string& name) {
       status = Worst(status, kExitFailed);
       continue;
     }
-    status = Worst(status, AddOne(machine, driver));
+    const Bridge* existing = BridgeOf(machine, driver);
+    // --all leaves out a driver whose 64-bit twin applications use
+    // directly, unless it was bridged on purpose before.
+    if (all && !existing && AskSources64(machine)) {
+      if (const Source64* twin = TwinOf(machine, *driver.answer.identity)) {
+        std::printf("left out %s: its 64-bit twin twain_64\\%s is installed (orvale-bridge add \"%s\" bridges it "
+                    "as \"%s\")\n",
+                    Describe(*driver.answer.identity).c_str(), twin->file.c_str(), driver.file.c_str(),
+                    TwinName(*driver.answer.identity).c_str());
+        continue;
+      }
+    }
+    status = Worst(status, AddOne(machine, driver, existing));
     if (status == kExitNotWritable) return status;
   }
   if (!matched && !all) {
@@ -202,26 +277,38 @@ int Add(Machine& machine, const std::string& name) {
   return status;
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 int Remove(Machine& machine, const std::string& name) {
   const bool all = name == "--all";
   int status = kExitOk;
   bool matched = false;
   for (const Bridge& bridge : machine.bridges) {
-    if (!all && !SameText(name, bridge.folder) && !NameMatches(name, bridge.driver.product, bridge.driver.file))
+    if (!all && !SameText(name, bridge.folder) && !NameMatches(name, bridge.driver.product, bridge.driver.file) &&
+        !SameText(name, bridge.driver.name))
       continue;
     matched = true;
-    const std::wstring path = machine.places.twain64 + Wide(bridge.folder);
-    const DWORD error = RemoveBridge(machine.places.twain64, bridge.folder);
-    if (!error) {
-      std::printf("removed %s\n", Narrow(path).c_str());
-    } else if (error == ERROR_DIR_NOT_EMPTY) {
-      std::fprintf(stderr, "orvale-bridge: removed the bridge's files; %s holds other files and stays\n",
-                   Narrow(path).c_str());
+    const std::string path = Narrow(machine.places.twain64 + Wide(bridge.folder));
+    const Removal removal = RemoveBridge(machine.places.twain64, bridge.folder);
+    if (!removal.folderStays) {
+      std::printf("removed %s\n", path.c_str());
+    } else if (removal.remaining.empty() && removal.error == ERROR_DIR_NOT_EMPTY) {
+      std::printf("removed the bridge's files; %s holds other files and stays\n", path.c_str());
     } else {
-      std::fprintf(stderr, "orvale-bridge: cannot remove %s: %s%s\n", Narrow(path).c_str(), ErrorText(error).c_str(),
-                   error == ERROR_ACCESS_DENIED ? "; run it as an administrator, with the applications that "
-                                                  "use it closed" : "");
-      status = Worst(status, error == ERROR_ACCESS_DENIED ? kExitNotWritable : kExitFailed);
+      const bool denied = removal.error == ERROR_ACCESS_DENIED || removal.error == ERROR_WRITE_PROTECT ||
+                          removal.error == ERROR_SHARING_VIOLATION || removal.error == 0;
+      std::fprintf(stderr, "orvale-bridge: cannot remove %s: %s; %s\n", path.c_str(),
+                   companion::SystemErrorText(removal.error ? removal.error : ERROR_ACCESS_DENIED).c_str(),
+                   removal.remaining.empty() ? "the folder stays"
+                                             : ("still there: " + Joined(removal.remaining)).c_str());
+      if (denied)
+        std::fprintf(stderr, "orvale-bridge: run it as an administrator, with the applications that use the "
+                             "bridge closed\n");
+      status = Worst(status, denied ? kExitNotWritable : kExitFailed);
     }
   }
   if (!matched && !all) {
@@ -236,16 +323,14 @@ int Remove(Machine& machine, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+  const Command command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "orvale-bridge: %s\nrun orvale-bridge --help for the commands\n", command.error.c_str());
+    return kExitUsage;
+  }
+  if (command.kind == Command::kHelp) {
     std::fputs(kUsage, stdout);
     return kExitOk;
-  }
-  const std::string command = args.empty() ? "" : args[0];
-  const bool named = command == "add" || command == "remove";
-  if (!(named ? args.size() == 2 : args.size() == 1 && (command == "list" || command == "status"))) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
   }
   Machine machine;
   std::string missing;
@@ -254,8 +339,10 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   machine.bridges = FindBridges(machine.places.twain64);
-  if (command == "list") return List(machine);
-  if (command == "status") return Status(machine);
-  if (command == "add") return Add(machine, args[1]);
-  return Remove(machine, args[1]);
+  switch (command.kind) {
+    case Command::kList: return List(machine, command.choices);
+    case Command::kStatus: return Status(machine);
+    case Command::kAdd: return Add(machine, command.name);
+    default: return Remove(machine, command.name);
+  }
 }

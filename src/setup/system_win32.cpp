@@ -72,24 +72,38 @@ std::string ReadAll(HANDLE pipe) {
   return text;
 }
 
-}  // namespace
-
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = length ? std::string(text, length) : std::string();
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return (out.empty() ? std::string("Windows error") : out) + " (" + std::to_string(error) + ")";
+// Deletes the files of ours in `folder`; the first Windows error, 0 when none.
+DWORD DeleteOurFiles(const std::wstring& folder) {
+  DWORD error = 0;
+  for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
+    const std::wstring name = folder + L"\\" + Wide(file);
+    if (IsFile(name) && !DeleteFileW(name.c_str()) && !error) error = GetLastError();
+  }
+  return error;
 }
+
+// Moves what is not ours from the bridge's old folder into its new one.
+void KeepOthers(const std::wstring& from, const std::wstring& to) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    bool ours = false;
+    for (const char* file : {kBridgeModule, kCompanion, kSettings}) ours = ours || _wcsicmp(name.c_str(), Wide(file).c_str()) == 0;
+    if (!ours) MoveFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str());
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+}  // namespace
 
 bool LocatePlaces(Places& places, std::string& missing) {
   const std::wstring windows = WindowsFolder();
   const std::wstring tool = companion::ProgramFolder();
   places.windows = windows;
+  places.tool = tool;
   places.twain32 = windows + L"twain_32\\";
   places.twain64 = windows + L"twain_64\\";
   places.bridgeModule = tool + Wide(kBridgeModule);
@@ -116,7 +130,7 @@ IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& pa
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, kAnswerLimit)) {
-    failed.error = "no pipe for its answer: " + ErrorText(GetLastError());
+    failed.error = "no pipe for its answer: " + companion::SystemErrorText(GetLastError());
     return failed;
   }
   Handle reader(readEnd), writer(writeEnd);
@@ -131,7 +145,7 @@ IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& pa
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(companion.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &startup, &process)) {
-    failed.error = "the companion " + Narrow(companion) + " does not start: " + ErrorText(GetLastError());
+    failed.error = "the companion " + Narrow(companion) + " does not start: " + companion::SystemErrorText(GetLastError());
     return failed;
   }
   Handle child(process.hProcess), thread(process.hThread);
@@ -165,7 +179,7 @@ std::vector<Bridge> FindBridges(const std::wstring& twain64) {
 }
 
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
-                   const TW_IDENTITY& identity, bool replace) {
+                   const TW_IDENTITY& identity, const std::string& name, bool replace) {
   const std::wstring final = places.twain64 + Wide(folder);
   const std::wstring staging = final + L".orvale-new";
   CreateDirectoryW(places.twain64.c_str(), nullptr);
@@ -177,22 +191,68 @@ DWORD CreateBridge(const Places& places, const std::string& folder, const std::s
       !CopyFileW(places.companion32.c_str(), (staging + L"\\" + Wide(kCompanion)).c_str(), FALSE) ||
       !WritePrivateProfileStringW(L"driver", L"product", Wide(ProductOf(identity)).c_str(), ini.c_str()) ||
       !WritePrivateProfileStringW(L"driver", L"file", Wide(driverFile).c_str(), ini.c_str()) ||
+      (!name.empty() && !WritePrivateProfileStringW(L"driver", L"name", Wide(name).c_str(), ini.c_str())) ||
       !companion::ini::WriteIdentity(ini, identity))
     error = GetLastError();
-  if (!error && replace) error = RemoveBridge(places.twain64, folder);
-  if (!error && !MoveFileW(staging.c_str(), final.c_str())) error = GetLastError();
-  if (error) RemoveBridge(places.twain64, folder + ".orvale-new");
-  return error;
+  // The bridge that was there moves aside and comes back if the new one
+  // cannot take its place; a folder that cannot be moved (in use, or
+  // twain_64 not writable) is left as it was.
+  const std::wstring aside = final + L".orvale-old";
+  if (!error && replace) {
+    RemoveBridge(places.twain64, folder + ".orvale-old");  // left by a run that was killed
+    if (!MoveFileW(final.c_str(), aside.c_str())) error = GetLastError();
+  }
+  if (!error && !MoveFileW(staging.c_str(), final.c_str())) {
+    error = GetLastError();
+    if (replace) MoveFileW(aside.c_str(), final.c_str());
+  }
+  if (error) {
+    RemoveBridge(places.twain64, folder + ".orvale-new");
+    return error;
+  }
+  if (replace) {
+    KeepOthers(aside, final);
+    RemoveBridge(places.twain64, folder + ".orvale-old");
+  }
+  return 0;
 }
 
-DWORD RemoveBridge(const std::wstring& twain64, const std::string& folder) {
+Removal RemoveBridge(const std::wstring& twain64, const std::string& folder) {
+  Removal removal;
   const std::wstring path = twain64 + Wide(folder);
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
-  for (const char* file : {kBridgeModule, kCompanion, kSettings}) {
-    const std::wstring name = path + L"\\" + Wide(file);
-    if (IsFile(name) && !DeleteFileW(name.c_str())) return GetLastError();
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return removal;
+  // Moved aside first: a folder that cannot be renamed cannot be removed
+  // either (twain_64 not writable, a file in use), and then nothing is
+  // touched.
+  const std::wstring aside = path + L".orvale-old";
+  DeleteOurFiles(aside);  // left by a run that was killed
+  RemoveDirectoryW(aside.c_str());
+  if (!MoveFileW(path.c_str(), aside.c_str())) {
+    removal.error = GetLastError();
+  } else {
+    removal.error = DeleteOurFiles(aside);
+    if (!RemoveDirectoryW(aside.c_str())) {
+      if (!removal.error) removal.error = GetLastError();
+      MoveFileW(aside.c_str(), path.c_str());  // what stays keeps its name
+    }
   }
-  return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError();
+  // What is there now, whatever the calls said.
+  for (const char* file : {kBridgeModule, kCompanion, kSettings})
+    if (IsFile(path + L"\\" + Wide(file)) || IsFile(aside + L"\\" + Wide(file))) removal.remaining.push_back(file);
+  removal.folderStays = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                        GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!removal.folderStays) removal.error = 0;
+  return removal;
+}
+
+bool InOurFolder(const std::string& file, const std::vector<Bridge>& bridges) {
+  const std::string top = file.substr(0, file.find('\\'));
+  for (const std::string staging : {".orvale-new", ".orvale-old"})
+    if (top.size() > staging.size() && top.compare(top.size() - staging.size(), staging.size(), staging) == 0)
+      return true;
+  for (const Bridge& bridge : bridges)
+    if (SameText(bridge.folder, top)) return true;
+  return false;
 }
 
 }  // namespace setup

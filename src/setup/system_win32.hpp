@@ -18,6 +18,7 @@ struct Places {
   std::wstring bridgeModule;      // Orvale64.ds to copy
   std::wstring companion32;       // the 32-bit Ferrox.exe to copy, and to ask drivers with
   std::wstring companion64;       // the 64-bit Ferrox.exe beside the tool, if there is one
+  std::wstring tool;              // the tool's folder, with trailing backslash
 };
 
 // Orvale64.ds beside the tool; the 32-bit companion from x86\Ferrox.exe
@@ -41,17 +42,27 @@ struct Bridge {
 std::vector<Bridge> FindBridges(const std::wstring& twain64);
 
 // Makes twain_64\folder with the data source, the 32-bit companion and a
-// Ferrox.ini naming the driver with its identity: built under a temporary
-// name, then the bridge that was there (`replace`) removed, then renamed
-// into place, so that a failure leaves what was there before. Returns the
-// Windows error, 0 on success.
+// Ferrox.ini naming the driver with its identity (and `name`, the bridge's
+// own, when not empty): built under a temporary name, then the bridge that
+// was there (`replace`) moved aside and the new one renamed into place, so
+// that a failure leaves what was there before; files not ours in the old
+// folder move into the new one. Returns the Windows error, 0 on success.
 DWORD CreateBridge(const Places& places, const std::string& folder, const std::string& driverFile,
-                   const TW_IDENTITY& identity, bool replace);
+                   const TW_IDENTITY& identity, const std::string& name, bool replace);
 
-// Deletes a bridge's files and then its folder. Returns the Windows error
-// (ERROR_DIR_NOT_EMPTY when files not ours are left), 0 on success.
-DWORD RemoveBridge(const std::wstring& twain64, const std::string& folder);
+// What removing a bridge left: our files still there, whether the folder
+// stays, and the first Windows error (0: none; ERROR_DIR_NOT_EMPTY alone
+// when only files not ours keep the folder).
+struct Removal {
+  std::vector<std::string> remaining;
+  bool folderStays = false;
+  DWORD error = 0;
+};
+// Deletes a bridge's files and then its folder, and looks at what is left.
+Removal RemoveBridge(const std::wstring& twain64, const std::string& folder);
 
-std::string ErrorText(DWORD error);
+// Whether a 64-bit source at `file` (relative to twain_64) lies in a bridge
+// or a staging folder of ours.
+bool InOurFolder(const std::string& file, const std::vector<Bridge>& bridges);
 
 }  // namespace setup

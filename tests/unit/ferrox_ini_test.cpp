@@ -35,7 +35,13 @@ TEST(FerroxIni, ReadsTheDriverAndItsIdentity) {
   ASSERT_TRUE(driver);
   EXPECT_EQ(driver->product, "Scanner");
   EXPECT_EQ(driver->file, "Maker\\scan64.ds");
+  EXPECT_EQ(driver->name, "");
   ASSERT_TRUE(driver->identity);
+  File named = file;
+  named["driver.name"] = "Scanner (32-bit)";
+  const auto twin = ReadHostedDriver(Over(named));
+  ASSERT_TRUE(twin && twin->identity) << "the bridge's own name leaves the identity valid";
+  EXPECT_EQ(twin->name, "Scanner (32-bit)");
   const TW_IDENTITY& id = *driver->identity;
   EXPECT_EQ(TW_UINT32(id.Id), 0u);
   EXPECT_STREQ(id.Manufacturer, "Maker");
@@ -58,6 +64,7 @@ TEST(FerroxIni, NoDriverKeepsTheVirtualScanner) {
   const auto bare = ReadHostedDriver(Over({{"driver.product", "Scanner"}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->file, "");
+  EXPECT_EQ(bare->name, "");
   EXPECT_FALSE(bare->identity) << "no [identity]: the driver is to be asked";
 }
 
