@@ -1,6 +1,5 @@
 #include "setup/bridge_logic.hpp"
 
-#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -48,14 +47,6 @@ std::string Trimmed(std::string text) {
 
 std::string ProductOf(const TW_IDENTITY& identity) {
   return std::string(identity.ProductName, strnlen(identity.ProductName, sizeof identity.ProductName));
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 std::string FolderName(const std::string& product) {

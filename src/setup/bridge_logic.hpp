@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "twain/names.hpp"
 #include "twain/twain.hpp"
 
 namespace setup {
@@ -96,7 +97,7 @@ Choice ChoiceOf(const Driver& driver, const std::string& bridgeFolder, const std
 // left out, bridged) and note=.
 std::string ChoicesFile(const std::vector<Choice>& choices);
 
-// "Name" without regard to ASCII case.
-bool SameText(const std::string& a, const std::string& b);
+// Names compare as everywhere in the project: without regard to case.
+using twain::SameText;
 
 }  // namespace setup

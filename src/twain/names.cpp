@@ -143,13 +143,6 @@ const char* Find(std::span<const Row> rows, uint32_t code) {
   return nullptr;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // "TWSX_MEMORY" -> "MEMORY": each value name carries its family's prefix.
 constexpr const char* AfterPrefix(const char* name) {
@@ -201,6 +194,14 @@ const char* CapabilityValueName(uint16_t cap, uint16_t value) {
   for (const ValueRow& v : kValues)
     if (v.cap == cap && v.value.code == value) return AfterPrefix(v.value.name);
   return nullptr;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 }  // namespace twain

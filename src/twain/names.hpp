@@ -20,6 +20,10 @@ const char* ShortName(Kind kind, uint32_t code);
 // "MEMORY"; NULL for a value whose number is name enough.
 const char* CapabilityValueName(uint16_t cap, uint16_t value);
 
+// Names as TWAIN's users compare them: product names, capability names and
+// file names, letters without regard to case and the rest exactly.
+bool SameText(std::string_view a, std::string_view b);
+
 // The reverse lookups, in any case: a capability by its identifier
 // ("ICAP_GAMMA"), a value by its short name ("GRAY", "USLETTER").
 bool CapabilityByName(std::string_view name, uint16_t& cap);

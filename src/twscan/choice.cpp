@@ -1,12 +1,12 @@
 #include "twscan/choice.hpp"
 
-#include <cctype>
+#include "twain/names.hpp"
 
 namespace twscan {
 namespace {
 
 bool EndsWithDs(const std::string& text) {
-  return text.size() > 3 && SameName(text.substr(text.size() - 3), ".ds");
+  return text.size() > 3 && twain::SameText(text.substr(text.size() - 3), ".ds");
 }
 
 bool AllDigits(const std::string& text) {
@@ -17,14 +17,6 @@ bool AllDigits(const std::string& text) {
 }
 
 }  // namespace
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 DeviceChoice ReadDeviceChoice(const std::string& text) {
   DeviceChoice choice;
@@ -48,13 +40,13 @@ int FindSource(const std::vector<std::string>& names, const DeviceChoice& choice
     for (size_t i = 0; i < names.size() && found < 0; ++i)
       if (names[i] == choice.text) found = static_cast<int>(i);
     for (size_t i = 0; i < names.size() && found < 0; ++i)
-      if (SameName(names[i], choice.text)) found = static_cast<int>(i);
+      if (twain::SameText(names[i], choice.text)) found = static_cast<int>(i);
   }
   if (found < 0 && choice.kind == ChoiceKind::Position && choice.position >= 1 &&
       static_cast<size_t>(choice.position) <= names.size())
     found = choice.position - 1;
   if (found < 0) return -1;
-  for (const std::string& name : names) alike += SameName(name, names[found]) ? 1 : 0;
+  for (const std::string& name : names) alike += twain::SameText(name, names[found]) ? 1 : 0;
   return found;
 }
 
@@ -62,7 +54,7 @@ std::vector<int> EarlierNamesakes(const std::vector<std::string>& names) {
   std::vector<int> earlier(names.size(), 0);
   for (size_t i = 0; i < names.size(); ++i)
     for (size_t j = 0; j < i && earlier[i] == 0; ++j)
-      if (SameName(names[i], names[j])) earlier[i] = static_cast<int>(j) + 1;
+      if (twain::SameText(names[i], names[j])) earlier[i] = static_cast<int>(j) + 1;
   return earlier;
 }
 

@@ -20,9 +20,6 @@ struct DeviceChoice {
 // when it is a number (and no source has that name), else a name.
 DeviceChoice ReadDeviceChoice(const std::string& text);
 
-// Names are compared as the setup tool compares them: without regard to
-// case (ASCII).
-bool SameName(const std::string& a, const std::string& b);
 
 // The index in `names` (the DSM's list, in its order) of the source the
 // choice names, or -1: the first of that name as written, else the first
