@@ -9,21 +9,17 @@ namespace companion {
 
 namespace {
 
-// While the TWAIN thread serves a request, the request pipe is looked at
-// this often: an anonymous pipe cannot be waited on, and its end is the
-// only sign that the data source has gone.
-constexpr DWORD kPipeCheckMs = 10;
+// How long a request may wait for the TWAIN thread's loop before it is
+// posted to the window as well, for a driver's modal loop to dispatch.
+constexpr DWORD kTakeMs = 10;
 
-uint8_t Request[protocol::kMessageLimit];
+// Two requests: the next is read while the TWAIN thread may still be
+// reading the one before (it is handed over only once that one finished).
+uint8_t Requests[2][protocol::kMessageLimit];
 uint8_t Response[protocol::kMessageLimit];
 // Static, so that a TWAIN thread that finishes after the pipe thread gave up
 // on it writes into nothing that is gone.
-Handover TheHandover;
-
-bool RequestPipeEnded(HANDLE requests) {
-  DWORD available = 0;
-  return !PeekNamedPipe(requests, nullptr, 0, nullptr, &available, nullptr);
-}
+Handover Handovers[2];
 
 // A bare TWRC_FAILURE, for a request the TWAIN thread could not be given.
 uint32_t WriteBareFailure(uint8_t* response) {
@@ -35,48 +31,42 @@ uint32_t WriteBareFailure(uint8_t* response) {
   return rsp::kHeaderSize;
 }
 
-// True once the response is ready; false when the request pipe ended first.
-bool AwaitResponse(const PipeThreadStart& s, Handover& handover) {
-  for (;;) {
-    if (WaitForSingleObject(handover.done, kPipeCheckMs) == WAIT_OBJECT_0) return true;
-    if (RequestPipeEnded(s.requests)) return false;
-  }
-}
-
-void Serve(const PipeThreadStart& s, HANDLE done) {
-  for (;;) {
+// The pipe thread waits in its read for the next request, not for the
+// response: the read ends as soon as the request pipe does, also while the
+// TWAIN thread is stuck inside the backend.
+void Serve(const PipeThreadStart& s) {
+  Handover* previous = nullptr;
+  for (unsigned turn = 0;; turn ^= 1) {
     DWORD read = 0;
-    if (!ReadFile(s.requests, Request, sizeof Request, &read, nullptr) || read == 0) return;
-    s.notifications->BeginRequest();
-    Handover& handover = TheHandover;
-    handover = {Request, read, Response, 0, done};
-    if (!HandOver(s.twainWindow, handover)) {
-      s.trace->Line("request could not reach the TWAIN thread (error %lu) -> FAILURE",
-                    GetLastError());
-      handover.responseLength = WriteBareFailure(Response);
-    } else if (!AwaitResponse(s, handover)) {
-      s.trace->Line("request pipe ended during a request");
+    const bool got = ReadFile(s.requests, Requests[turn], sizeof Requests[turn], &read, nullptr) && read != 0;
+    if (!got) {
+      if (previous && !Finished(*previous, false)) s.trace->Line("request pipe ended during a request");
       return;
     }
+    if (previous && (!Finished(*previous, true) || !previous->written)) return;
+    s.notifications->BeginRequest();
+    Handover& handover = Handovers[turn];
+    handover = {Requests[turn], read, Response, s.responses, s.notifications, false, false, false};
+    previous = &handover;
+    if (HandOver(handover)) {
+      RemindUnlessTaken(handover, s.twainWindow, kTakeMs);
+      continue;
+    }
+    s.trace->Line("request could not reach the TWAIN thread (error %lu) -> FAILURE", GetLastError());
+    const uint32_t length = WriteBareFailure(Response);
     DWORD written = 0;
-    if (!WriteFile(s.responses, Response, handover.responseLength, &written, nullptr) ||
-        written != handover.responseLength)
-      return;
-    s.notifications->EndRequest();
+    const bool whole = WriteFile(s.responses, Response, length, &written, nullptr) && written == length;
+    if (whole) s.notifications->EndRequest();
+    Finish(handover, whole);
   }
 }
 
 DWORD WINAPI PipeThread(void* parameter) {
   const auto& s = *static_cast<PipeThreadStart*>(parameter);
-  const HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (done) {
-    Serve(s, done);
-    s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open: the application ended "
-                                  "without closing it; companion exits"
-                                : "request pipe ended: the data source was unloaded; companion exits");
-  } else {
-    s.trace->Line("no event to hand requests over (error %lu): companion exits", GetLastError());
-  }
+  Serve(s);
+  s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open: the application ended "
+                                "without closing it; companion exits"
+                              : "request pipe ended: the data source was unloaded; companion exits");
   // Not ExitProcess: the TWAIN thread may hold locks inside a driver that
   // the DLLs' detach code would wait for.
   TerminateProcess(GetCurrentProcess(), 0);

@@ -9,23 +9,69 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"FerroxTwainWindow";
 constexpr UINT kServeRequest = WM_APP + 0x60;
 
+// The request not yet taken: the pipe thread hands over one at a time.
+// Whichever of the loop's wait and the window's message takes it first
+// serves it.
+HANDLE RequestReady;     // auto-reset, set by HandOver
+void* volatile Pending;  // the Handover
+SRWLOCK FlagsLock = SRWLOCK_INIT;
+CONDITION_VARIABLE FlagsChanged = CONDITION_VARIABLE_INIT;
+
+Handover* TakePending() { return static_cast<Handover*>(InterlockedExchangePointer(&Pending, nullptr)); }
+
+void SetFlag(bool Handover::*flag, Handover& handover) {
+  AcquireSRWLockExclusive(&FlagsLock);
+  handover.*flag = true;
+  ReleaseSRWLockExclusive(&FlagsLock);
+  WakeAllConditionVariable(&FlagsChanged);
+}
+
+// Waits until `flag` is set or `ms` have passed; whether it is set.
+bool AwaitFlag(bool Handover::*flag, Handover& handover, DWORD ms) {
+  AcquireSRWLockExclusive(&FlagsLock);
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (handover.*flag || (ms != INFINITE && now >= end)) break;
+    SleepConditionVariableSRW(&FlagsChanged, &FlagsLock, ms == INFINITE ? INFINITE : DWORD(end - now), 0);
+  }
+  const bool set = handover.*flag;
+  ReleaseSRWLockExclusive(&FlagsLock);
+  return set;
+}
+
+// On the TWAIN thread. Nothing when the request has been taken already.
+void ServePending(Companion& companion) {
+  Handover* handover = TakePending();
+  if (!handover) return;
+  SetFlag(&Handover::taken, *handover);
+  const uint32_t length =
+      ServeRequest(companion, handover->request, handover->length, handover->response);
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(handover->responses, handover->response, length, &written, nullptr) && written == length;
+  if (whole) handover->notifications->EndRequest();
+  Finish(*handover, whole);
+}
+
 LRESULT CALLBACK TwainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   if (message == kServeRequest) {
-    auto* companion = reinterpret_cast<Companion*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    auto* handover = reinterpret_cast<Handover*>(lParam);
-    handover->responseLength =
-        ServeRequest(*companion, handover->request, handover->length, handover->response);
-    SetEvent(handover->done);
+    ServePending(*reinterpret_cast<Companion*>(GetWindowLongPtrW(window, GWLP_USERDATA)));
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
+
+bool PrepareHandover() {
+  RequestReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return RequestReady != nullptr;
+}
 
 HWND CreateTwainWindow(Companion& companion) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -47,16 +93,45 @@ HWND CreateTwainWindow(Companion& companion) {
   return window;
 }
 
-bool HandOver(HWND window, Handover& handover) {
-  return PostMessageW(window, kServeRequest, 0, reinterpret_cast<LPARAM>(&handover)) != FALSE;
+bool HandOver(Handover& handover) {
+  InterlockedExchangePointer(&Pending, &handover);
+  if (SetEvent(RequestReady)) return true;
+  // Taken back, unless an earlier request's reminder, still queued, took
+  // it meanwhile: then it is answered.
+  return TakePending() == nullptr;
 }
 
-void RunTwainLoop(HWND window, Backend& backend) {
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+void RemindUnlessTaken(Handover& handover, HWND window, DWORD ms) {
+  if (!AwaitFlag(&Handover::taken, handover, ms) && Pending == &handover)
+    PostMessageW(window, kServeRequest, 0, 0);
+}
+
+void Finish(Handover& handover, bool written) {
+  handover.written = written;
+  SetFlag(&Handover::finished, handover);
+}
+
+bool Finished(Handover& handover, bool wait) {
+  return AwaitFlag(&Handover::finished, handover, wait ? INFINITE : 0);
+}
+
+void RunTwainLoop(HWND window, Companion& companion) {
+  for (;;) {
+    // The request first; one message a turn, so that a driver that keeps
+    // posting to itself cannot hold a request back.
+    const DWORD woke =
+        MsgWaitForMultipleObjectsEx(1, &RequestReady, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0) {
+      ServePending(companion);
+      continue;
+    }
+    if (woke == WAIT_FAILED) WaitMessage();
+    MSG message;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) continue;
+    if (message.message == WM_QUIT) return;
     // A request is the companion's own message, not one for the driver.
     const bool request = message.hwnd == window && message.message == kServeRequest;
-    if (!request && backend.OfferMessage(&message)) continue;
+    if (!request && companion.backend->OfferMessage(&message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
