@@ -232,3 +232,118 @@ double FreshPrivateCost(uint64_t bytes, int reps) {
 }
 
 }  // namespace bench
+
+namespace bench {
+namespace {
+
+int64_t Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// The TWAIN thread's side of the hand-over probe.
+struct HandoverProbe {
+  bool byMessage, answerByVariable;
+  HANDLE ready, done, started;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE answered = CONDITION_VARIABLE_INIT;
+  bool answer = false;  // under `lock`
+  volatile LONG stop = 0;
+  volatile int64_t wokeAt = 0, answeredAt = 0;
+
+  static DWORD WINAPI Loop(void* self) {
+    auto& p = *static_cast<HandoverProbe*>(self);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+    SetEvent(p.started);
+    for (;;) {
+      if (p.byMessage) {
+        if (GetMessageW(&message, nullptr, 0, 0) <= 0) return 0;
+      } else if (MsgWaitForMultipleObjectsEx(1, &p.ready, INFINITE, QS_ALLINPUT,
+                                             MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+        continue;
+      }
+      p.wokeAt = Ticks();
+      if (p.stop) return 0;
+      p.answeredAt = Ticks();
+      if (p.answerByVariable) {
+        AcquireSRWLockExclusive(&p.lock);
+        p.answer = true;
+        ReleaseSRWLockExclusive(&p.lock);
+        WakeAllConditionVariable(&p.answered);
+      } else {
+        SetEvent(p.done);
+      }
+    }
+  }
+
+  bool AwaitAnswer() {
+    if (!answerByVariable) return WaitForSingleObject(done, 5000) == WAIT_OBJECT_0;
+    AcquireSRWLockExclusive(&lock);
+    bool got = true;
+    while (!answer && got) got = SleepConditionVariableSRW(&answered, &lock, 5000, 0) != FALSE;
+    answer = false;
+    ReleaseSRWLockExclusive(&lock);
+    return got;
+  }
+};
+
+}  // namespace
+
+HandoverSteps MeasureHandover(bool byMessage, bool answerByVariable, int handovers, int reps) {
+  HandoverProbe probe{byMessage, answerByVariable, CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  DWORD threadId = 0;
+  HANDLE thread = probe.ready && probe.done && probe.started
+                      ? CreateThread(nullptr, 0, HandoverProbe::Loop, &probe, 0, &threadId)
+                      : nullptr;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const double us = 1e6 / double(frequency.QuadPart);
+  // Between two hand-overs the companion waits for the host's next request:
+  // the loop's thread is parked again before the next one comes.
+  const int64_t gap = frequency.QuadPart / 5000;  // 200 us
+  auto post = [&] {
+    return byMessage ? PostThreadMessageW(threadId, WM_APP, 0, 0) != FALSE : SetEvent(probe.ready) != FALSE;
+  };
+  std::vector<double> posts, wakes, answers, wholes;
+  if (thread && WaitForSingleObject(probe.started, 5000) == WAIT_OBJECT_0) {
+    for (int rep = -1; rep < reps; ++rep) {
+      std::vector<double> post1, wake1, answer1, whole1;
+      int done = 0;
+      for (; done < handovers; ++done) {
+        for (const int64_t until = Ticks() + gap; Ticks() < until;) {
+        }
+        const int64_t before = Ticks();
+        if (!post()) break;
+        const int64_t posted = Ticks();
+        if (!probe.AwaitAnswer()) break;
+        const int64_t back = Ticks();
+        post1.push_back(double(posted - before) * us);
+        wake1.push_back(double(probe.wokeAt - before) * us);
+        answer1.push_back(double(back - probe.answeredAt) * us);
+        whole1.push_back(double(back - before) * us);
+      }
+      if (done != handovers) break;
+      if (rep < 0) continue;
+      posts.push_back(Median(post1));
+      wakes.push_back(Median(wake1));
+      answers.push_back(Median(answer1));
+      wholes.push_back(Median(whole1));
+    }
+  }
+  if (thread) {
+    probe.stop = 1;
+    post();
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+  }
+  for (HANDLE event : {probe.ready, probe.done, probe.started})
+    if (event) CloseHandle(event);
+  if (wholes.empty()) return {};
+  return {Median(posts), Median(wakes), Median(answers), Median(wholes)};
+}
+
+}  // namespace bench
