@@ -320,6 +320,8 @@ struct RowFigures {
 };
 constexpr size_t kRows = std::size(kPages) * std::size(kMechanisms);
 
+constexpr int kFloorReps = 9;
+
 int RepsFor(const Page& page, int reps) { return page.dpi >= 600 ? (reps + 1) / 2 : reps; }
 
 std::vector<RowFigures> InProcessRows(const std::string& source, int reps) {
@@ -402,10 +404,14 @@ void PagesTable(Run& run, const char* chain, const std::string& source,
                     (unsigned long long)d.bytes, d.calls);
         continue;
       }
+      // The floor's parts are measured next to the row, under the same
+      // load, and with more repetitions than the page: they are cheap, and
+      // a median of three moved a row's design by a factor of two.
       const uint32_t image = uint32_t(bytes);
-      const double perCallUs = mechanism.buffer ? FreshSectionCost(mechanism.buffer, reps).Total()
-                                                : (hostCopies ? FreshSectionCost(image, reps).Total() : 0) +
-                                                      ImportCost(image, reps);
+      const int floorReps = std::max(reps, kFloorReps);
+      const double perCallUs = mechanism.buffer ? FreshSectionCost(mechanism.buffer, floorReps).Total()
+                                                : (hostCopies ? FreshSectionCost(image, floorReps).Total() : 0) +
+                                                      ImportCost(image, floorReps);
       const double design = bytes / (bytes / d.mbps + calls * (perCallUs + floorUs));
       const std::string what = std::string(chain) + ", " + page.name + ", " + mechanism.name +
                                ": bridged / design";

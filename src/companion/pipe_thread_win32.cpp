@@ -46,7 +46,7 @@ void Serve(const PipeThreadStart& s) {
     if (previous && (!Finished(*previous, true) || !previous->written)) return;
     s.notifications->BeginRequest();
     Handover& handover = Handovers[turn];
-    handover = {Requests[turn], read, Response, s.responses, s.notifications, false, false, false};
+    handover = {Requests[turn], read, Response, s.responses, s.notifications, false, false};
     previous = &handover;
     if (HandOver(handover)) {
       RemindUnlessTaken(handover, s.twainWindow, kTakeMs);

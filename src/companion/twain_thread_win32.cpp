@@ -14,6 +14,14 @@ constexpr UINT kServeRequest = WM_APP + 0x60;
 // serves it.
 HANDLE RequestReady;     // auto-reset, set by HandOver
 void* volatile Pending;  // the Handover
+// After a response the TWAIN thread looks for the next request a moment
+// before it blocks: an application's calls come one after another, and a
+// thread woken from its wait costs a server call and a wake-up under Wine.
+// A request that comes meanwhile is claimed (kSpinClaimed) instead of
+// signalled.
+constexpr LONG kSpinOff = 0, kSpinning = 1, kSpinClaimed = 2;
+volatile LONG Spin = kSpinOff;
+constexpr int64_t kSpinMicroseconds = 1000;
 SRWLOCK FlagsLock = SRWLOCK_INIT;
 CONDITION_VARIABLE FlagsChanged = CONDITION_VARIABLE_INIT;
 
@@ -44,7 +52,6 @@ bool AwaitFlag(bool Handover::*flag, Handover& handover, DWORD ms) {
 void ServePending(Companion& companion) {
   Handover* handover = TakePending();
   if (!handover) return;
-  SetFlag(&Handover::taken, *handover);
   const uint32_t length =
       ServeRequest(companion, handover->request, handover->length, handover->response);
   DWORD written = 0;
@@ -52,6 +59,22 @@ void ServePending(Companion& companion) {
       WriteFile(handover->responses, handover->response, length, &written, nullptr) && written == length;
   if (whole) handover->notifications->EndRequest();
   Finish(*handover, whole);
+}
+
+// Serves each request that comes within the spin after the one before.
+void ServeWhileTheyCome(Companion& companion) {
+  LARGE_INTEGER frequency, now, end;
+  QueryPerformanceFrequency(&frequency);
+  do {
+    ServePending(companion);
+    QueryPerformanceCounter(&end);
+    end.QuadPart += frequency.QuadPart * kSpinMicroseconds / 1000000;
+    InterlockedExchange(&Spin, kSpinning);
+    do {
+      YieldProcessor();
+      QueryPerformanceCounter(&now);
+    } while (Spin == kSpinning && now.QuadPart < end.QuadPart);
+  } while (InterlockedExchange(&Spin, kSpinOff) == kSpinClaimed);
 }
 
 LRESULT CALLBACK TwainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -95,6 +118,7 @@ HWND CreateTwainWindow(Companion& companion) {
 
 bool HandOver(Handover& handover) {
   InterlockedExchangePointer(&Pending, &handover);
+  if (InterlockedCompareExchange(&Spin, kSpinClaimed, kSpinning) == kSpinning) return true;
   if (SetEvent(RequestReady)) return true;
   // Taken back, unless an earlier request's reminder, still queued, took
   // it meanwhile: then it is answered.
@@ -102,7 +126,7 @@ bool HandOver(Handover& handover) {
 }
 
 void RemindUnlessTaken(Handover& handover, HWND window, DWORD ms) {
-  if (!AwaitFlag(&Handover::taken, handover, ms) && Pending == &handover)
+  if (!AwaitFlag(&Handover::finished, handover, ms) && Pending == &handover)
     PostMessageW(window, kServeRequest, 0, 0);
 }
 
@@ -122,7 +146,7 @@ void RunTwainLoop(HWND window, Companion& companion) {
     const DWORD woke =
         MsgWaitForMultipleObjectsEx(1, &RequestReady, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0) {
-      ServePending(companion);
+      ServeWhileTheyCome(companion);
       continue;
     }
     if (woke == WAIT_FAILED) WaitMessage();

@@ -5,7 +5,11 @@
 // windows, timers and modal loops are serviced between requests as well as
 // during them. A request not taken within a moment (a driver's own modal
 // loop holds the thread) is also posted as a private message to the
-// window, and served from that loop's dispatch. The TWAIN thread writes
+// window, and served from that loop's dispatch. After each response the
+// loop looks for the next request for up to a millisecond before it blocks
+// again, so that a call that follows at once is taken without a wake-up
+// through the server (the application's calls come one after another).
+// The TWAIN thread writes
 // each response to the pipe itself and then lets the request's
 // notifications go; the pipe thread learns of it through a condition
 // variable, which under Wine wakes a thread without the server.
@@ -20,17 +24,17 @@
 
 namespace companion {
 
-// One request handed to the TWAIN thread. The flags are set under the
-// hand-over's lock: `taken` once the TWAIN thread has it, `finished` once
-// its response is written to `responses` (or could not be, `written`
-// false) and, when it was, `notifications` has ended the request.
+// One request handed to the TWAIN thread. `finished` is set under the
+// hand-over's lock once its response is written to `responses` (or could
+// not be, `written` false) and, when it was, `notifications` has ended the
+// request.
 struct Handover {
   const uint8_t* request;
   uint32_t length;
   uint8_t* response;
   HANDLE responses;
   Notifications* notifications;
-  bool taken, finished, written;
+  bool finished, written;
 };
 
 // The event requests arrive by; false when it cannot be made. Called once,
@@ -41,8 +45,9 @@ bool PrepareHandover();
 HWND CreateTwainWindow(Companion& companion);
 // Gives `handover` to the TWAIN thread; false when it cannot.
 bool HandOver(Handover& handover);
-// Waits up to `ms` for the TWAIN thread to take `handover`; when it has
-// not, posts it to `window` as a message too.
+// Waits up to `ms` for `handover` to finish; when the TWAIN thread has
+// not even taken it by then, posts it to `window` as a message too. The
+// pipe thread stays out of the server while a short request is served.
 void RemindUnlessTaken(Handover& handover, HWND window, DWORD ms);
 // Marks a request the TWAIN thread never had as finished.
 void Finish(Handover& handover, bool written);
