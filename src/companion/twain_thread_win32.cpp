@@ -27,25 +27,18 @@ CONDITION_VARIABLE FlagsChanged = CONDITION_VARIABLE_INIT;
 
 Handover* TakePending() { return static_cast<Handover*>(InterlockedExchangePointer(&Pending, nullptr)); }
 
-void SetFlag(bool Handover::*flag, Handover& handover) {
-  AcquireSRWLockExclusive(&FlagsLock);
-  handover.*flag = true;
-  ReleaseSRWLockExclusive(&FlagsLock);
-  WakeAllConditionVariable(&FlagsChanged);
-}
-
-// Waits until `flag` is set or `ms` have passed; whether it is set.
-bool AwaitFlag(bool Handover::*flag, Handover& handover, DWORD ms) {
+// Waits until `handover` finished or `ms` have passed; whether it finished.
+bool AwaitFinish(Handover& handover, DWORD ms) {
   AcquireSRWLockExclusive(&FlagsLock);
   const ULONGLONG end = GetTickCount64() + ms;
   for (;;) {
     const ULONGLONG now = GetTickCount64();
-    if (handover.*flag || (ms != INFINITE && now >= end)) break;
+    if (handover.finished || (ms != INFINITE && now >= end)) break;
     SleepConditionVariableSRW(&FlagsChanged, &FlagsLock, ms == INFINITE ? INFINITE : DWORD(end - now), 0);
   }
-  const bool set = handover.*flag;
+  const bool finished = handover.finished;
   ReleaseSRWLockExclusive(&FlagsLock);
-  return set;
+  return finished;
 }
 
 // On the TWAIN thread. Nothing when the request has been taken already.
@@ -126,18 +119,19 @@ bool HandOver(Handover& handover) {
 }
 
 void RemindUnlessTaken(Handover& handover, HWND window, DWORD ms) {
-  if (!AwaitFlag(&Handover::finished, handover, ms) && Pending == &handover)
+  if (!AwaitFinish(handover, ms) && Pending == &handover)
     PostMessageW(window, kServeRequest, 0, 0);
 }
 
 void Finish(Handover& handover, bool written) {
+  AcquireSRWLockExclusive(&FlagsLock);
   handover.written = written;
-  SetFlag(&Handover::finished, handover);
+  handover.finished = true;
+  ReleaseSRWLockExclusive(&FlagsLock);
+  WakeAllConditionVariable(&FlagsChanged);
 }
 
-bool Finished(Handover& handover, bool wait) {
-  return AwaitFlag(&Handover::finished, handover, wait ? INFINITE : 0);
-}
+bool Finished(Handover& handover, bool wait) { return AwaitFinish(handover, wait ? INFINITE : 0); }
 
 void RunTwainLoop(HWND window, Companion& companion) {
   for (;;) {
