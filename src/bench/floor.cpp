@@ -9,13 +9,39 @@
 
 namespace bench {
 
+namespace {
+
+// A message to the pong peer that hands it a section: the magic, the reply's
+// size, the section's handle in the peer and its size.
+constexpr uint32_t kSectionMagic = 0x54434553;  // "SECT"
+constexpr uint32_t kSectionMessage = 20;
+
+// The peer's part of a memory transfer call: map the section it was
+// handed, fill it (first touch of every page), unmap it, close the handle.
+void FillSection(const uint8_t* message) {
+  uint64_t handle;
+  uint32_t bytes;
+  std::memcpy(&handle, message + 8, 8);
+  std::memcpy(&bytes, message + 16, 4);
+  const HANDLE section = HANDLE(uintptr_t(handle));
+  if (void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes)) {
+    std::memset(view, 0x5A, bytes);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(section);
+}
+
+}  // namespace
+
 int RunPong(HANDLE in, HANDLE out) {
   std::vector<uint8_t> buffer(32768);
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got, nullptr) || got < 8) return 0;
-    uint32_t replyBytes;
+    uint32_t magic, replyBytes;
+    std::memcpy(&magic, buffer.data(), 4);
     std::memcpy(&replyBytes, buffer.data() + 4, 4);
+    if (magic == kSectionMagic && got == kSectionMessage) FillSection(buffer.data());
     DWORD wrote = 0;
     if (replyBytes > buffer.size() || !WriteFile(out, buffer.data(), replyBytes, &wrote, nullptr))
       return 1;
@@ -104,6 +130,44 @@ std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uin
     microseconds.push_back(watch.Seconds() * 1e6 / calls);
   }
   return microseconds;
+}
+
+double CrossProcessSectionUs(const wchar_t* self, uint32_t bytes, int reps) {
+  std::vector<double> microseconds;
+  Peer peer(self);
+  if (!peer.started) return 0;
+  auto* target = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
+  if (!target) return 0;
+  std::memset(target, 0, bytes);  // the application's buffer, touched before
+  std::vector<uint8_t> reply(32768);
+  for (int rep = -1; rep < reps; ++rep) {
+    const Stopwatch watch;
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    HANDLE remote = nullptr;
+    if (!section || !DuplicateHandle(GetCurrentProcess(), section, peer.process.hProcess, &remote, 0,
+                                     FALSE, DUPLICATE_SAME_ACCESS)) {
+      if (section) CloseHandle(section);
+      break;
+    }
+    std::vector<uint8_t> message(kSectionMessage);
+    const uint64_t handle = uint64_t(uintptr_t(remote));
+    const uint32_t replyBytes = 8;
+    std::memcpy(message.data(), &kSectionMagic, 4);
+    std::memcpy(message.data() + 4, &replyBytes, 4);
+    std::memcpy(message.data() + 8, &handle, 8);
+    std::memcpy(message.data() + 16, &bytes, 4);
+    const bool answered = peer.RoundTrip(message, reply, replyBytes);
+    void* view = answered ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes) : nullptr;
+    if (view) {
+      std::memcpy(target, view, bytes);
+      UnmapViewOfFile(view);
+    }
+    CloseHandle(section);
+    if (!view) break;
+    if (rep >= 0) microseconds.push_back(watch.Seconds() * 1e6);
+  }
+  VirtualFree(target, 0, MEM_RELEASE);
+  return Median(microseconds);
 }
 
 std::vector<double> ProcessStartStop(const wchar_t* self, int reps) {

@@ -44,6 +44,13 @@ struct SectionCost {
 };
 SectionCost FreshSectionCost(uint32_t bytes, int reps);
 
+// Microseconds of the least a memory transfer call can cost across two
+// processes: a fresh section of `bytes` made here and duplicated into the
+// pong peer, which maps it, fills it and lets it go while this side waits
+// for its answer (one round trip of the pipe floor); then a view here, the
+// copy into a buffer already touched, and the release.
+double CrossProcessSectionUs(const wchar_t* self, uint32_t bytes, int reps);
+
 // Microseconds the data source adds to a native transfer of `bytes` over the
 // in-process path: a movable block, one view of a section that another
 // view has filled, the copy, the view and section released, and the block

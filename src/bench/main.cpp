@@ -322,6 +322,12 @@ constexpr size_t kRows = std::size(kPages) * std::size(kMechanisms);
 
 constexpr int kFloorReps = 9;
 
+// A small buffer's floor is mostly one round trip, which the machine's
+// load moves from call to call: it gets repetitions worth 32 MiB, up to 512.
+int SmallFloorReps(uint32_t bytes, int reps) {
+  return std::max(reps, int(std::min<uint32_t>((32u << 20) / bytes, 512)));
+}
+
 int RepsFor(const Page& page, int reps) { return page.dpi >= 600 ? (reps + 1) / 2 : reps; }
 
 std::vector<RowFigures> InProcessRows(const std::string& source, int reps) {
@@ -409,10 +415,11 @@ void PagesTable(Run& run, const char* chain, const std::string& source,
       // a median of three moved a row's design by a factor of two.
       const uint32_t image = uint32_t(bytes);
       const int floorReps = std::max(reps, kFloorReps);
-      const double perCallUs = mechanism.buffer ? FreshSectionCost(mechanism.buffer, floorReps).Total()
-                                                : (hostCopies ? FreshSectionCost(image, floorReps).Total() : 0) +
-                                                      ImportCost(image, floorReps);
-      const double design = bytes / (bytes / d.mbps + calls * (perCallUs + floorUs));
+      const double perCallUs =
+          mechanism.buffer ? CrossProcessSectionUs(run.self, mechanism.buffer, SmallFloorReps(mechanism.buffer, floorReps))
+                           : (hostCopies ? FreshSectionCost(image, floorReps).Total() : 0) +
+                                 ImportCost(image, floorReps) + floorUs;
+      const double design = bytes / (bytes / d.mbps + calls * perCallUs);
       const std::string what = std::string(chain) + ", " + page.name + ", " + mechanism.name +
                                ": bridged / design";
       std::printf("  %-16s %-14s %7.0f MB/s %7.0f MB/s %9.2f  %-22s %9.0f MB/s %9.2f\n", page.name,
@@ -420,10 +427,10 @@ void PagesTable(Run& run, const char* chain, const std::string& source,
                   run.targets.AtLeast(what, b / design, 0.9).c_str(), d.mbps, b / d.mbps);
     }
   }
-  std::printf("  design: in process + per call the pipe floor's round trip and a fresh section of\n"
-              "  the buffer (memory) or the import into a new block (native)%s; in process and\n"
-              "  /in proc.: information only\n",
-              hostCopies ? ", plus for native\n  the host's copy of the driver's block into a fresh section" : "");
+  std::printf("  design: in process + per call, memory: a fresh section of the buffer made here, filled\n"
+              "  in a second process during one pipe round trip, copied out and released; native: a\n"
+              "  round trip and the import into a new block%s;\n  in process and /in proc.: information only\n",
+              hostCopies ? ", plus the host's copy of the driver's block into\n  a fresh section" : "");
 }
 
 void HandoverPart(Run& run) {
@@ -489,8 +496,8 @@ void SectionsPart(Run& run) {
   const int reps = run.options.reps;
   constexpr uint32_t kSizes[] = {64u << 10, 1u << 20, 8u << 20, 26091648u, 104366592u};
   std::printf("Fresh section of N bytes (write = first touch of every page)\n");
-  std::printf("  %12s %8s %8s %8s %8s %8s %8s %8s %8s %8s %14s\n", "N", "create", "map x2", "write",
-              "read", "unmap", "close", "total", "private", "import", "call");
+  std::printf("  %12s %8s %8s %8s %8s %8s %8s %8s %8s %8s %9s %14s\n", "N", "create", "map x2", "write",
+              "read", "unmap", "close", "total", "private", "import", "2 procs", "call");
   for (const uint32_t bytes : kSizes) {
     const int n = bytes > (32u << 20) ? (reps + 1) / 2 : reps;
     const SectionCost cost = FreshSectionCost(bytes, n);
@@ -498,13 +505,16 @@ void SectionsPart(Run& run) {
     // The most a memory transfer with buffers of N bytes can move: the
     // section's work and one small round trip per call.
     const double callRate = bytes / (cost.Total() + roundTripUs);
-    std::printf("  %10u B %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %9.0f MB/s  (us but call)\n",
+    std::printf("  %10u B %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %9.0f %9.0f MB/s  (us but call)\n",
                 bytes, cost.create, cost.map, cost.write, cost.read, cost.unmap, cost.close,
-                cost.Total(), privateUs, ImportCost(bytes, n), callRate);
+                cost.Total(), privateUs, ImportCost(bytes, n), CrossProcessSectionUs(run.self, bytes, n),
+                callRate);
   }
   std::printf("  private: the same bytes written into fresh private memory (alloc, fill, free)\n");
   std::printf("  import: new movable block, view of a filled section, copy, release, free:\n"
               "  what a native transfer adds to the in-process path\n");
+  std::printf("  2 procs: the section made here, filled by a second process during one pipe round\n"
+              "  trip, copied out and released: a memory transfer call's floor, round trip included\n");
   std::printf("  call: N over (total + the pipe floor's round trip), the most a memory\n"
               "  transfer with buffers of N bytes can move with a fresh section per call\n\n");
 }
