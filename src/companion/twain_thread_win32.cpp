@@ -64,7 +64,9 @@ void ServeWhileTheyCome(Companion& companion) {
     end.QuadPart += frequency.QuadPart * kSpinMicroseconds / 1000000;
     InterlockedExchange(&Spin, kSpinning);
     do {
-      YieldProcessor();
+      // Yields to any thread waiting for this core (the pipe thread, say),
+      // which a bare spin would keep from running.
+      SwitchToThread();
       QueryPerformanceCounter(&now);
     } while (Spin == kSpinning && now.QuadPart < end.QuadPart);
   } while (InterlockedExchange(&Spin, kSpinOff) == kSpinClaimed);
