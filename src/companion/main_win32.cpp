@@ -103,6 +103,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::UseNotifySink(&notifications);
   companion::Companion state{nullptr, &host, &trace};
 
+  if (!companion::PrepareHandover()) {
+    trace.Line("companion cannot make its request event (error %lu): exits", GetLastError());
+    return 3;
+  }
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
@@ -128,7 +132,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Only the pipe thread ends the process; a WM_QUIT a driver posts on this
   // thread must not stop requests from being served.
   for (;;) {
-    companion::RunTwainLoop(window, *backend);
+    companion::RunTwainLoop(window, state);
     trace.Line("WM_QUIT on the TWAIN thread ignored");
   }
 }
