@@ -100,9 +100,7 @@ bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallRe
   ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
   UserInterfaceThreadId = platform::CurrentThreadId();  // woken after each notification
   DialogBeforeUserInterface(call.msg, ui);
-  BuildFixedBody(call, request, resources);
-  request.lettingWindowsRun = call.msg == MSG_ENABLEDSUIONLY || (call.msg == MSG_ENABLEDS && ui.ShowUI);
-  return true;
+  return BuildFixedBody(call, request, resources);
 }
 
 TW_UINT16 ApplyDefault(const ForwardCall& call, const ResponseMessage& response, CallResources&) {

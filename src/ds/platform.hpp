@@ -27,12 +27,6 @@ void BlockFree(Block block);
 // One WriteFile / ReadFile; the byte count is reported whatever the result.
 bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written);
 bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read);
-// PeekNamedPipe: the bytes waiting to be read; false when the pipe broke.
-bool PipeAvailable(Handle pipe, uint32_t* bytes);
-// Waits up to `milliseconds` for messages sent to this thread's windows or
-// a window of it to paint, and lets those through (the sent ones, then
-// WM_PAINT); nothing else is taken from the queue.
-void WindowsRun(uint32_t milliseconds);
 
 // ---- Sections ----------------------------------------------------------------
 // A pagefile-backed, unnamed, read-write section with a handle that is not

@@ -25,20 +25,6 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   return ok != FALSE;
 }
 
-bool PipeAvailable(Handle pipe, uint32_t* bytes) {
-  DWORD available = 0;
-  const BOOL ok = PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr);
-  *bytes = available;
-  return ok != FALSE;
-}
-
-void WindowsRun(uint32_t milliseconds) {
-  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_SENDMESSAGE | QS_PAINT, 0);
-  MSG message;
-  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&message);
-}
-
 Handle SectionCreate(uint32_t bytes) {
   return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
 }

@@ -24,8 +24,6 @@ uint32_t ExchangingThread;
 
 // Between two cancels of an exchange that had not yet begun its read.
 constexpr uint32_t kAbandonRetryMs = 1;
-// Between two looks at the response pipe while the caller's windows run.
-constexpr uint32_t kWindowsRunMs = 10;
 
 void SetExchangingThread(uint32_t threadId) {
   platform::LockAcquire(&ExchangeGuard);
@@ -38,7 +36,6 @@ void SetExchangingThread(uint32_t threadId) {
 void BeginRequest(RequestMessage& request, bool hasBody) {
   request.length = request::kHeaderSize;
   request.hasBody = hasBody;
-  request.lettingWindowsRun = false;
 }
 
 static void FillRequestHeader(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
@@ -75,22 +72,6 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   return true;
 }
 
-// The read of an answer that may wait for the user: an anonymous pipe
-// cannot be waited on beside messages, so it is looked at between them.
-// The session's end, also where the pipe does not break, ends the wait.
-static bool ReadLettingWindowsRun(ResponseMessage& response, uint32_t* bytesRead) {
-  for (;;) {
-    uint32_t available = 0;
-    if (!platform::PipeAvailable(ProxySession.responseRead, &available)) break;
-    if (available != 0)
-      return platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, bytesRead);
-    if (SessionEnded()) return false;
-    platform::WindowsRun(kWindowsRunMs);
-  }
-  *bytesRead = 0;
-  return false;
-}
-
 // One write and one read; the caller holds ExchangeLock. A pipe that fails
 // means the companion has gone: only its end closes its ends, and a cancel
 // comes only after its end was seen. Then the session is marked ended at
@@ -103,9 +84,7 @@ static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
   }
   uint32_t bytesRead = 0;
   const bool readOk =
-      request.lettingWindowsRun
-          ? ReadLettingWindowsRun(response, &bytesRead)
-          : platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, &bytesRead);
+      platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, &bytesRead);
   if (!readOk) MarkSessionEnded();
   // After a short write the companion still answers what it got; that
   // answer is read so the next exchange starts in step, and discarded.
@@ -124,12 +103,6 @@ static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
 bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
                        TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
   FillRequestHeader(request, origin, dg, dat, msg);
-  // A call from one of this thread's windows while its own exchange lets
-  // them run would wait for itself.
-  platform::LockAcquire(&ExchangeGuard);
-  const bool nested = ExchangingThread == platform::CurrentThreadId();
-  platform::LockRelease(&ExchangeGuard);
-  if (nested) return false;
   platform::LockAcquire(&ExchangeLock);
   SetExchangingThread(platform::CurrentThreadId());
   // Looked at once this thread can be cancelled: an end the relay saw

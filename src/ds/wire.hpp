@@ -16,11 +16,6 @@ struct RequestMessage {
   uint8_t bytes[protocol::kMessageLimit];
   uint32_t length;
   bool hasBody;  // dataOffset 176 (even for an empty body) or 0
-  // The answer may wait for the user (an enable that shows the source's
-  // dialog, modal inside the call for a TWAIN 1.x driver): the calling
-  // thread's windows keep painting and answering what is sent to them
-  // meanwhile, as under a dialog in process.
-  bool lettingWindowsRun;
 
   uint8_t* Body() { return bytes + protocol::request::kHeaderSize; }
 };
@@ -57,9 +52,7 @@ extern platform::Lock ExchangeLock;
 
 // Completes the header, writes the request in one piece, reads one response
 // and validates it. False means the call fails with TWRC_FAILURE and nothing
-// may be applied; so does a session that has ended, and a call made on the
-// thread of an exchange in progress (from a window its read lets run),
-// without a request.
+// may be applied; so does a session that has ended, without a request.
 bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
                        TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response);
 

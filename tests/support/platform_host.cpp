@@ -1,6 +1,5 @@
 #include "support/platform_host.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -47,7 +46,6 @@ struct State {
   // The copies of earlier inputs' requests, for requests of their size.
   std::vector<host::Bytes> spareRequests;
   size_t reads = 0;
-  size_t availabilityLooks = 0;  // only ever touched atomically: a test's other thread reads it
   bool shortenNext = false;
   uint32_t shortenTo = 0;
 
@@ -231,7 +229,6 @@ void ShortenNextWrite(uint32_t count) {
 }
 const std::vector<Bytes>& SentRequests() { return S().sent; }
 size_t ReadsMade() { return S().reads; }
-size_t AvailabilityLooks() { return std::atomic_ref<size_t>(S().availabilityLooks).load(); }
 size_t CancelledReads() {
   std::lock_guard<std::mutex> lock(W().mutex);
   return W().cancelledReads;
@@ -363,22 +360,6 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   *read = count;
   return true;
 }
-
-// Not among the calls a fault sweep fails: what follows it, the read, is.
-bool PipeAvailable(Handle pipe, uint32_t* bytes) {
-  State& s = S();
-  std::atomic_ref<size_t>(s.availabilityLooks).fetch_add(1);
-  *bytes = 0;
-  if (pipe != host::ResponsePipe()) return false;
-  if (s.replies.empty()) return false;  // no answer will come: as a broken pipe
-  const host::PeerReply& reply = s.replies.front();
-  if (reply.waits) return true;  // nothing comes
-  *bytes = reply.readFails ? 1 : uint32_t((reply.shared ? *reply.shared : reply.bytes).size());
-  if (*bytes == 0) *bytes = 1;  // an empty message still ends the wait
-  return true;
-}
-
-void WindowsRun(uint32_t) {}
 
 Handle SectionCreate(uint32_t bytes) {
   if (bytes == 0 || Fails()) return nullptr;

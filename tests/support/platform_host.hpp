@@ -68,8 +68,6 @@ void SetPeer(Peer peer);
 void ShortenNextWrite(uint32_t count);
 const std::vector<Bytes>& SentRequests();
 size_t ReadsMade();
-// PipeAvailable's looks: a read that lets the caller's windows run.
-size_t AvailabilityLooks();
 
 // Waiting reads may be cancelled from another thread; these may be called
 // from any thread.

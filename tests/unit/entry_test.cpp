@@ -9,7 +9,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ds/crash_report.hpp"
@@ -614,50 +613,6 @@ TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
       EXPECT_EQ(ds::ParentWindow, call.after);
     }
   }
-}
-
-// An enable that shows the source's dialog may wait for the user, modal
-// inside the call for a TWAIN 1.x driver: its answer is read letting the
-// caller's windows run. Every other call reads it plainly.
-TEST(ParentWindow, OnlyAnEnableWithADialogReadsLettingWindowsRun) {
-  const struct {
-    TW_UINT16 msg;
-    TW_BOOL showUI;
-    bool letsWindowsRun;
-  } cases[] = {
-      {MSG_ENABLEDS, 1, true},
-      {MSG_ENABLEDSUIONLY, 0, true},
-      {MSG_ENABLEDS, 0, false},
-      {MSG_DISABLEDS, 1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("MSG " + std::to_string(c.msg) + (c.showUI ? " with ShowUI" : ""));
-    peer::ResetModule();
-    peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-    TW_USERINTERFACE ui{c.showUI, 0, nullptr};
-    EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, c.msg, &ui), TWRC_SUCCESS);
-    EXPECT_EQ(host::AvailabilityLooks() != 0, c.letsWindowsRun);
-    EXPECT_EQ(host::ReadsMade(), 1u);
-  }
-}
-
-// While an enable with a dialog waits, the companion may end without its
-// pipe breaking (another process holds copies of its ends): the session's
-// end, as the relay marks it, ends the wait, and the call is answered as
-// one made after the end.
-TEST(ParentWindow, AnEnableWaitingWithWindowsRunEndsWithTheSession) {
-  peer::ResetModule();
-  host::SetPeer([](const Bytes&) { return host::PeerReply{.waits = true}; });
-  std::thread relay([] {
-    while (host::AvailabilityLooks() < 3) std::this_thread::yield();
-    ds::MarkSessionEnded();
-  });
-  TW_USERINTERFACE ui{1, 0, nullptr};
-  EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
-  relay.join();
-  EXPECT_EQ(host::ReadsMade(), 0u) << "it never waited in a read";
-  EXPECT_TRUE(ds::PendingStatus.flag);
-  EXPECT_EQ(ds::PendingStatus.code, TWCC_OPERATIONERROR);
 }
 
 // ---- The held condition code -------------------------------------------------
