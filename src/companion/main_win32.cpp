@@ -103,10 +103,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   companion::UseNotifySink(&notifications);
   companion::Companion state{nullptr, &host, &trace};
 
-  if (!companion::PrepareHandover()) {
-    trace.Line("companion cannot make its request event (error %lu): exits", GetLastError());
-    return 3;
-  }
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
     trace.Line("companion cannot create its window (error %lu): exits", GetLastError());
@@ -132,7 +128,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Only the pipe thread ends the process; a WM_QUIT a driver posts on this
   // thread must not stop requests from being served.
   for (;;) {
-    companion::RunTwainLoop(window, state);
+    companion::RunTwainLoop(window, *backend);
     trace.Line("WM_QUIT on the TWAIN thread ignored");
   }
 }

@@ -9,18 +9,27 @@ namespace companion {
 
 namespace {
 
-// How long a request may wait for the TWAIN thread's loop before it is
-// posted to the window as well, for a driver's modal loop to dispatch.
-constexpr DWORD kTakeMs = 10;
+// While the TWAIN thread serves a request, the request pipe is looked at
+// this often: an anonymous pipe cannot be waited on, and its end is the
+// only sign that the data source has gone.
+constexpr DWORD kPipeCheckMs = 10;
 
-// Two requests: the next is read while the TWAIN thread may still be
-// reading the one before (it is handed over only once that one finished).
-uint8_t Requests[2][protocol::kMessageLimit];
+uint8_t Request[protocol::kMessageLimit];
 uint8_t Response[protocol::kMessageLimit];
 // Static, so that a TWAIN thread that finishes after the pipe thread gave up
 // on it writes into nothing that is gone.
-Handover Handovers[2];
-HANDLE ResponsePipe;  // for the fault filter's answer
+Handover TheHandover;
+// 1 from a request's arrival until its answer is taken, by the pipe thread
+// or by the fault filter (AnswerRequestWithFault), whichever comes first.
+LONG Unanswered;
+HANDLE ResponsePipe;
+
+bool TakeTheAnswer() { return InterlockedCompareExchange(&Unanswered, 0, 1) == 1; }
+
+bool RequestPipeEnded(HANDLE requests) {
+  DWORD available = 0;
+  return !PeekNamedPipe(requests, nullptr, 0, nullptr, &available, nullptr);
+}
 
 // A bare TWRC_FAILURE, for a request the TWAIN thread could not be given.
 uint32_t WriteBareFailure(uint8_t* response) {
@@ -32,45 +41,51 @@ uint32_t WriteBareFailure(uint8_t* response) {
   return rsp::kHeaderSize;
 }
 
-// The pipe thread waits in its read for the next request, not for the
-// response: the read ends as soon as the request pipe does, also while the
-// TWAIN thread is stuck inside the backend.
-void Serve(const PipeThreadStart& s) {
-  Handover* previous = nullptr;
-  for (unsigned turn = 0;; turn ^= 1) {
+// True once the response is ready; false when the request pipe ended first.
+bool AwaitResponse(const PipeThreadStart& s, Handover& handover) {
+  for (;;) {
+    if (WaitForSingleObject(handover.done, kPipeCheckMs) == WAIT_OBJECT_0) return true;
+    if (RequestPipeEnded(s.requests)) return false;
+  }
+}
+
+void Serve(const PipeThreadStart& s, HANDLE done) {
+  for (;;) {
     DWORD read = 0;
-    const bool got = ReadFile(s.requests, Requests[turn], sizeof Requests[turn], &read, nullptr) && read != 0;
-    if (!got) {
-      if (previous && !Finished(*previous, false)) s.trace->Line("request pipe ended during a request");
+    if (!ReadFile(s.requests, Request, sizeof Request, &read, nullptr) || read == 0) return;
+    InterlockedExchange(&Unanswered, 1);
+    s.notifications->BeginRequest();
+    Handover& handover = TheHandover;
+    handover = {Request, read, Response, 0, done};
+    if (!HandOver(s.twainWindow, handover)) {
+      s.trace->Line("request could not reach the TWAIN thread (error %lu) -> FAILURE",
+                    GetLastError());
+      handover.responseLength = WriteBareFailure(Response);
+    } else if (!AwaitResponse(s, handover)) {
+      s.trace->Line("request pipe ended during a request");
       return;
     }
-    if (previous && (!Finished(*previous, true) || !previous->written)) return;
-    ExpectAnswer();
-    s.notifications->BeginRequest();
-    Handover& handover = Handovers[turn];
-    handover = {Requests[turn], read, Response, s.responses, s.notifications, false, false};
-    previous = &handover;
-    if (HandOver(handover)) {
-      RemindUnlessTaken(handover, s.twainWindow, kTakeMs);
-      continue;
-    }
-    s.trace->Line("request could not reach the TWAIN thread (error %lu) -> FAILURE", GetLastError());
-    const uint32_t length = WriteBareFailure(Response);
     // The fault filter answered it and ends the process with the fault's code.
-    if (!TakeAnswer()) Sleep(INFINITE);
+    if (!TakeTheAnswer()) Sleep(INFINITE);
     s.notifications->EndRequest(Response);
     DWORD written = 0;
-    const bool whole = WriteFile(s.responses, Response, length, &written, nullptr) && written == length;
-    Finish(handover, whole);
+    if (!WriteFile(s.responses, Response, handover.responseLength, &written, nullptr) ||
+        written != handover.responseLength)
+      return;
   }
 }
 
 DWORD WINAPI PipeThread(void* parameter) {
   const auto& s = *static_cast<PipeThreadStart*>(parameter);
-  Serve(s);
-  s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open (the application ended "
-                                "without closing it, or the source refused to close); companion exits"
-                              : "request pipe ended: the data source was unloaded; companion exits");
+  const HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (done) {
+    Serve(s, done);
+    s.trace->Line(*s.sourceOpen ? "request pipe ended with the source still open (the application ended "
+                                  "without closing it, or the source refused to close); companion exits"
+                                : "request pipe ended: the data source was unloaded; companion exits");
+  } else {
+    s.trace->Line("no event to hand requests over (error %lu): companion exits", GetLastError());
+  }
   // Not ExitProcess: the TWAIN thread may hold locks inside a driver that
   // the DLLs' detach code would wait for.
   TerminateProcess(GetCurrentProcess(), 0);
@@ -81,7 +96,7 @@ DWORD WINAPI PipeThread(void* parameter) {
 
 bool AnswerRequestWithFault(const char* fault) {
   namespace rsp = protocol::response;
-  if (!ResponsePipe || !TakeAnswer()) return false;
+  if (!ResponsePipe || !TakeTheAnswer()) return false;
   uint8_t answer[rsp::kHeaderSize] = {};
   protocol::StoreU32(answer + rsp::kLength, rsp::kHeaderSize);
   std::memcpy(answer + rsp::kMagic, rsp::kMagicBytes, 4);

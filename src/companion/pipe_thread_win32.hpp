@@ -1,6 +1,6 @@
 // The pipe thread: reads one request at a time from the request pipe, hands
-// it to the TWAIN thread, which writes its response in one piece, then lets
-// the notifications the request raised go. It ends the whole process as soon as
+// it to the TWAIN thread, writes its response in one piece, then lets the
+// notifications the request raised go. It ends the whole process as soon as
 // the request pipe ends, even while the TWAIN thread is stuck inside the
 // backend: nothing else would ever end it.
 #pragma once

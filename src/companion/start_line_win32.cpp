@@ -65,9 +65,6 @@ std::string Build(const std::string& path) {
 }  // namespace
 
 void TraceStart(Trace& trace, const char* backend, unsigned relayThread) {
-  // Without the log, nothing: the snapshot of every process and the version
-  // read would cost each start several milliseconds before its first answer.
-  if (!trace.On()) return;
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::string host;

@@ -9,7 +9,7 @@ namespace companion {
 
 // "companion started 2026-12-24 for twscan.exe (process 1234): companion
 // 0.1.0 (64-bit), data source Orvale64.ds 0.1.0.0 (64-bit), backend ...,
-// relay thread 268". Nothing when the trace is off.
+// relay thread 268".
 void TraceStart(Trace& trace, const char* backend, unsigned relayThread);
 
 }  // namespace companion

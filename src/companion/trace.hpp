@@ -13,8 +13,6 @@ class Trace {
   explicit Trace(std::FILE* out) : out_(out) {}
   // "HH:MM:SS.mmm " then the formatted text and a line end.
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Whether lines go anywhere: without the log they are dropped.
-  bool On() const { return out_ != nullptr; }
 
  private:
   std::FILE* out_;
