@@ -14,7 +14,7 @@ namespace companion {
 
 // Where a backend's notifications (MSG_XFERREADY, MSG_CLOSEDSREQ,
 // MSG_CLOSEDSOK, MSG_DEVICEEVENT) go: to the relay thread at once, or
-// right after the response of the request in flight. Callable from any
+// just before the response of the request in flight. Callable from any
 // thread at any time: a driver's worker thread, a timer, a modal loop.
 class NotifySink {
  public:
