@@ -28,12 +28,6 @@ std::string ReadAll(HANDLE pipe) {
   return text;
 }
 
-std::wstring ProgramFile() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
-}
-
 setup::IdentityAnswer Failed(const std::string& why) {
   setup::IdentityAnswer answer;
   answer.error = why;
@@ -68,20 +62,26 @@ bool StartChild(const std::wstring& program, std::wstring& line, HANDLE output, 
 
 }  // namespace
 
-setup::IdentityAnswer AskIdentityInChild(const std::wstring& driverPath, DWORD timeoutMs) {
-  const std::wstring program = ProgramFile();
-  if (program.empty()) return Failed("this program's own file is unknown");
+std::wstring OwnProgramFile() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+setup::IdentityAnswer AskIdentityInChild(const std::wstring& companion, const std::wstring& driverPath,
+                                         DWORD timeoutMs) {
+  if (companion.empty()) return Failed("the companion's file is unknown");
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, nullptr, kAnswerLimit))
-    return Failed("no pipe for its answer (Windows error " + std::to_string(GetLastError()) + ")");
+    return Failed("no pipe for its answer: " + SystemErrorText(GetLastError()));
   Handle reader(readEnd), writer(writeEnd);
   if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return Failed("no pipe for its answer (Windows error " + std::to_string(GetLastError()) + ")");
-  // No program name in front, as the setup tool starts it.
+    return Failed("no pipe for its answer: " + SystemErrorText(GetLastError()));
+  // No program name in front, as the data source starts it.
   std::wstring line = L"--identify \"" + driverPath + L"\"";
   PROCESS_INFORMATION started{};
-  if (!StartChild(program, line, writeEnd, started))
-    return Failed("the identity query does not start (Windows error " + std::to_string(GetLastError()) + ")");
+  if (!StartChild(companion, line, writeEnd, started))
+    return Failed("the companion " + Narrow(companion) + " does not start: " + SystemErrorText(GetLastError()));
   Handle child(started.hProcess), thread(started.hThread);
   writer.reset();  // only the child holds the write end now: its end ends the reading
   if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {

@@ -1,8 +1,8 @@
-// A driver file's identity, asked of a child of this very program in its
-// --identify mode (identify_win32.hpp), the way the setup tool asks: a
-// driver that faults or hangs when it is loaded and asked takes the child
-// with it, never the companion, and the answer is read by the setup tool's
-// own parser of that mode's output.
+// A driver file's identity, asked of a companion started in its --identify
+// mode (identify_win32.hpp): a driver that faults or hangs when it is
+// loaded and asked takes that child with it, never the asker (the setup
+// tool, or a companion asking of its own program), and the answer is read
+// by the setup tool's parser of that mode's output.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +13,13 @@
 
 namespace companion {
 
-// The child gets `timeoutMs` to answer and is ended after that. It inherits
-// the write end of its answer pipe and nothing else.
-setup::IdentityAnswer AskIdentityInChild(const std::wstring& driverPath, DWORD timeoutMs);
+// `companion` is the program to start. The child gets `timeoutMs` to
+// answer and is ended after that. It inherits the write end of its answer
+// pipe and nothing else.
+setup::IdentityAnswer AskIdentityInChild(const std::wstring& companion, const std::wstring& driverPath,
+                                         DWORD timeoutMs);
+
+// This program's own file; empty when it cannot be known.
+std::wstring OwnProgramFile();
 
 }  // namespace companion

@@ -5,6 +5,7 @@
 
 #include "companion/ferrox_ini_win32.hpp"
 #include "companion/host_system_win32.hpp"
+#include "companion/identity_query_win32.hpp"
 #include "version/module_file.hpp"
 
 namespace setup {
@@ -13,9 +14,6 @@ namespace {
 
 using companion::Narrow;
 using companion::Wide;
-
-// How much of a companion's answer is read: an identity is a few hundred bytes.
-constexpr DWORD kAnswerLimit = 65536;
 
 struct HandleCloser {
   void operator()(void* handle) const { CloseHandle(handle); }
@@ -60,16 +58,6 @@ int FileBitness(const std::wstring& path) {
   DWORD read = 0;
   if (!ReadFile(file.get(), head, sizeof head, &read, nullptr)) return 0;
   return orvale::ModuleBitness(head, read);
-}
-
-// Everything the companion wrote until it ended or `limit` bytes.
-std::string ReadAll(HANDLE pipe) {
-  std::string text;
-  char buffer[4096];
-  DWORD read = 0;
-  while (text.size() < kAnswerLimit && ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    text.append(buffer, read);
-  return text;
 }
 
 // Deletes the files of ours in `folder`; the first Windows error, 0 when none.
@@ -126,39 +114,7 @@ std::vector<std::string> FindDsFiles(const std::wstring& folder) {
 }
 
 IdentityAnswer AskIdentity(const std::wstring& companion, const std::wstring& path, DWORD timeoutMs) {
-  IdentityAnswer failed;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, kAnswerLimit)) {
-    failed.error = "no pipe for its answer: " + companion::SystemErrorText(GetLastError());
-    return failed;
-  }
-  Handle reader(readEnd), writer(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  // No program name in front, as the data source starts it.
-  std::wstring line = L"--identify \"" + path + L"\"";
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(companion.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
-    failed.error = "the companion " + Narrow(companion) + " does not start: " + companion::SystemErrorText(GetLastError());
-    return failed;
-  }
-  Handle child(process.hProcess), thread(process.hThread);
-  writer.reset();  // only the child holds the write end now: its exit ends the reading
-  if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(child.get(), 1);
-    WaitForSingleObject(child.get(), 5000);
-    failed.error = "it did not answer within " + std::to_string(timeoutMs / 1000) + " s (it hangs)";
-    return failed;
-  }
-  DWORD status = 1;
-  GetExitCodeProcess(child.get(), &status);
-  return ParseIdentityAnswer(ReadAll(reader.get()), status);
+  return companion::AskIdentityInChild(companion, path, timeoutMs);
 }
 
 std::vector<Bridge> FindBridges(const std::wstring& twain64) {
