@@ -2,9 +2,8 @@
 // request messages served in turn over the virtual scanner, so that deep
 // states (open, capabilities set, enabled, mid-transfer) are reached, then
 // closed. After every request:
-//   - exactly one response, its length field the bytes written, "Vosk",
-//     at most kMessageLimit bytes, its data offset 0 or inside it past the
-//     header;
+//   - exactly one response, of the bytes written, whose header passes the
+//     data source's check (VerifyResponse);
 // after the session is closed:
 //   - no view of a host section is left mapped, no local section or
 //     section block is left, and every block the scanner made is freed.
@@ -36,18 +35,15 @@
 #include "companion/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "protocol/bytes.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "support/companion_host.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {
 
-using protocol::LoadU32;
-using protocol::StoreU16;
 using protocol::StoreU32;
 namespace req = protocol::request;
-namespace rsp = protocol::response;
 
 void Require(bool holds, const char* what) {
   if (holds) return;
@@ -70,22 +66,15 @@ void Serve(companion::Companion& companion, const std::vector<uint8_t>& request)
   if (!request.empty()) std::memcpy(in.get(), request.data(), request.size());
   uint8_t* const out = Response;
   const uint32_t length = companion::ServeRequest(companion, in.get(), uint32_t(request.size()), out);
-  Require(length >= rsp::kHeaderSize && length <= protocol::kMessageLimit, "response length out of range");
-  Require(LoadU32(out + rsp::kLength) == length, "length field differs from the bytes written");
-  Require(std::memcmp(out + rsp::kMagic, rsp::kMagicBytes, 4) == 0, "response magic");
-  const uint32_t dataOffset = LoadU32(out + rsp::kDataOffset);
-  Require(dataOffset == 0 || (dataOffset >= rsp::kHeaderSize && dataOffset <= length),
-          "data offset outside the response");
+  protocol::ResponseView answer;
+  const char* fault = protocol::VerifyResponse({out, length}, answer);
+  if (fault) std::fprintf(stderr, "companion_request: a response of %u bytes: %s\n", unsigned(length), fault);
+  Require(fault == nullptr, "a response the data source refuses");
 }
 
 std::vector<uint8_t> Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
   std::vector<uint8_t> m(req::kHeaderSize + bodySize, 0);
-  StoreU32(m.data() + req::kLength, uint32_t(m.size()));
-  std::memcpy(m.data() + req::kMagic, req::kMagicBytes, 4);
-  StoreU32(m.data() + req::kDg, dg);
-  StoreU16(m.data() + req::kDat, dat);
-  StoreU16(m.data() + req::kMsg, msg);
-  StoreU32(m.data() + req::kDataOffset, bodySize ? req::kHeaderSize : 0);
+  protocol::EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, dg, dat, msg, bodySize != 0);
   return m;
 }
 

@@ -18,6 +18,7 @@
 #include "protocol/container_codec.hpp"
 #include "protocol/dat_bodies.hpp"
 #include "protocol/extinfo_entries.hpp"
+#include "protocol/header.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
 #include "protocol/widths.hpp"
@@ -29,7 +30,6 @@ namespace companion {
 namespace {
 
 using protocol::ByteView;
-using protocol::LoadU16;
 using protocol::LoadU32;
 using protocol::StoreU16;
 using protocol::StoreU32;
@@ -93,20 +93,15 @@ struct Request {
 };
 
 const char* ParseRequest(const uint8_t* bytes, uint32_t length, Request& out) {
-  if (length < req::kHeaderSize) return "shorter than its header";
-  if (LoadU32(bytes + req::kLength) != length) return "length field differs from its size";
-  if (std::memcmp(bytes + req::kMagic, req::kMagicBytes, 4) != 0) return "bad magic";
-  const uint32_t dataOffset = LoadU32(bytes + req::kDataOffset);
-  if (dataOffset != 0 && dataOffset != req::kHeaderSize) return "bad data offset";
-  if (dataOffset == 0 && length != req::kHeaderSize) return "bytes after a header without body";
+  protocol::RequestView header;
+  if (const char* fault = protocol::VerifyRequest({bytes, length}, header)) return fault;
   out.message = {bytes, length};
-  std::memcpy(&out.origin, bytes + req::kOrigin, sizeof out.origin);
-  static constexpr uint8_t kNoOrigin[sizeof(TW_IDENTITY)] = {};
-  out.hasOrigin = std::memcmp(&out.origin, kNoOrigin, sizeof kNoOrigin) != 0;
-  out.dg = LoadU32(bytes + req::kDg);
-  out.dat = LoadU16(bytes + req::kDat);
-  out.msg = LoadU16(bytes + req::kMsg);
-  out.body = dataOffset ? ByteView{bytes + dataOffset, length - dataOffset} : ByteView{bytes, 0};
+  std::memcpy(&out.origin, header.origin, sizeof out.origin);
+  out.hasOrigin = header.hasOrigin;
+  out.dg = header.dg;
+  out.dat = header.dat;
+  out.msg = header.msg;
+  out.body = header.body;
   return nullptr;
 }
 
@@ -788,11 +783,7 @@ const Route* FindRoute(TW_UINT32 dg, TW_UINT16 dat) {
 
 uint32_t WriteResponse(uint8_t* response, const Answer& a) {
   const uint32_t length = rsp::kHeaderSize + (a.hasBody ? a.bodyLength : 0);
-  std::memset(response, 0, rsp::kHeaderSize);
-  StoreU32(response + rsp::kLength, length);
-  std::memcpy(response + rsp::kMagic, rsp::kMagicBytes, 4);
-  StoreU32(response + rsp::kReturnCode, a.rc);
-  StoreU32(response + rsp::kDataOffset, a.hasBody ? rsp::kHeaderSize : 0);
+  protocol::EncodeResponseHeader(response, length, a.rc, a.hasBody);
   return length;
 }
 

@@ -1,5 +1,6 @@
 #include "companion/notifications.hpp"
 
+#include "protocol/header.hpp"
 #include "twain/names.hpp"
 
 namespace companion {

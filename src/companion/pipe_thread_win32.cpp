@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "companion/twain_thread_win32.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 
 namespace companion {
 
@@ -33,12 +33,8 @@ bool RequestPipeEnded(HANDLE requests) {
 
 // A bare TWRC_FAILURE, for a request the TWAIN thread could not be given.
 uint32_t WriteBareFailure(uint8_t* response) {
-  namespace rsp = protocol::response;
-  std::memset(response, 0, rsp::kHeaderSize);
-  protocol::StoreU32(response + rsp::kLength, rsp::kHeaderSize);
-  std::memcpy(response + rsp::kMagic, rsp::kMagicBytes, 4);
-  protocol::StoreU32(response + rsp::kReturnCode, TWRC_FAILURE);
-  return rsp::kHeaderSize;
+  protocol::EncodeResponseHeader(response, protocol::response::kHeaderSize, TWRC_FAILURE, false);
+  return protocol::response::kHeaderSize;
 }
 
 // True once the response is ready; false when the request pipe ended first.
@@ -97,10 +93,8 @@ DWORD WINAPI PipeThread(void* parameter) {
 bool AnswerRequestWithFault(const char* fault) {
   namespace rsp = protocol::response;
   if (!ResponsePipe || !TakeTheAnswer()) return false;
-  uint8_t answer[rsp::kHeaderSize] = {};
-  protocol::StoreU32(answer + rsp::kLength, rsp::kHeaderSize);
-  std::memcpy(answer + rsp::kMagic, rsp::kMagicBytes, 4);
-  protocol::StoreU32(answer + rsp::kReturnCode, TWRC_FAILURE);
+  uint8_t answer[rsp::kHeaderSize];
+  protocol::EncodeResponseHeader(answer, rsp::kHeaderSize, TWRC_FAILURE, false);
   rsp::StoreNotes(answer, 0, fault);
   DWORD written = 0;
   return WriteFile(ResponsePipe, answer, sizeof answer, &written, nullptr) && written == sizeof answer;

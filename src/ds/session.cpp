@@ -166,10 +166,10 @@ bool StartProxySession(Handle instance) {
 
   const Handle self = platform::CurrentProcess();
   Handle requestRead = nullptr, requestWrite = nullptr;
-  if (!platform::PipeCreate(&requestRead, &requestWrite, kPipeBytes))
+  if (!platform::PipeCreate(&requestRead, &requestWrite, protocol::kPipeBytes))
     return Refuse(log, "the request pipe", platform::LastError());
   Handle responseRead = nullptr, responseWrite = nullptr;
-  if (!platform::PipeCreate(&responseRead, &responseWrite, kPipeBytes)) {
+  if (!platform::PipeCreate(&responseRead, &responseWrite, protocol::kPipeBytes)) {
     const uint32_t error = platform::LastError();
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);

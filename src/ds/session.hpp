@@ -39,7 +39,6 @@ constexpr uint32_t kSessionBannerBytes = sizeof kSessionBanner - 1;
 static_assert(kSessionBannerBytes == 52);
 
 constexpr uint32_t kPathUnits = 2048;     // every path and the command line
-constexpr uint32_t kPipeBytes = 0x8000;   // each pipe's buffer: the message limit
 constexpr uint32_t kProxyExitWait = 1000;  // ms the companion has to end at the stop
 // Starts of the companion tried, in all, while each ends before it runs.
 constexpr uint32_t kProxyStartAttempts = 3;

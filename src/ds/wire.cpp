@@ -6,6 +6,7 @@
 #include "ds/crash_report.hpp"
 #include "ds/platform.hpp"
 #include "ds/session.hpp"
+#include "protocol/header.hpp"
 
 namespace ds {
 
@@ -38,37 +39,15 @@ void BeginRequest(RequestMessage& request, bool hasBody) {
   request.hasBody = hasBody;
 }
 
-static void FillRequestHeader(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
-                              TW_UINT16 dat, TW_UINT16 msg) {
-  uint8_t* header = request.bytes;
-  StoreU32(header + request::kLength, request.length);
-  std::memcpy(header + request::kMagic, request::kMagicBytes, 4);
-  if (origin)
-    std::memcpy(header + request::kOrigin, origin, kIdentitySize);
-  else
-    std::memset(header + request::kOrigin, 0, kIdentitySize);
-  StoreU32(header + request::kDg, dg);
-  StoreU16(header + request::kDat, dat);
-  StoreU16(header + request::kMsg, msg);
-  StoreU32(header + request::kDataOffset, request.hasBody ? request::kHeaderSize : 0);
-}
-
-// Every check a response must pass before anything of it is used. A body
-// offset outside [header, length] would make the body's length wrap.
+// Every check a response must pass before anything of it is used.
 static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
-  if (bytesRead < response::kHeaderSize) return false;
-  if (LoadU32(response.bytes + response::kLength) != bytesRead) return false;
-  if (std::memcmp(response.bytes + response::kMagic, response::kMagicBytes, 4) != 0) return false;
-  const uint32_t dataOffset = LoadU32(response.bytes + response::kDataOffset);
-  if (dataOffset != 0 && (dataOffset < response::kHeaderSize || dataOffset > bytesRead))
-    return false;
-  response::Notes notes;
-  if (!response::ReadNotes(response.bytes, notes)) return false;
-  response.raisedThrough = notes.raisedThrough;
-  response.fault = reinterpret_cast<const char*>(notes.fault);
+  ResponseView header;
+  if (VerifyResponse({response.bytes, bytesRead}, header)) return false;
+  response.raisedThrough = header.raisedThrough;
+  response.fault = header.fault;
   response.length = bytesRead;
-  response.returnCode = LoadU32(response.bytes + response::kReturnCode);
-  response.dataOffset = dataOffset;
+  response.returnCode = header.returnCode;
+  response.dataOffset = header.dataOffset;
   return true;
 }
 
@@ -102,7 +81,7 @@ static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
 
 bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
                        TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
-  FillRequestHeader(request, origin, dg, dat, msg);
+  EncodeRequestHeader(request.bytes, request.length, origin, dg, dat, msg, request.hasBody);
   platform::LockAcquire(&ExchangeLock);
   SetExchangingThread(platform::CurrentThreadId());
   // Looked at once this thread can be cancelled: an end the relay saw

@@ -1,7 +1,7 @@
-// The two message headers exchanged between the data source and the
-// companion, the message limit, and the thread messages of the relay.
-// Both sides use these definitions; nothing here depends on the pointer
-// width of the build.
+// The layouts of the two message headers exchanged between the data source
+// and the companion (their codec is header.hpp), the message limit and the
+// pipes' buffer, and the thread messages of the relay. Both sides use these
+// definitions; nothing here depends on the pointer width of the build.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,17 @@
 
 namespace protocol {
 
-// No request or response is larger than this: the buffer size of each pipe
-// and of each side's message buffer.
+// No request or response is larger than this: the size of each side's
+// message buffer.
 constexpr uint32_t kMessageLimit = 32768;
+// The buffer of each pipe, as the data source creates them (0x8000). Each
+// message crosses in one write and one read, which the reader makes with
+// a buffer of kMessageLimit: only a pipe that holds a whole message hands
+// the reader all of it at once.
+constexpr uint32_t kPipeBytes = 0x8000;
+static_assert(kPipeBytes >= kMessageLimit, "a message must fit a pipe's buffer to cross in one read");
+
+constexpr uint32_t kIdentitySize = 156;
 
 // RequestHeader, 176 bytes, followed directly by the body.
 namespace request {
@@ -25,16 +33,21 @@ constexpr uint32_t kMsg = 170;       // u16
 constexpr uint32_t kDataOffset = 172;  // u32: 176 with a body, 0 without
 constexpr uint32_t kHeaderSize = 176;
 constexpr char kMagicBytes[4] = {'Q', 'e', 'n', 't'};
+static_assert(kOrigin + kIdentitySize == kDg);
 }  // namespace request
 
 // ResponseHeader, 172 bytes.
 namespace response {
 constexpr uint32_t kLength = 0;       // u32, must equal the bytes read
 constexpr uint32_t kMagic = 4;        // "Vosk"
-// The companion's notes on its answer, in the 156 bytes after the magic:
-// present only when they begin with kNotesMagic, so that a peer that puts
-// anything else there is read as having noted nothing.
-constexpr uint32_t kNotes = 8;
+// Reserved: 156 bytes that the format leaves uninterpreted. A companion
+// that writes only the other fields, with anything here, is still read
+// right: the data source takes nothing from these bytes unless they begin
+// with kNotesMagic, and our companion writes zeros here but for its notes.
+constexpr uint32_t kReserved = 8;
+constexpr uint32_t kReservedBytes = 156;
+// The companion's notes on its answer, in the reserved bytes:
+constexpr uint32_t kNotes = kReserved;
 constexpr char kNotesMagic[4] = {'N', 'o', 't', 'e'};
 // u32: 0 when the source raised no notification while it served the
 // request; else the number (below 0x10000) that the last one raised carries
@@ -51,42 +64,9 @@ constexpr uint32_t kReturnCode = 164;  // u32, low 16 bits are the TWAIN return 
 constexpr uint32_t kDataOffset = 168;  // u32, 0 for no body
 constexpr uint32_t kHeaderSize = 172;
 constexpr char kMagicBytes[4] = {'V', 'o', 's', 'k'};
-static_assert(kFault + kFaultBytes == kReturnCode);
-
-// Writes the notes into a header of kHeaderSize bytes; `fault` NULL for
-// none, cut to fit its field.
-inline void StoreNotes(uint8_t* header, uint16_t raisedThrough, const char* fault) {
-  for (uint32_t i = 0; i < 4; ++i) header[kNotes + i] = uint8_t(kNotesMagic[i]);
-  StoreU32(header + kRaisedThrough, raisedThrough);
-  for (uint32_t i = 0; i < kFaultBytes; ++i) header[kFault + i] = 0;
-  for (uint32_t i = 0; fault && i + 1 < kFaultBytes && fault[i]; ++i) header[kFault + i] = uint8_t(fault[i]);
-}
-
-struct Notes {
-  uint16_t raisedThrough;  // 0: none
-  const uint8_t* fault;    // within the header, zero-terminated; NULL: none
-};
-// Reads the notes of a header of kHeaderSize bytes. False when they are
-// there but do not hold together: a number beyond 16 bits, a fault without
-// its terminating zero.
-inline bool ReadNotes(const uint8_t* header, Notes& notes) {
-  notes = {};
-  for (uint32_t i = 0; i < 4; ++i)
-    if (header[kNotes + i] != uint8_t(kNotesMagic[i])) return true;
-  const uint32_t raisedThrough = LoadU32(header + kRaisedThrough);
-  if (raisedThrough > 0xFFFF) return false;
-  notes.raisedThrough = static_cast<uint16_t>(raisedThrough);
-  if (header[kFault] == 0) return true;
-  for (uint32_t i = 1; i < kFaultBytes; ++i)
-    if (header[kFault + i] == 0) {
-      notes.fault = header + kFault;
-      return true;
-    }
-  return false;
-}
+static_assert(kReserved + kReservedBytes == kReturnCode);
+static_assert(kFault + kFaultBytes == kReserved + kReservedBytes, "the notes stay in the reserved bytes");
 }  // namespace response
-
-constexpr uint32_t kIdentitySize = 156;
 
 // Thread messages that the companion posts to the data source's relay
 // thread: the low 16 bits of wParam carry the TWAIN message code, the next

@@ -12,7 +12,7 @@
 #include "ds/orphan.hpp"
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "support/platform_host.hpp"
 
 namespace peer {
@@ -24,20 +24,16 @@ using host::Bytes;
 inline Bytes Response(uint32_t returnCode, const Bytes& body = {}, bool withBody = true) {
   using namespace protocol;
   const bool hasBody = withBody && !body.empty();
-  Bytes message(response::kHeaderSize + (hasBody ? body.size() : 0), 0);
-  StoreU32(message.data() + response::kLength, uint32_t(message.size()));
-  std::memcpy(message.data() + response::kMagic, response::kMagicBytes, 4);
-  StoreU32(message.data() + response::kReturnCode, returnCode);
-  StoreU32(message.data() + response::kDataOffset, hasBody ? response::kHeaderSize : 0);
+  Bytes message(response::kHeaderSize + (hasBody ? body.size() : 0));
+  EncodeResponseHeader(message.data(), uint32_t(message.size()), returnCode, hasBody);
   if (hasBody) std::memcpy(message.data() + response::kHeaderSize, body.data(), body.size());
   return message;
 }
 
 // A response whose body is empty but whose dataOffset still points at it.
 inline Bytes ResponseEmptyBody(uint32_t returnCode) {
-  Bytes message = Response(returnCode);
-  protocol::StoreU32(message.data() + protocol::response::kDataOffset,
-                     protocol::response::kHeaderSize);
+  Bytes message(protocol::response::kHeaderSize);
+  protocol::EncodeResponseHeader(message.data(), uint32_t(message.size()), returnCode, true);
   return message;
 }
 

@@ -14,7 +14,7 @@
 #include "companion/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "protocol/extinfo_entries.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"
 #include "vscanner/memory.hpp"
@@ -44,13 +44,8 @@ struct Response {
 
 Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}, bool withBody = false) {
   using namespace protocol;
-  Bytes m(request::kHeaderSize + body.size(), 0);
-  StoreU32(m.data() + request::kLength, uint32_t(m.size()));
-  std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
-  StoreU32(m.data() + request::kDg, dg);
-  StoreU16(m.data() + request::kDat, dat);
-  StoreU16(m.data() + request::kMsg, msg);
-  StoreU32(m.data() + request::kDataOffset, (withBody || !body.empty()) ? request::kHeaderSize : 0);
+  Bytes m(request::kHeaderSize + body.size());
+  EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, dg, dat, msg, withBody || !body.empty());
   std::copy(body.begin(), body.end(), m.begin() + request::kHeaderSize);
   return m;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "companion/loop.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"
 #include "vscanner/memory.hpp"
@@ -53,17 +53,14 @@ struct Served {
 
 Served Serve(companion::Companion& state, TW_UINT16 dat) {
   using namespace protocol;
-  Bytes m(request::kHeaderSize, 0);
-  StoreU32(m.data() + request::kLength, uint32_t(m.size()));
-  std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
-  StoreU32(m.data() + request::kDg, dat == DAT_STATUS ? DG_CONTROL : DG_IMAGE);
-  StoreU16(m.data() + request::kDat, dat);
-  StoreU16(m.data() + request::kMsg, MSG_GET);
+  Bytes m(request::kHeaderSize);
+  EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, dat == DAT_STATUS ? DG_CONTROL : DG_IMAGE, dat,
+                      MSG_GET, false);
   static uint8_t out[kMessageLimit];
   const uint32_t length = companion::ServeRequest(state, m.data(), uint32_t(m.size()), out);
-  const uint32_t offset = LoadU32(out + response::kDataOffset);
-  return {LoadU32(out + response::kReturnCode),
-          offset ? Bytes(out + offset, out + length) : Bytes{}};
+  ResponseView answer{};
+  EXPECT_EQ(VerifyResponse({out, length}, answer), nullptr);
+  return {answer.returnCode, Bytes(answer.body.data, answer.body.data + answer.body.size)};
 }
 
 TEST(CompanionNativeDib, TheImageGoesWithoutItsBlocksSlack) {

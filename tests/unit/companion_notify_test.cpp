@@ -15,7 +15,7 @@
 #include "companion/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "support/companion_host.hpp"
 
 namespace {
@@ -139,12 +139,7 @@ TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
   auto serve = [&](TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
     namespace req = protocol::request;
     std::vector<uint8_t> m(req::kHeaderSize + bodySize, 0);
-    protocol::StoreU32(m.data() + req::kLength, uint32_t(m.size()));
-    std::memcpy(m.data() + req::kMagic, req::kMagicBytes, 4);
-    protocol::StoreU32(m.data() + req::kDg, DG_CONTROL);
-    protocol::StoreU16(m.data() + req::kDat, dat);
-    protocol::StoreU16(m.data() + req::kMsg, msg);
-    protocol::StoreU32(m.data() + req::kDataOffset, bodySize ? req::kHeaderSize : 0);
+    protocol::EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, DG_CONTROL, dat, msg, bodySize != 0);
     if (dat == DAT_ENTRYPOINT) protocol::StoreU32(m.data() + req::kHeaderSize, 44);
     static uint8_t out[protocol::kMessageLimit];
     responseWritten = false;
@@ -152,8 +147,9 @@ TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
     const uint32_t length = companion::ServeRequest(state, m.data(), uint32_t(m.size()), out);
     notifications.EndRequest(out);
     responseWritten = true;
-    EXPECT_GE(length, protocol::response::kHeaderSize);
-    return protocol::LoadU32(out + protocol::response::kReturnCode);
+    protocol::ResponseView answer{};
+    EXPECT_EQ(protocol::VerifyResponse({out, length}, answer), nullptr);
+    return answer.returnCode;
   };
   ASSERT_EQ(serve(DAT_ENTRYPOINT, MSG_SET, 44), TWRC_SUCCESS);
   ASSERT_EQ(serve(DAT_IDENTITY, MSG_OPENDS, sizeof(TW_IDENTITY)), TWRC_SUCCESS);

@@ -13,7 +13,7 @@
 
 #include "companion/loop.hpp"
 #include "companion/strip_check.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"
 #include "vscanner/memory.hpp"
@@ -199,18 +199,14 @@ class SourceAnswers : public ::testing::Test {
 
   Served Serve(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}) {
     using namespace protocol;
-    Bytes m(request::kHeaderSize + body.size(), 0);
-    StoreU32(m.data() + request::kLength, uint32_t(m.size()));
-    std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
-    StoreU32(m.data() + request::kDg, dg);
-    StoreU16(m.data() + request::kDat, dat);
-    StoreU16(m.data() + request::kMsg, msg);
-    StoreU32(m.data() + request::kDataOffset, body.empty() ? 0 : request::kHeaderSize);
+    Bytes m(request::kHeaderSize + body.size());
+    EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, dg, dat, msg, !body.empty());
     std::copy(body.begin(), body.end(), m.begin() + request::kHeaderSize);
     static uint8_t out[kMessageLimit];
     const uint32_t length = companion::ServeRequest(*state, m.data(), uint32_t(m.size()), out);
-    const uint32_t offset = LoadU32(out + response::kDataOffset);
-    return {LoadU32(out + response::kReturnCode), offset ? Bytes(out + offset, out + length) : Bytes{}};
+    ResponseView answer{};
+    EXPECT_EQ(VerifyResponse({out, length}, answer), nullptr);
+    return {answer.returnCode, Bytes(answer.body.data, answer.body.data + answer.body.size)};
   }
   TW_UINT16 HeldCondition() {
     const Served status = Serve(DG_CONTROL, DAT_STATUS, MSG_GET);

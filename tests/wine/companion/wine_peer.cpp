@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 
 namespace wine_peer {
 
@@ -16,14 +16,8 @@ std::wstring BinaryFolder() {
 }
 
 Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body, bool withBody) {
-  const bool hasBody = withBody || !body.empty();
-  Bytes m(request::kHeaderSize + body.size(), 0);
-  StoreU32(m.data() + request::kLength, uint32_t(m.size()));
-  std::memcpy(m.data() + request::kMagic, request::kMagicBytes, 4);
-  StoreU32(m.data() + request::kDg, dg);
-  StoreU16(m.data() + request::kDat, dat);
-  StoreU16(m.data() + request::kMsg, msg);
-  StoreU32(m.data() + request::kDataOffset, hasBody ? request::kHeaderSize : 0);
+  Bytes m(request::kHeaderSize + body.size());
+  EncodeRequestHeader(m.data(), uint32_t(m.size()), nullptr, dg, dat, msg, withBody || !body.empty());
   if (!body.empty()) std::memcpy(m.data() + request::kHeaderSize, body.data(), body.size());
   return m;
 }
@@ -32,7 +26,7 @@ bool Companion::Start(const std::wstring& folder, DWORD responseBuffer) {
   MSG queue;
   PeekMessageW(&queue, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   HANDLE requestRead, responseWrite;
-  if (!CreatePipe(&requestRead, &requestWrite_, nullptr, kMessageLimit)) return false;
+  if (!CreatePipe(&requestRead, &requestWrite_, nullptr, kPipeBytes)) return false;
   if (!CreatePipe(&responseRead_, &responseWrite, nullptr, responseBuffer)) return false;
   const HANDLE self = GetCurrentProcess();
   DuplicateHandle(self, requestRead, self, &requestRead, 0, TRUE,
@@ -86,16 +80,12 @@ Response Companion::ReadResponse() {
   DWORD read = 0;
   if (!ReadFile(responseRead_, buffer, sizeof buffer, &read, nullptr)) return r;
   r.bytesRead = read;
-  if (read < response::kHeaderSize || LoadU32(buffer) != read ||
-      std::memcmp(buffer + response::kMagic, response::kMagicBytes, 4) != 0)
-    return r;
+  ResponseView header;
+  if (VerifyResponse({buffer, read}, header)) return r;
   r.ok = true;
-  r.returnCode = LoadU32(buffer + response::kReturnCode);
-  response::Notes notes;
-  if (!response::ReadNotes(buffer, notes)) return r;
-  r.raisedThrough = notes.raisedThrough;
-  const uint32_t offset = LoadU32(buffer + response::kDataOffset);
-  if (offset != 0 && offset <= read) r.body.assign(buffer + offset, buffer + read);
+  r.returnCode = header.returnCode;
+  r.raisedThrough = header.raisedThrough;
+  r.body.assign(header.body.data, header.body.data + header.body.size);
   return r;
 }
 

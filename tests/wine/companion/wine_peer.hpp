@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.hpp"
 #include "twain/twain.hpp"
 
 namespace wine_peer {
@@ -22,7 +23,7 @@ std::wstring BinaryFolder();
 Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}, bool withBody = false);
 
 struct Response {
-  bool ok = false;  // one read, length field equal to the bytes read, "Vosk"
+  bool ok = false;  // one read, whose header holds
   uint32_t returnCode = 0;
   uint32_t raisedThrough = 0;  // the number of the last notification raised while served
   Bytes body;
@@ -33,8 +34,8 @@ struct Response {
 // ends and a handle of this process, resumed once this thread has a queue.
 class Companion {
  public:
-  // `responseBuffer` sizes the response pipe (the data source uses 32768).
-  bool Start(const std::wstring& folder, DWORD responseBuffer = 32768);
+  // `responseBuffer` sizes the response pipe (the data source's is kPipeBytes).
+  bool Start(const std::wstring& folder, DWORD responseBuffer = protocol::kPipeBytes);
   ~Companion();
   Response Exchange(const Bytes& request);
   bool WriteRaw(const Bytes& bytes);

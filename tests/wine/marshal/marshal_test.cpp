@@ -15,7 +15,7 @@
 #include "fixtures/hex.hpp"
 #include "protocol/capability_body.hpp"
 #include "protocol/extinfo_entries.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "wine/support/pipe_companion.hpp"
 
 namespace {
@@ -33,11 +33,8 @@ Bytes Text(const std::string& text, size_t size = 0) {
 
 // A response of the companion with `body` right after the header.
 Bytes Answer(uint32_t returnCode, const Bytes& body) {
-  Bytes message(protocol::response::kHeaderSize + body.size(), 0);
-  protocol::StoreU32(message.data() + protocol::response::kLength, uint32_t(message.size()));
-  std::memcpy(message.data() + protocol::response::kMagic, protocol::response::kMagicBytes, 4);
-  protocol::StoreU32(message.data() + protocol::response::kReturnCode, returnCode);
-  protocol::StoreU32(message.data() + protocol::response::kDataOffset, protocol::response::kHeaderSize);
+  Bytes message(protocol::response::kHeaderSize + body.size());
+  protocol::EncodeResponseHeader(message.data(), uint32_t(message.size()), returnCode, true);
   std::copy(body.begin(), body.end(), message.begin() + protocol::response::kHeaderSize);
   return message;
 }

@@ -11,16 +11,13 @@
 
 #include "ds/entry.hpp"
 #include "ds/session.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "wine/support/pipe_companion.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
-}
 uint32_t Get32(const Bytes& bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[at + i]) << (8 * i);
@@ -28,12 +25,9 @@ uint32_t Get32(const Bytes& bytes, size_t at) {
 }
 
 Bytes Answer(uint32_t returnCode, const Bytes& body) {
-  Bytes message(172 + body.size(), 0);
-  Put32(message, 0, uint32_t(message.size()));
-  std::memcpy(message.data() + 4, "Vosk", 4);
-  Put32(message, 164, returnCode);
-  Put32(message, 168, body.empty() ? 0 : 172);
-  std::copy(body.begin(), body.end(), message.begin() + 172);
+  Bytes message(protocol::response::kHeaderSize + body.size());
+  protocol::EncodeResponseHeader(message.data(), uint32_t(message.size()), returnCode, !body.empty());
+  std::copy(body.begin(), body.end(), message.begin() + protocol::response::kHeaderSize);
   return message;
 }
 
@@ -61,7 +55,7 @@ TEST_F(RealPipes, ACallCrossesAsOneRequestAndOneAnswer) {
 
 TEST_F(RealPipes, TheLargestAnswerArrivesInOneRead) {
   const int calls = 20;
-  Bytes body(protocol::kMessageLimit - 172);
+  Bytes body(protocol::kMessageLimit - protocol::response::kHeaderSize);
   for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 13);
   Serve(calls, [&](const Bytes&) { return Answer(TWRC_SUCCESS, body); });
   for (int i = 0; i < calls; ++i) {

@@ -26,11 +26,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "protocol/header.hpp"
 
-constexpr uint32_t kLimit = 32768;
-constexpr uint32_t kRequestHeader = 176;
-constexpr uint32_t kResponseHeader = 172;
+namespace {
 
 std::wstring Environment(const wchar_t* name) {
   wchar_t value[4096];
@@ -56,11 +54,6 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 struct Pipes {
   HANDLE requests, responses;
 };
@@ -69,30 +62,26 @@ struct Pipes {
 // of the request pipe.
 constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
 bool Answer(const Pipes& pipes, uint32_t returnCode, DWORD relay = 0, uint16_t raised = 0) {
-  std::vector<uint8_t> request(kLimit);
+  namespace rsp = protocol::response;
+  std::vector<uint8_t> request(protocol::kMessageLimit);
   DWORD got = 0;
-  if (!ReadFile(pipes.requests, request.data(), kLimit, &got, nullptr) || got == 0) return false;
-  if (got < kRequestHeader) {
-    Report("request short " + std::to_string(got));
+  if (!ReadFile(pipes.requests, request.data(), DWORD(request.size()), &got, nullptr) || got == 0) return false;
+  protocol::RequestView header;
+  if (const char* fault = protocol::VerifyRequest({request.data(), uint32_t(got)}, header)) {
+    Report("request of " + std::to_string(got) + " bytes: " + fault);
     return false;
   }
-  const uint32_t dataOffset = Load32(&request[172]);
   char line[128];
-  snprintf(line, sizeof line, "request dg=%u dat=%u msg=0x%04x length=%lu", Load32(&request[164]),
-           request[168] | request[169] << 8, request[170] | request[171] << 8, got);
+  snprintf(line, sizeof line, "request dg=%u dat=%u msg=0x%04x length=%lu", header.dg, header.dat, header.msg,
+           got);
   Report(line);
   if (returnCode == kNoAnswer) return true;
-  const uint32_t body = dataOffset ? got - kRequestHeader : 0;
-  std::vector<uint8_t> response(kResponseHeader + body, 0);
-  Store32(&response[0], uint32_t(response.size()));
-  memcpy(&response[4], "Vosk", 4);
-  Store32(&response[164], returnCode);
-  Store32(&response[168], body ? kResponseHeader : 0);
-  if (raised != 0 && PostThreadMessageW(relay, 0x8522, raised | 1 << 16, 0)) {
-    memcpy(&response[8], "Note", 4);
-    Store32(&response[12], 1);
-  }
-  if (body) memcpy(&response[kResponseHeader], &request[kRequestHeader], body);
+  const uint32_t body = header.body.size;
+  std::vector<uint8_t> response(rsp::kHeaderSize + body);
+  protocol::EncodeResponseHeader(response.data(), uint32_t(response.size()), returnCode, body != 0);
+  if (raised != 0 && PostThreadMessageW(relay, protocol::WM_RELAY_NOTIFY, raised | 1 << 16, 0))
+    rsp::StoreNotes(response.data(), 1, nullptr);
+  if (body) memcpy(&response[rsp::kHeaderSize], header.body.data, body);
   DWORD written = 0;
   return WriteFile(pipes.responses, response.data(), DWORD(response.size()), &written, nullptr) &&
          written == response.size();

@@ -22,8 +22,8 @@ class PipeCompanionTest : public ::testing::Test {
   using Bytes = std::vector<uint8_t>;
 
   void SetUp() override {
-    ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
-    ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
+    ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kPipeBytes));
+    ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kPipeBytes));
     ds::ProxySession = {};
     ds::ProxySession.requestWrite = requestWrite;
     ds::ProxySession.responseRead = responseRead;

@@ -20,12 +20,11 @@
 
 #include "ds/entry.hpp"
 #include "ds/session.hpp"
-#include "protocol/messages.hpp"
+#include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 
 namespace {
 
-using protocol::LoadU16;
 using protocol::LoadU32;
 using protocol::StoreU32;
 namespace transfer = protocol::transfer;
@@ -86,12 +85,9 @@ void Answer(const PeerHandles& peer, const Script& script, uint32_t returnCode, 
   using namespace protocol::response;
   static uint8_t message[protocol::kMessageLimit];
   const uint32_t length = kHeaderSize + bodyBytes;
-  std::memset(message, 0, kHeaderSize);
-  StoreU32(message + kLength, length + (script.damage == Damage::LengthField ? 1 : 0));
-  std::memcpy(message + kMagic, kMagicBytes, 4);
+  protocol::EncodeResponseHeader(message, length, returnCode, bodyBytes != 0);
+  if (script.damage == Damage::LengthField) StoreU32(message + kLength, length + 1);
   if (script.damage == Damage::Magic) message[kMagic + 3] ^= 0x20;
-  StoreU32(message + kReturnCode, returnCode);
-  StoreU32(message + kDataOffset, bodyBytes != 0 ? kHeaderSize : 0);
   if (bodyBytes != 0) std::memcpy(message + kHeaderSize, body, bodyBytes);
   DWORD written = 0;
   WriteFile(peer.responses, message, length, &written, nullptr);
@@ -158,13 +154,11 @@ int PeerMain(char** argv) {
   static uint8_t request[protocol::kMessageLimit];
   DWORD got = 0;
   while (ReadFile(peer.requests, request, sizeof request, &got, nullptr)) {
-    using namespace protocol::request;
-    if (got < kHeaderSize || LoadU32(request + kLength) != got) return 2;
-    const Script script = ScriptIn(request + kOrigin);
-    const protocol::ByteView body{request + kHeaderSize,
-                                  LoadU32(request + kDataOffset) != 0 ? got - kHeaderSize : 0};
-    switch (LoadU16(request + kDat)) {
-      case DAT_IMAGEMEMXFER: AnswerMemXfer(peer, script, body); break;
+    protocol::RequestView header;
+    if (protocol::VerifyRequest({request, uint32_t(got)}, header)) return 2;
+    const Script script = ScriptIn(header.origin);
+    switch (header.dat) {
+      case DAT_IMAGEMEMXFER: AnswerMemXfer(peer, script, header.body); break;
       case DAT_IMAGENATIVEXFER: AnswerNativeXfer(peer, script); break;
       default: Refuse(peer, script, "not a transfer"); break;
     }
@@ -181,8 +175,8 @@ HANDLE PeerProcess;
 // inheritance and their values on its command line.
 void StartPeer() {
   HANDLE requestRead, requestWrite, responseRead, responseWrite;
-  ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
-  ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
+  ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kPipeBytes));
+  ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kPipeBytes));
   SetHandleInformation(requestRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(responseWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   HANDLE host = nullptr;
