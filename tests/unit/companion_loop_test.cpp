@@ -50,6 +50,13 @@ Bytes Request(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const Bytes& body = {}
   return m;
 }
 
+// The return code of a response that passes the data source's check.
+uint32_t ReturnCodeOf(const uint8_t* response, uint32_t length) {
+  protocol::ResponseView header{};
+  EXPECT_EQ(protocol::VerifyResponse({response, length}, header), nullptr);
+  return header.returnCode;
+}
+
 template <typename T>
 Bytes BytesOf(const T& value) {
   Bytes b(sizeof value);
@@ -86,8 +93,10 @@ class CompanionTest : public ::testing::Test {
     EXPECT_LE(length, protocol::kMessageLimit);
     EXPECT_EQ(LoadU32(out), length) << "length field equals the bytes written";
     EXPECT_EQ(std::memcmp(out + 4, "Vosk", 4), 0);
-    r.returnCode = LoadU32(out + protocol::response::kReturnCode);
-    r.dataOffset = LoadU32(out + protocol::response::kDataOffset);
+    protocol::ResponseView header{};
+    EXPECT_EQ(protocol::VerifyResponse({out, length}, header), nullptr);
+    r.returnCode = header.returnCode;
+    r.dataOffset = header.dataOffset;
     EXPECT_TRUE(r.dataOffset == 0 || r.dataOffset == protocol::response::kHeaderSize);
     return r;
   }
@@ -630,7 +639,9 @@ TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
       const Response r = Serve(request);
       if (r.returnCode != TWRC_FAILURE) continue;
       ++failures;
-      const bool capability = LoadU16(request.data() + protocol::request::kDat) == DAT_CAPABILITY;
+      protocol::RequestView header{};
+      ASSERT_EQ(protocol::VerifyRequest({request.data(), uint32_t(request.size())}, header), nullptr);
+      const bool capability = header.dat == DAT_CAPABILITY;
       EXPECT_LE(r.Body().size(), capability ? 4u : 0u) << "nothing for the data source to apply";
     }
     vscanner::memory::FailAllocation(0);
@@ -678,7 +689,7 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   const Bytes request = Request(DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, body);
   static uint8_t out[protocol::kMessageLimit];
   const uint32_t length = companion::ServeRequest(state, request.data(), uint32_t(request.size()), out);
-  ASSERT_EQ(LoadU32(out + protocol::response::kReturnCode), TWRC_SUCCESS);
+  ASSERT_EQ(ReturnCodeOf(out, length), TWRC_SUCCESS);
   std::vector<protocol::extinfo::InfoEntry> entries;
   ASSERT_TRUE(protocol::extinfo::DecodeExtImageInfoRequest({out, length}, protocol::response::kHeaderSize, entries));
   ASSERT_EQ(entries.size(), 1u);
@@ -731,8 +742,8 @@ TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
     ParentSeen = reinterpret_cast<void*>(1);
     standIn.placedOver.clear();
     const int shownBefore = standIn.shown;
-    companion::ServeRequest(state, request.data(), uint32_t(request.size()), out);
-    ASSERT_EQ(LoadU32(out + protocol::response::kReturnCode), TWRC_SUCCESS);
+    const uint32_t length = companion::ServeRequest(state, request.data(), uint32_t(request.size()), out);
+    ASSERT_EQ(ReturnCodeOf(out, length), TWRC_SUCCESS);
     EXPECT_EQ(ParentSeen, c.standIn ? static_cast<void*>(&standIn.window) : nullptr);
     EXPECT_EQ(standIn.placedOver,
               c.standIn ? std::vector<void*>{reinterpret_cast<void*>(application)} : std::vector<void*>{});
