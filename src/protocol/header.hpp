@@ -1,7 +1,8 @@
 // The codec of the two message headers (their layouts are in messages.hpp):
 // every end of the pipes, and every test peer, writes a header with
-// Encode...Header and reads one only through Verify..., which checks the
-// whole header before anything of it is used.
+// Encode...Header; each end reads one only through Verify..., which checks
+// the whole header before anything of it is used. (Tests that pin the
+// bytes on the wire read them at literal offsets instead.)
 //
 // A verify is a chain of checks through one funnel (Verifier::Check): the
 // message is within the limit and holds its header, its length field equals
