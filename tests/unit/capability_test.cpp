@@ -178,11 +178,11 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
       EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
       EXPECT_EQ(Held(cap.hContainer), own);
       EXPECT_EQ(host::LiveBlocks(), 1u);
-      EXPECT_TRUE(ds::PendingStatus.flag);
-      EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
+      EXPECT_TRUE(ds::Module.source.held.flag);
+      EXPECT_EQ(ds::Module.source.held.code, TWCC_BUMMER);
       continue;
     }
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_FALSE(ds::Module.source.held.flag);
     const Bytes body(c.response.begin() + 172, c.response.end());
     EXPECT_EQ(cap.Cap, 0x1234);
     EXPECT_EQ(cap.ConType, protocol::LoadU16(body.data() + 2));
@@ -215,8 +215,8 @@ TEST_F(CapabilityTransfer, OnlyAnAnswerThatPromisedAContainerFailsWithoutOne) {
     EXPECT_EQ(Capability(c.msg, cap), c.result);
     EXPECT_EQ(Held(cap.hContainer), nullptr);
     const bool refusedHere = c.result == TWRC_FAILURE && c.returnCode != TWRC_FAILURE;
-    EXPECT_EQ(ds::PendingStatus.flag, refusedHere);
-    if (refusedHere) EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
+    EXPECT_EQ(ds::Module.source.held.flag, refusedHere);
+    if (refusedHere) EXPECT_EQ(ds::Module.source.held.code, TWCC_BUMMER);
   }
 }
 

@@ -174,9 +174,9 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
     c.mangle(reply);
     EXPECT_EQ(OpenWith(reply), TWRC_FAILURE);
     EXPECT_EQ(BytesOf(data), dataBefore);
-    EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-    EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+    EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
+    EXPECT_FALSE(ds::Module.source.held.flag);
     EXPECT_EQ(host::SentRequests().size(), 1u);
     EXPECT_EQ(host::ReadsMade(), 1u);
   }
@@ -350,7 +350,7 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
       // A pipe that fails has lost the companion: the call is answered as
       // one after its end, DAT_STATUS saying why and the rest failing with
       // the reason held for it.
-      EXPECT_TRUE(ds::SessionEnded());
+      EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
       Bytes expected = before;
       if (c.dat == DAT_STATUS) {
         EXPECT_EQ(result, TWRC_SUCCESS);
@@ -360,11 +360,11 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
         EXPECT_EQ(result, TWRC_FAILURE);
       }
       EXPECT_EQ(caller, expected);
-      EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-      EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
-      EXPECT_EQ(ds::PendingStatus.flag, c.dat != DAT_STATUS);
+      EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+      EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
+      EXPECT_EQ(ds::Module.source.held.flag, c.dat != DAT_STATUS);
       if (host::SentRequests().empty()) EXPECT_EQ(host::ReadsMade(), 0u);
-      EXPECT_EQ(ds::ParentWindow, hParent);
+      EXPECT_EQ(ds::Module.source.parentWindow, hParent);
     }
     EXPECT_GT(failing, 1u) << "no fault was injected";
   }
