@@ -8,6 +8,7 @@
 
 #include "ds/entry.hpp"
 #include "protocol/capability_body.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -244,8 +245,7 @@ TEST_F(CapabilityTransfer, AnswerWithAFailureCodeIsAppliedAllTheSame) {
 TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Concat(CapFields(9, TWON_ARRAY), Pattern(30, 6)));
   int successes = 0;
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
+  host::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
     const platform::Block own = host::MakeBlock(Pattern(10, 1));
@@ -263,8 +263,7 @@ TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
       ++successes;
       EXPECT_EQ(host::BlockBytes(cap.hContainer), Pattern(30, 6));
     }
-    if (!host::FaultInjected()) break;
-  }
+  });
   EXPECT_EQ(successes, 1);
 }
 
@@ -404,8 +403,7 @@ TEST_F(CapabilityTransfer, CustomDataAnswers) {
 TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Pattern(100, 7));
   int successes = 0;
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
+  host::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
     const platform::Block own = host::MakeBlock(Pattern(12, 1));
@@ -421,8 +419,7 @@ TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
       ++successes;
       EXPECT_EQ(host::BlockBytes(data.hData), Pattern(100, 7));
     }
-    if (!host::FaultInjected()) break;
-  }
+  });
   EXPECT_EQ(successes, 1);
 }
 
