@@ -94,7 +94,8 @@ bool BuildSetupFileXfer(const ForwardCall& call, RequestMessage& request, CallRe
 
 // Every DAT_USERINTERFACE call, whatever its outcome, names the parent
 // window the relay flashes and the thread it wakes after each
-// notification.
+// notification. Builders are handed no state: this one, entry's own,
+// reaches the module's parts through the instance.
 bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallResources& resources) {
   TW_USERINTERFACE ui;
   std::memcpy(&ui, call.pData, sizeof ui);

@@ -24,10 +24,9 @@ class PipeCompanionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kMessageLimit));
     ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kMessageLimit));
-    ds::Module.session = {};
+    ds::Module = {};
     ds::Module.session.requestWrite = requestWrite;
     ds::Module.session.responseRead = responseRead;
-    ds::Module.source.held = {};
   }
   // The data source's ends close first, so a companion still waiting on a
   // pipe after a failed check sees it break instead of hanging the test.
@@ -37,7 +36,7 @@ class PipeCompanionTest : public ::testing::Test {
     Finish();
     Close(requestRead);
     Close(responseWrite);
-    ds::Module.session = {};
+    ds::Module = {};
   }
   static void Close(HANDLE& end) {
     if (end) CloseHandle(end);
