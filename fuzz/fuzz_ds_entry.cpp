@@ -376,7 +376,7 @@ void Run(const uint8_t* data, size_t size) {
   const uint8_t shape = in.U8();
   const uint16_t sectionSize = in.U16() % 2048;
   const uint16_t shortWrite = in.U16();
-  if (shape & 0x40) ds::PendingStatus = {true, TWCC_BADPROTOCOL};
+  if (shape & 0x40) ds::Module.source.held = {true, TWCC_BADPROTOCOL};
 
   const bool image = (t.dg & 0xFFFF) == DG_IMAGE;
   const bool control = (t.dg & 0xFFFF) == DG_CONTROL;

@@ -5,25 +5,21 @@
 
 #include <cstdint>
 
+#include "ds/module_state.hpp"
+
 namespace ds {
 
-// Module-wide, zero at load: no report.
-struct CrashReportState {
-  char fault[160];  // "exception 0xC0000005 in DRIVER.ds+0x1234", or empty
-};
-extern CrashReportState CrashReport;
-
 // At each session's start: a new companion has crashed in nothing yet.
-void ClearCrashReport();
+void ClearCrashReport(CrashReport& report);
 // The fault a response named, in words (cut to fit).
-void NoteFault(const char* fault);
+void NoteFault(CrashReport& report, const char* fault);
 // The companion's exit code, when it ended without answering a call with
 // its fault: an exception's code is kept in words.
-void NoteCompanionExit(uint32_t code);
+void NoteCompanionExit(CrashReport& report, uint32_t code);
 
 // DAT_STATUSUTF8 / MSG_GET: for TWCC_OPERATIONERROR after a crash, "the
 // driver crashed (FAULT); see the log" in a new movable block the
 // application frees; TWRC_FAILURE for anything else.
-uint16_t AnswerStatusUtf8(void* pData);
+uint16_t AnswerStatusUtf8(const CrashReport& report, void* pData);
 
 }  // namespace ds

@@ -3,14 +3,16 @@
 #include <atomic>
 
 #include "ds/platform.hpp"
-#include "ds/session.hpp"
 
 namespace ds {
 
 namespace {
 
-// Module state, zero at load. Written on the application window's thread;
-// the relay reads only `window` (to wake that thread).
+// Zero at load. Written on the application window's thread; the relay
+// reads only `window` (to wake that thread). It stands apart from the
+// module state (module_state.hpp) because the window's watch, which
+// reaches it from a hook, carries no context; nothing outside this file
+// touches it.
 struct DialogWindows {
   void* window;      // the application's top-level window while the dialog may be up
   uint32_t thread;   // its thread
@@ -57,11 +59,11 @@ void EndFromAnyThread() {
 
 }  // namespace
 
-void DialogBeforeUserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui) {
+void DialogBeforeUserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui, void* companionProcess) {
   const bool shows = msg == MSG_ENABLEDSUIONLY || (msg == MSG_ENABLEDS && ui.ShowUI);
   if (!shows) return;
   if (WindowWord().load()) Release();  // an enable that ended without a word
-  const uint32_t companion = platform::ProcessIdOf(ProxySession.proxyProcess);
+  const uint32_t companion = platform::ProcessIdOf(companionProcess);
   if (!companion) return;
   // The application holds the foreground; the companion's dialog may take
   // it only by its leave.

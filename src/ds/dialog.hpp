@@ -17,8 +17,9 @@
 namespace ds {
 
 // Hooks, each a single call from the place named.
-// DS_Entry, before DAT_USERINTERFACE is forwarded (the caller's structure).
-void DialogBeforeUserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui);
+// DS_Entry, before DAT_USERINTERFACE is forwarded (the caller's structure,
+// and the session's companion process).
+void DialogBeforeUserInterface(TW_UINT16 msg, const TW_USERINTERFACE& ui, void* companionProcess);
 // DS_Entry, once DAT_USERINTERFACE has its answer (forwarded or local).
 void DialogAfterUserInterface(TW_UINT16 msg, TW_UINT16 rc);
 // The relay, for each notification it delivers.

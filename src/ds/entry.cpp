@@ -7,19 +7,24 @@
 #include "ds/crash_report.hpp"
 #include "ds/dialog.hpp"
 #include "ds/marshal.hpp"
-#include "ds/orphan.hpp"
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
+#include "ds/source_state.hpp"
 #include "ds/wire.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/dat_bodies.hpp"
 
 namespace ds {
 
-PendingStatusState PendingStatus;
-TW_IDENTITY AppIdentity;
-TW_IDENTITY SourceIdentity;
-void* ParentWindow;
+ModuleState Module;
+
+SessionParts SessionPartsOf(ModuleState& module) {
+  return {module.session, module.relay, module.exchange, module.calls, RelayThread};
+}
+
+uint32_t RelayThread(void*) {
+  return RelayNotifications({Module.relay, Module.session, Module.exchange, Module.source});
+}
 
 namespace {
 
@@ -28,17 +33,21 @@ using protocol::body::StructureSize;
 
 // ---- Local answers -------------------------------------------------------------
 
-TW_UINT16 AnswerEvent(void* pData) {
+TW_UINT16 AnswerEvent(ModuleState&, void* pData) {
   protocol::StoreU16(static_cast<uint8_t*>(pData) + offsetof(TW_EVENT, TWMessage), MSG_NULL);
   return TWRC_NOTDSEVENT;
 }
 
+TW_UINT16 AnswerStatusUtf8(ModuleState& module, void* pData) {
+  return AnswerStatusUtf8(module.session.crash, pData);
+}
+
 // Shortcuts run before a forwarded row is sent; true means answered here.
-using Shortcut = bool (*)(void* pData, TW_UINT16& result);
+using Shortcut = bool (*)(SourceState& source, void* pData, TW_UINT16& result);
 
 // Four custom capabilities are accepted without a container and never
 // reach the companion.
-bool AcceptCustomCapabilityWithoutContainer(void* pData, TW_UINT16& result) {
+bool AcceptCustomCapabilityWithoutContainer(SourceState&, void* pData, TW_UINT16& result) {
   TW_CAPABILITY cap;
   std::memcpy(&cap, pData, sizeof cap);
   if (cap.hContainer != nullptr) return false;
@@ -49,15 +58,6 @@ bool AcceptCustomCapabilityWithoutContainer(void* pData, TW_UINT16& result) {
     default:
       return false;
   }
-}
-
-bool AnswerHeldStatus(void* pData, TW_UINT16& result) {
-  if (!PendingStatus.flag) return false;
-  const TW_STATUS status{PendingStatus.code, 0};
-  std::memcpy(pData, &status, sizeof status);
-  PendingStatus = {};
-  result = TWRC_SUCCESS;
-  return true;
 }
 
 // ---- Fixed bodies ------------------------------------------------------------
@@ -75,7 +75,7 @@ bool BuildFixedBody(const ForwardCall& call, RequestMessage& request, CallResour
   return true;
 }
 
-// The companion runs in the host's current directory only by accident of
+// The companion runs in the application's current directory only by accident of
 // its start, so the file name goes out absolute. A name that does not fit
 // the field stays as the caller wrote it.
 bool BuildSetupFileXfer(const ForwardCall& call, RequestMessage& request, CallResources& resources) {
@@ -92,14 +92,16 @@ bool BuildSetupFileXfer(const ForwardCall& call, RequestMessage& request, CallRe
   return true;
 }
 
-// The parent window follows every DAT_USERINTERFACE call, whatever its
-// outcome, so the relay knows which window to flash.
+// Every DAT_USERINTERFACE call, whatever its outcome, names the parent
+// window the relay flashes and the thread it wakes after each
+// notification. Builders are handed no state: this one, entry's own,
+// reaches the module's parts through the instance.
 bool BuildUserInterface(const ForwardCall& call, RequestMessage& request, CallResources& resources) {
   TW_USERINTERFACE ui;
   std::memcpy(&ui, call.pData, sizeof ui);
-  ParentWindow = call.msg == MSG_DISABLEDS ? nullptr : ui.hParent;
-  UserInterfaceThreadId = platform::CurrentThreadId();  // woken after each notification
-  DialogBeforeUserInterface(call.msg, ui);
+  FollowUserInterface(Module.source, call.msg, ui.hParent);
+  WakeAfterNotifications(Module.relay, platform::CurrentThreadId());
+  DialogBeforeUserInterface(call.msg, ui, Module.session.proxyProcess);
   return BuildFixedBody(call, request, resources);
 }
 
@@ -117,38 +119,45 @@ enum class Outcome : uint8_t {
   Forward,      // sent to the companion
 };
 
+using LocalAnswer = TW_UINT16 (*)(ModuleState& module, void* pData);
+// What a forwarded triplet answers once the session has ended, also when
+// it was in flight as the companion ended; NULL: TWRC_FAILURE.
+using AfterEnd = TW_UINT16 (*)(SourceState& source, void* pData);
+
 struct Route {
   TW_UINT32 key;
   TW_UINT16 msg;
   bool anyMsg;
   Outcome outcome;
-  TW_UINT16 (*local)(void* pData);
+  LocalAnswer local;
   Shortcut shortcut;
   BodyBuilder build;
   AnswerApplier apply;
+  AfterEnd afterEnd;
 };
 
 constexpr Route FailAny(TW_UINT32 key) {
-  return {key, 0, true, Outcome::Fail, nullptr, nullptr, nullptr, nullptr};
+  return {key, 0, true, Outcome::Fail, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route BadProtocol(TW_UINT32 key, TW_UINT16 msg) {
-  return {key, msg, false, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr};
+  return {key, msg, false, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route BadProtocolAny(TW_UINT32 key) {
-  return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr};
+  return {key, 0, true, Outcome::BadProtocol, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
-constexpr Route LocalAny(TW_UINT32 key, TW_UINT16 (*answer)(void* pData)) {
-  return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, nullptr};
+constexpr Route LocalAny(TW_UINT32 key, LocalAnswer answer) {
+  return {key, 0, true, Outcome::Local, answer, nullptr, nullptr, nullptr, nullptr};
 }
-constexpr Route Local(TW_UINT32 key, TW_UINT16 msg, TW_UINT16 (*answer)(void* pData)) {
-  return {key, msg, false, Outcome::Local, answer, nullptr, nullptr, nullptr};
+constexpr Route Local(TW_UINT32 key, TW_UINT16 msg, LocalAnswer answer) {
+  return {key, msg, false, Outcome::Local, answer, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr Route Forward(TW_UINT32 key, TW_UINT16 msg, BodyBuilder build = BuildNoBody,
-                        AnswerApplier apply = ApplyDefault, Shortcut shortcut = nullptr) {
-  return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, apply};
+                        AnswerApplier apply = ApplyDefault, Shortcut shortcut = nullptr,
+                        AfterEnd afterEnd = nullptr) {
+  return {key, msg, false, Outcome::Forward, nullptr, shortcut, build, apply, afterEnd};
 }
 constexpr Route ForwardAny(TW_UINT32 key, BodyBuilder build = BuildNoBody) {
-  return {key, 0, true, Outcome::Forward, nullptr, nullptr, build, ApplyDefault};
+  return {key, 0, true, Outcome::Forward, nullptr, nullptr, build, ApplyDefault, nullptr};
 }
 constexpr Route Fixed(TW_UINT32 key, TW_UINT16 msg) {
   return Forward(key, msg, BuildFixedBody, ApplyDefault);
@@ -159,10 +168,13 @@ constexpr TW_UINT32 kCustomData = Key(DG_CONTROL, DAT_CUSTOMDSDATA);
 constexpr TW_UINT32 kIdentity = Key(DG_CONTROL, DAT_IDENTITY);
 constexpr TW_UINT32 kSetupFileXfer = Key(DG_CONTROL, DAT_SETUPFILEXFER);
 constexpr TW_UINT32 kStatus = Key(DG_CONTROL, DAT_STATUS);
+constexpr TW_UINT32 kUserInterface = Key(DG_CONTROL, DAT_USERINTERFACE);
 constexpr TW_UINT32 kImageLayout = Key(DG_IMAGE, DAT_IMAGELAYOUT);
 
 // First matching row wins: rows for one MSG come before the row for any
-// MSG of the same triplet. A triplet without a row fails.
+// MSG of the same triplet. A triplet without a row fails. Once the
+// session has ended, a forwarded row answers with its afterEnd (the last
+// argument) when it has one, and fails otherwise.
 constexpr Route kRoutes[] = {
     Forward(kCapability, MSG_GET, BuildCapabilityRequest, ApplyCapabilityAnswer),
     Forward(kCapability, MSG_GETCURRENT, BuildCapabilityRequest, ApplyCapabilityAnswer),
@@ -175,6 +187,7 @@ constexpr Route kRoutes[] = {
     FailAny(kCapability),
     LocalAny(Key(DG_CONTROL, DAT_EVENT), AnswerEvent),
     Forward(kIdentity, MSG_GET),
+    Forward(kIdentity, MSG_CLOSEDS, BuildFixedBody, ApplyDefault, nullptr, CloseWithoutCompanion),
     ForwardAny(kIdentity, BuildFixedBody),
     FailAny(Key(DG_CONTROL, DAT_PARENT)),
     ForwardAny(Key(DG_CONTROL, DAT_PENDINGXFERS)),
@@ -182,12 +195,14 @@ constexpr Route kRoutes[] = {
     BadProtocolAny(Key(DG_CONTROL, DAT_SETUPMEMXFER)),
     Forward(kSetupFileXfer, MSG_SET, BuildSetupFileXfer),
     ForwardAny(kSetupFileXfer),
-    Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, AnswerHeldStatus),
+    Forward(kStatus, MSG_GET, BuildNoBody, ApplyDefault, AnswerHeldStatus, ReportCompanionGone),
     BadProtocolAny(kStatus),
     // The words for a status, which only a crash of the companion's gives.
     Local(Key(DG_CONTROL, DAT_STATUSUTF8), MSG_GET, AnswerStatusUtf8),
     FailAny(Key(DG_CONTROL, DAT_STATUSUTF8)),
-    ForwardAny(Key(DG_CONTROL, DAT_USERINTERFACE), BuildUserInterface),
+    Forward(kUserInterface, MSG_DISABLEDS, BuildUserInterface, ApplyDefault, nullptr,
+            DisableWithoutCompanion),
+    ForwardAny(kUserInterface, BuildUserInterface),
     Forward(Key(DG_CONTROL, DAT_XFERGROUP), MSG_GET),
     Fixed(Key(DG_CONTROL, DAT_XFERGROUP), MSG_SET),
     FailAny(Key(DG_CONTROL, DAT_XFERGROUP)),
@@ -252,6 +267,8 @@ constexpr bool ForwardedRowsMatchTheirBodies() {
     const protocol::body::DatBody* body = protocol::body::Find(route.key);
     if (route.outcome == Outcome::Local && (!body || body->kind != protocol::body::Kind::Local))
       return false;
+    // Only what would have gone to the companion is answered after its end.
+    if (route.outcome != Outcome::Forward && route.afterEnd) return false;
     if (route.outcome != Outcome::Forward) continue;
     if (!body || body->kind == protocol::body::Kind::Local) return false;
     if (route.apply != ApplierFor(body->kind)) return false;
@@ -269,30 +286,22 @@ const Route* FindRoute(TW_UINT32 key, TW_UINT16 msg) {
   return nullptr;
 }
 
-// The identities are kept only after an open that the companion answered
-// with a whole-zero return code.
-void CaptureIdentities(const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                       const void* pData, uint32_t returnCode) {
-  if (dg != DG_CONTROL || dat != DAT_IDENTITY || msg != MSG_OPENDS || returnCode != 0) return;
-  std::memcpy(&SourceIdentity, pData, sizeof SourceIdentity);
-  if (origin)
-    std::memcpy(&AppIdentity, origin, sizeof AppIdentity);
-  else
-    AppIdentity = {};
-}
-
 // `lost` tells a request that went out and got no valid answer from one
 // that never went out; `raisedThrough` is the number of the last
 // notification the source raised while it served the call.
-TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost, uint16_t& raisedThrough) {
+TW_UINT16 ForwardToCompanion(ModuleState& module, const Route& route, const ForwardCall& call, bool& lost,
+                             uint16_t& raisedThrough) {
   RequestMessage request;
   ResponseMessage response;
   CallResources resources{};
   TW_UINT16 result = TWRC_FAILURE;
   if (route.build(call, request, resources)) {
-    if (ExchangeWithProxy(request, call.origin, call.dg, call.dat, call.msg, response)) {
+    if (ExchangeWithProxy(module.exchange, module.session, request, call.origin, call.dg, call.dat,
+                          call.msg, response)) {
       result = route.apply(call, response, resources);
-      CaptureIdentities(call.origin, call.dg, call.dat, call.msg, call.pData, response.returnCode);
+      if (resources.heldCondition != 0) HoldStatus(module.source, resources.heldCondition);
+      CaptureIdentities(module.source, call.origin, call.dg, call.dat, call.msg, call.pData,
+                        response.returnCode);
       raisedThrough = response.raisedThrough;
     } else {
       lost = true;
@@ -302,38 +311,58 @@ TW_UINT16 ForwardToProxy(const Route& route, const ForwardCall& call, bool& lost
   return result;
 }
 
+TW_UINT16 AnswerAfterEnd(ModuleState& module, const Route& route, void* pData) {
+  return route.afterEnd ? route.afterEnd(module.source, pData) : TW_UINT16(TWRC_FAILURE);
+}
+
+// For a forwarded triplet. While the session runs, false: forward it. Once
+// it has ended, a source that is not open gets a new session (false again,
+// when it starts), except for DAT_STATUS; an open source, or one whose new
+// session does not start, is answered after the end and true is returned
+// with `result`.
+bool AnswerWithoutSession(ModuleState& module, const Route& route, void* pData, TW_UINT16& result) {
+  if (!SessionEnded(module.session)) return false;
+  // Nothing of the old session is in the application's hands. Its status
+  // is the old session's to tell: a new companion would know nothing of it.
+  const bool status = route.key == kStatus;
+  if (!SourceOpen(module.source) && !status && RestartSession(SessionPartsOf(module))) return false;
+  result = AnswerAfterEnd(module, route, pData);
+  return true;
+}
+
 // DS_Entry's routing, without the release that follows every call.
-TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+TW_UINT16 Dispatch(ModuleState& module, TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                   TW_MEMREF pData) {
   const TW_UINT32 key = Key(DG, DAT);
   const Route* route = FindRoute(key, MSG);
   if (!route || route->outcome == Outcome::Fail) return TWRC_FAILURE;
   if (route->outcome == Outcome::BadProtocol) {
-    PendingStatus = {true, TWCC_BADPROTOCOL};
+    HoldStatus(module.source, TWCC_BADPROTOCOL);
     return TWRC_FAILURE;
   }
   const uint32_t structureSize = StructureSize(key);
   if (structureSize != 0 && pData == nullptr) return TWRC_FAILURE;
-  if (route->outcome == Outcome::Local) return route->local(pData);
+  if (route->outcome == Outcome::Local) return route->local(module, pData);
 
   TW_UINT16 result;
-  if (route->shortcut && route->shortcut(pData, result)) return result;
-  if (AnswerWithoutSession(DG, DAT, MSG, pData, result)) return result;
+  if (route->shortcut && route->shortcut(module.source, pData, result)) return result;
+  if (AnswerWithoutSession(module, *route, pData, result)) return result;
   const ForwardCall call{pOrigin, DG, DAT, MSG, pData, structureSize};
   bool lost = false;
   uint16_t raisedThrough = 0;
-  result = ForwardToProxy(*route, call, lost, raisedThrough);
+  result = ForwardToCompanion(module, *route, call, lost, raisedThrough);
   // A call in flight as the companion ended is answered as one made after
   // the end, so that a disable or close still lets the source go.
-  if (lost && SessionEnded()) {
-    result = AnswerAfterEnd(DG, DAT, MSG, pData);
+  if (lost && SessionEnded(module.session)) {
+    result = AnswerAfterEnd(module, *route, pData);
     // The DSM asks for the status right after a failed open: it hears why
     // at once, without a new session.
-    if (result != TWRC_SUCCESS) PendingStatus = {true, TWCC_OPERATIONERROR};
+    if (result != TWRC_SUCCESS) HoldStatus(module.source, TWCC_OPERATIONERROR);
   }
-  NoteSourceAnswer(DG, DAT, MSG, result);
+  NoteSourceAnswer(module.source, DG, DAT, MSG, result);
   // After the state the answer brings, as a source in process calls back
   // inside the call.
-  if (raisedThrough != 0) AwaitDelivery(raisedThrough);
+  if (raisedThrough != 0) AwaitDelivery(module.relay, module.session, raisedThrough);
   return result;
 }
 
@@ -343,9 +372,11 @@ TW_UINT16 Dispatch(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
 extern "C" TW_UINT16 TW_CALLINGSTYLE DS_Entry(TW_IDENTITY* pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                               TW_UINT16 MSG, TW_MEMREF pData) {
   // Recorded, so that an unload meanwhile waits for this call to return.
-  const uint32_t ticket = ds::EnterCall();
-  const TW_UINT16 result = ds::CallsClosed() ? TW_UINT16(TWRC_FAILURE) : ds::Dispatch(pOrigin, DG, DAT, MSG, pData);
+  ds::ModuleState& module = ds::Module;
+  const uint32_t ticket = ds::EnterCall(module.calls);
+  const TW_UINT16 result = ds::CallsClosed(module.calls) ? TW_UINT16(TWRC_FAILURE)
+                                                         : ds::Dispatch(module, pOrigin, DG, DAT, MSG, pData);
   if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE) ds::DialogAfterUserInterface(MSG, result);
-  ds::LeaveCall(ticket);
+  ds::LeaveCall(module.calls, ticket);
   return result;
 }

@@ -1,23 +1,23 @@
-// DS_Entry and the module state it owns.
+// DS_Entry, and the one instance of the module state.
 #pragma once
 
 #include <cstdint>
 
+#include "ds/module_state.hpp"
+#include "ds/session.hpp"
 #include "twain/twain.hpp"
 
 namespace ds {
 
-// A condition code held for the next DAT_STATUS / MSG_GET.
-struct PendingStatusState {
-  bool flag;
-  TW_UINT16 code;
-};
+// The whole of the module's state, zero at load. Seen whole only here, by
+// the DLL's main (win32_module.cpp) and by the tests, which reset it with
+// one assignment; every module is handed its parts.
+extern ModuleState Module;
 
-// Module-wide, zero at load; read by the relay thread without a lock.
-extern PendingStatusState PendingStatus;
-extern TW_IDENTITY AppIdentity;
-extern TW_IDENTITY SourceIdentity;
-extern void* ParentWindow;
+// The parts that the session's start and stop work on, and the relay
+// thread's routine that the start gives the thread.
+SessionParts SessionPartsOf(ModuleState& module);
+uint32_t RelayThread(void* parameter);
 
 }  // namespace ds
 

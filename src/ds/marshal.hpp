@@ -25,9 +25,12 @@ struct ForwardCall {
 };
 
 // What a call holds across its exchange; entry releases it on every path.
+// `heldCondition`, when an applier sets it, is the condition code its
+// failure leaves for the next DAT_STATUS: entry holds it (HoldStatus).
 struct CallResources {
   platform::Handle transferSection;
   void* transferView;
+  TW_UINT16 heldCondition;
 };
 
 // Builders fill `request` (BeginRequest, then the body). False refuses the

@@ -5,7 +5,6 @@
 // changes the caller's structure only once its new block holds the bytes.
 #include <cstring>
 
-#include "ds/entry.hpp"
 #include "ds/marshal.hpp"
 #include "ds/marshal_blocks.hpp"
 #include "protocol/capability_body.hpp"
@@ -50,7 +49,7 @@ bool BuildCapabilityRequest(const ForwardCall& call, RequestMessage& request, Ca
 // the structure as it was: the application would read hContainer after a
 // success.
 TW_UINT16 ApplyCapabilityAnswer(const ForwardCall& call, const ResponseMessage& response,
-                                CallResources&) {
+                                CallResources& resources) {
   protocol::capability::CapabilityBody answer;
   if (!response.HasBody() ||
       !protocol::capability::AnswerCarriesContainer(response.BodyLength()) ||
@@ -58,7 +57,7 @@ TW_UINT16 ApplyCapabilityAnswer(const ForwardCall& call, const ResponseMessage& 
     if (response.Result() == TWRC_FAILURE ||
         !protocol::capability::AnswerPromisesContainer(call.msg))
       return response.Result();
-    PendingStatus = {true, TWCC_BUMMER};
+    resources.heldCondition = TWCC_BUMMER;
     return TWRC_FAILURE;
   }
   platform::Block container = NewBlockWith(answer.container);

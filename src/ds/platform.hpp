@@ -1,6 +1,7 @@
 // The system services that the data source's logic calls, one function per
 // service. win32_platform*.cpp implements them over kernel32 and user32, one
-// line where it can be; tests/support/platform_host*.cpp is the native
+// line where it can be, and checks every constant below against the
+// system's headers; tests/support/platform_host*.cpp is the native
 // stand-in used by the unit tests and fuzzers. This layer translates and
 // decides nothing: raw results in, raw results out.
 #pragma once
@@ -97,6 +98,7 @@ bool ProcessClose(Handle process);
 
 constexpr uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
 constexpr uint32_t kWaitTimeout = 0x102;     // WAIT_TIMEOUT
+constexpr uint32_t kWaitInfinite = 0xFFFFFFFF;  // INFINITE
 uint32_t WaitObject(Handle object, uint32_t milliseconds);
 
 // ---- Pipes' creation -----------------------------------------------------------

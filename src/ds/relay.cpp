@@ -1,6 +1,6 @@
 // The relay thread.
 //
-// Unloading while the relay thread exists. The host's FreeLibrary is the
+// Unloading while the relay thread exists. The application's FreeLibrary is the
 // only news of an unload, and it arrives as DLL_PROCESS_DETACH: the stop
 // runs inside the loader lock, and once it returns the module is unmapped.
 // The relay thread must by then be somewhere it can never return from into
@@ -31,7 +31,7 @@
 // come while the relay is in foreign code. The relay delivers whatever the
 // source's state (before any open, after a close) and stays for the whole
 // session. Its reference goes after every delivery, and that release may be
-// the last one: the host may have unloaded meanwhile. So it is dropped by a
+// the last one: the application may have unloaded meanwhile. So it is dropped by a
 // thread of its own whose start routine is the system's FreeLibrary: the
 // release, and the detach it may bring, run in that thread, which ends in
 // system code, and none of our frames waits on it. The relay goes back to
@@ -62,26 +62,16 @@
 
 #include "ds/crash_report.hpp"
 #include "ds/dialog.hpp"
-#include "ds/entry.hpp"
-#include "ds/orphan.hpp"
+#include "ds/log_line.hpp"
 #include "ds/platform.hpp"
-#include "ds/session.hpp"
+#include "ds/source_state.hpp"
 #include "ds/wire.hpp"
 #include "protocol/messages.hpp"
 #include "twain/twain.hpp"
 
 namespace ds {
 
-uint32_t UserInterfaceThreadId;
-
 namespace {
-
-// Module state, zero at load.
-uint32_t Phase;          // a RelayPhase, only ever touched atomically
-uint32_t RelayExitCode;  // the last error when the loop ended
-// The number of the last notification delivered (wParam's bits 16 to 31),
-// for AwaitDelivery; only ever touched atomically.
-uint32_t LastDelivered;
 
 // Between two looks of a call waiting for a delivery, and the most looks
 // (at least ten seconds): a callback that itself waits for the calling
@@ -93,170 +83,192 @@ constexpr uint32_t kDeliveryLooks = 10000;
 // unload holds: it gets about this long to park. Anywhere else it needs no
 // lock to get to its park, and is waited for however busy the machine is.
 constexpr uint32_t kParkWait = 1000;       // ms, in looks a millisecond apart
-constexpr uint32_t kForever = 0xFFFFFFFF;  // INFINITE
+
+// The caption of the one box the relay shows, when TWAINDSM.dll does not
+// load for a notification: it names the step that failed (sending the
+// message to the application). It has stood unchanged since the first
+// release, and stays so: users' reports and the tests that look for the
+// box by its caption match it.
+constexpr char kUnreachableDsmCaption[] = "SendMessage2App";
 
 using DsmEntryProc = TW_UINT16(TW_CALLINGSTYLE*)(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32, TW_UINT16,
                                                  TW_UINT16, TW_MEMREF);
 
-std::atomic_ref<uint32_t> PhaseWord() { return std::atomic_ref<uint32_t>(Phase); }
+std::atomic_ref<uint32_t> PhaseWord(RelayState& relay) { return std::atomic_ref<uint32_t>(relay.phase); }
+std::atomic_ref<uint32_t> PhaseWord(const RelayState& relay) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(relay.phase));
+}
+std::atomic_ref<uint32_t> DeliveredWord(const RelayState& relay) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(relay.lastDelivered));
+}
 
 // Leaves the module for good, from system code.
-void Leave(platform::Handle reference) {
-  MarkSessionEnded();
-  PhaseWord().store(kRelayGone);
-  RelayExitCode = 0;
+void Leave(const RelayParts& parts, platform::Handle reference) {
+  MarkSessionEnded(parts.session);
+  PhaseWord(parts.relay).store(kRelayGone);
+  parts.relay.exitCode = 0;
   platform::ModuleReleaseAndExitThread(reference, 0);
 }
 
 // The relay moves on only while the stop has not begun.
-bool Advance(RelayPhase from, RelayPhase to) {
+bool Advance(RelayState& relay, RelayPhase from, RelayPhase to) {
   uint32_t expected = from;
-  return PhaseWord().compare_exchange_strong(expected, to);
+  return PhaseWord(relay).compare_exchange_strong(expected, to);
 }
 
-void CallDsm(const platform::ThreadMessage& message) {
-  if (ParentWindow) platform::WindowFlash(ParentWindow, false);
+void CallDsm(const RelayParts& parts, const platform::ThreadMessage& message) {
+  if (parts.source.parentWindow) platform::WindowFlash(parts.source.parentWindow, false);
   const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
-      platform::ShowMessageBox("Unable to load TWAINDSM.dll!", "SendMessage2App",
+      platform::ShowMessageBox("Unable to load TWAINDSM.dll!", kUnreachableDsmCaption,
                                platform::kBoxIconError);
     return;
   }
   const auto entry = reinterpret_cast<DsmEntryProc>(platform::LibraryProc(dsm, "DSM_Entry"));
+  // The DSM takes the identities as writable; it is handed copies.
+  TW_IDENTITY source = parts.source.source;
+  TW_IDENTITY app = parts.source.app;
   if (entry)
-    entry(&SourceIdentity, &AppIdentity, DG_CONTROL, DAT_NULL,
-          static_cast<TW_UINT16>(message.wParam & 0xFFFF), reinterpret_cast<TW_MEMREF>(message.lParam));
+    entry(&source, &app, DG_CONTROL, DAT_NULL, static_cast<TW_UINT16>(message.wParam & 0xFFFF),
+          reinterpret_cast<TW_MEMREF>(message.lParam));
   platform::LibraryFree(dsm);
   if (entry) DialogNotified(static_cast<TW_UINT16>(message.wParam & 0xFFFF));
   // Posted once the loader calls are done, so an application that closes
   // the source on this wake-up finds the relay on its way back to its wait.
-  if (entry && UserInterfaceThreadId != 0)
-    platform::ThreadPost(UserInterfaceThreadId, platform::kWmNull, 0, 0);
+  if (entry && parts.relay.userInterfaceThreadId != 0)
+    platform::ThreadPost(parts.relay.userInterfaceThreadId, platform::kWmNull, 0, 0);
 }
 
 // One notification, with the module held (see above). False when the relay
 // is to park: the stop has begun.
-bool Deliver(const platform::ThreadMessage& message) {
-  if (!Advance(kRelayBusy, kRelayHolding)) return false;
+bool Deliver(const RelayParts& parts, const platform::ThreadMessage& message) {
+  RelayState& relay = parts.relay;
+  if (!Advance(relay, kRelayBusy, kRelayHolding)) return false;
   const platform::Handle self = platform::ModuleHold(reinterpret_cast<const void*>(&Deliver));
-  if (!Advance(kRelayHolding, kRelayDelivering)) {
+  if (!Advance(relay, kRelayHolding, kRelayDelivering)) {
     if (self) platform::LibraryFree(self);  // the stop's caller holds the module too
     return false;
   }
-  if (!self) return Advance(kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
-  CallDsm(message);
+  if (!self) return Advance(relay, kRelayDelivering, kRelayBusy);  // dropped: nothing is safe to call
+  CallDsm(parts, message);
   if (!platform::ModuleReleaseOnNewThread(self)) {
-    Leave(self);
+    Leave(parts, self);
     return false;  // reached over the stand-in only
   }
-  return Advance(kRelayDelivering, kRelayBusy);
+  return Advance(relay, kRelayDelivering, kRelayBusy);
 }
 
 // The companion ended by itself. A call waiting for its answer fails first;
 // an application in state 5 would otherwise wait for ever for a transfer
 // that never comes.
-bool NoteCompanionEnded() {
-  MarkSessionEnded();
-  AbandonExchange();
+bool NoteCompanionEnded(const RelayParts& parts) {
+  MarkSessionEnded(parts.session);
+  AbandonExchange(parts.exchange);
   uint32_t code = 0;
-  platform::ProcessExitCode(ProxySession.proxyProcess, &code);
-  NoteCompanionExit(code);
+  platform::ProcessExitCode(parts.session.proxyProcess, &code);
+  NoteCompanionExit(parts.session.crash, code);
   char text[96];
   std::snprintf(text, sizeof text, "data source: the companion ended with exit code %lu (0x%08lX)",
                 static_cast<unsigned long>(code), static_cast<unsigned long>(code));
-  LogLine(text);
+  LogLine(parts.session, text);
   DialogCompanionEnded();
-  if (!SourceEnabled()) return true;
-  return Deliver({protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0});
+  if (!SourceEnabled(parts.source)) return true;
+  return Deliver(parts, {protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0});
 }
 
-void RelayLoop() {
+void RelayLoop(const RelayParts& parts) {
+  RelayState& relay = parts.relay;
   // After the companion's end only messages are waited for.
-  platform::Handle companion = ProxySession.proxyProcess;
+  platform::Handle companion = parts.session.proxyProcess;
   for (;;) {
-    if (!Advance(kRelayBusy, kRelayWaiting)) return;
-    const uint32_t woke = platform::MessageWaitOr(companion, kForever);
-    if (!Advance(kRelayWaiting, kRelayBusy)) return;
+    if (!Advance(relay, kRelayBusy, kRelayWaiting)) return;
+    const uint32_t woke = platform::MessageWaitOr(companion, platform::kWaitInfinite);
+    if (!Advance(relay, kRelayWaiting, kRelayBusy)) return;
     if (companion && woke == platform::kWaitObject0) {
       companion = nullptr;
-      if (!NoteCompanionEnded()) return;
+      if (!NoteCompanionEnded(parts)) return;
       continue;
     }
     if (woke != platform::kWaitObject0 + (companion ? 1 : 0)) return;
     // Every message in range, in posting order; WM_QUIT ends the loop.
     platform::ThreadMessage message{};
     while (platform::MessageTake(&message, protocol::WM_RELAY_NOTIFY_QUIET, protocol::WM_RELAY_NOTIFY)) {
-      if (message.message == platform::kWmQuit || !Deliver(message)) return;
+      if (message.message == platform::kWmQuit || !Deliver(parts, message)) return;
       if (const auto number = static_cast<uint32_t>(message.wParam >> 16 & 0xFFFF))
-        std::atomic_ref<uint32_t>(LastDelivered).store(number);
+        DeliveredWord(relay).store(number);
     }
   }
 }
 
 }  // namespace
 
-uint32_t RelayNotifications(void*) {
-  if (Advance(kRelayNotStarted, kRelayBusy)) {
+uint32_t RelayNotifications(const RelayParts& parts) {
+  RelayState& relay = parts.relay;
+  if (Advance(relay, kRelayNotStarted, kRelayBusy)) {
     // The queue exists before the companion can post to it.
     platform::MessagePeek(platform::kWmUser, platform::kWmUser, platform::kPmNoRemove);
-    platform::ThreadResume(ProxySession.proxyMainThread);
-    platform::ThreadClose(ProxySession.proxyMainThread);
-    RelayLoop();
+    platform::ThreadResume(parts.session.proxyMainThread);
+    platform::ThreadClose(parts.session.proxyMainThread);
+    RelayLoop(parts);
   }
-  if (PhaseWord().load() == kRelayGone) return RelayExitCode;  // reached over the stand-in only
-  RelayExitCode = platform::LastError();
-  PhaseWord().store(kRelayParked);
+  if (PhaseWord(relay).load() == kRelayGone) return relay.exitCode;  // reached over the stand-in only
+  relay.exitCode = platform::LastError();
+  PhaseWord(relay).store(kRelayParked);
   platform::ThreadPark();
-  return RelayExitCode;  // reached over the stand-in only
+  return relay.exitCode;  // reached over the stand-in only
 }
 
-void AwaitDelivery(uint16_t number) {
-  const uint32_t relay = ProxySession.relayThreadId;
-  if (relay == 0 || platform::CurrentThreadId() == relay) return;
+void WakeAfterNotifications(RelayState& relay, uint32_t threadId) { relay.userInterfaceThreadId = threadId; }
+
+void AwaitDelivery(const RelayState& relay, const ProxySession& session, uint16_t number) {
+  const uint32_t relayThread = session.relayThreadId;
+  if (relayThread == 0 || platform::CurrentThreadId() == relayThread) return;
   // Numbers wrap: one is delivered when it lies within half the range
   // behind the last delivered.
   for (uint32_t look = 0;
-       look < kDeliveryLooks &&
-       static_cast<int16_t>(std::atomic_ref<uint32_t>(LastDelivered).load() - number) < 0;
+       look < kDeliveryLooks && static_cast<int16_t>(DeliveredWord(relay).load() - number) < 0;
        ++look) {
-    const uint32_t phase = PhaseWord().load();
-    if (SessionEnded() || phase == kRelayStopping || phase == kRelayParked || phase == kRelayGone) return;
+    const uint32_t phase = PhaseWord(relay).load();
+    if (SessionEnded(session) || phase == kRelayStopping || phase == kRelayParked || phase == kRelayGone)
+      return;
     platform::MessageWaitSent(kDeliveryLookMs);
   }
 }
 
-void PrepareRelay() {
-  PhaseWord().store(kRelayNotStarted);
-  RelayExitCode = 0;
+void PrepareRelay(RelayState& relay) {
+  PhaseWord(relay).store(kRelayNotStarted);
+  relay.exitCode = 0;
   // A new companion numbers its notifications from 1.
-  std::atomic_ref<uint32_t>(LastDelivered).store(0);
+  DeliveredWord(relay).store(0);
 }
 
-RelayPhase BeginRelayStop() {
+RelayPhase BeginRelayStop(RelayState& relay) {
   // A relay that has parked or left stays so.
-  uint32_t phase = PhaseWord().load();
+  uint32_t phase = PhaseWord(relay).load();
   while (phase != kRelayGone && phase != kRelayParked &&
-         !PhaseWord().compare_exchange_weak(phase, kRelayStopping)) {
+         !PhaseWord(relay).compare_exchange_weak(phase, kRelayStopping)) {
   }
   return static_cast<RelayPhase>(phase);
 }
 
-void EndRelay(RelayPhase phase) {
-  const platform::Handle thread = ProxySession.relayThread;
+void KeepRelayThread(RelayState& relay, platform::Handle thread) { relay.thread = thread; }
+
+void EndRelay(RelayState& relay, ProxySession& session, RelayPhase phase) {
+  const platform::Handle thread = relay.thread;
   if (!thread) return;
   // On the relay thread itself there is nothing to wait for, and ending the
   // thread here would leave the loader lock held for good. A relay that has
   // left needs nothing: its exit may be waiting for the loader lock we hold.
-  const bool onRelay = platform::CurrentThreadId() == ProxySession.relayThreadId;
+  const bool onRelay = platform::CurrentThreadId() == session.relayThreadId;
   bool handedOver = onRelay || phase == kRelayGone;
   if (phase != kRelayNotStarted && !handedOver) {
-    platform::ThreadPost(ProxySession.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
+    platform::ThreadPost(session.relayThreadId, protocol::WM_RELAY_NOTIFY_QUIET, 0, 0);
     // A delivery holds the module, so this stop does not run in its detach:
     // the delivery is waited for, however long the application takes.
     for (uint32_t waited = 0; phase != kRelayHolding || waited < kParkWait; ++waited) {
-      if (PhaseWord().load() == kRelayParked && platform::ThreadOutsideModule(thread, ProxySession.module)) {
-        handedOver = platform::ThreadQueueExit(thread, RelayExitCode);  // else ended below
+      if (PhaseWord(relay).load() == kRelayParked && platform::ThreadOutsideModule(thread, session.module)) {
+        handedOver = platform::ThreadQueueExit(thread, relay.exitCode);  // else ended below
         break;
       }
       if (platform::WaitObject(thread, 1) == platform::kWaitObject0) {
@@ -269,14 +281,14 @@ void EndRelay(RelayPhase phase) {
   // running would return into the unloaded module.
   if (!handedOver) {
     platform::ThreadTerminate(thread, 0);
-    platform::WaitObject(thread, kForever);
+    platform::WaitObject(thread, platform::kWaitInfinite);
   }
   // A relay that never ran never will: the companion's main thread is ours
   // to close.
-  if (phase == kRelayNotStarted) platform::ThreadClose(ProxySession.proxyMainThread);
-  ProxySession.proxyMainThread = nullptr;
+  if (phase == kRelayNotStarted) platform::ThreadClose(session.proxyMainThread);
+  session.proxyMainThread = nullptr;
   platform::ThreadClose(thread);
-  ProxySession.relayThread = nullptr;
+  relay.thread = nullptr;
 }
 
 }  // namespace ds

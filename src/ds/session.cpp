@@ -5,12 +5,11 @@
 
 #include "ds/calls.hpp"
 #include "ds/crash_report.hpp"
+#include "ds/log_line.hpp"
 #include "ds/relay.hpp"
 #include "ds/wire.hpp"
 
 namespace ds {
-
-ProxySessionState ProxySession;
 
 namespace {
 
@@ -49,14 +48,14 @@ void FormatCommandLine(Char16* out, const uint32_t (&values)[4]) {
 uint32_t Low32(Handle handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 // What the companion needs that does not depend on anything created:
-// the host's current directory and the companion's path beside the module.
+// the application's current directory and the companion's path beside the module.
 // False when either does not fit its buffer.
-struct ProxyPlace {
+struct CompanionPlace {
   Char16 directory[kPathUnits];
   Char16 application[kPathUnits];
 };
 
-bool FindProxyPlace(Handle instance, ProxyPlace& place) {
+bool FindCompanionPlace(Handle instance, CompanionPlace& place) {
   const uint32_t directoryLength = platform::CurrentDirectory(kPathUnits, place.directory);
   if (directoryLength == 0 || directoryLength >= kPathUnits) return false;
   Char16 module[kPathUnits];
@@ -66,7 +65,7 @@ bool FindProxyPlace(Handle instance, ProxyPlace& place) {
   const uint32_t fullLength = platform::FullPath(module, kPathUnits, place.application, &filePart);
   if (fullLength == 0 || fullLength >= kPathUnits || filePart == nullptr) return false;
   return PlaceText(place.application, static_cast<uint32_t>(filePart - place.application),
-                   kProxyFileName);
+                   kCompanionFileName);
 }
 
 // The log, when USERPROFILE names a folder holding one that opens for us;
@@ -94,19 +93,6 @@ bool MakeInheritable(Handle self, Handle& pipeEnd) {
 
 bool IsOpen(Handle file) { return reinterpret_cast<uintptr_t>(file) != platform::kInvalidHandleValue; }
 
-// One line of ours, timed as the companion's are, at the log's end.
-void WriteLogLine(Handle log, const char* text) {
-  const platform::TimeOfDay now = platform::LocalTime();
-  char line[256];
-  const int length = std::snprintf(line, sizeof line, "%02u:%02u:%02u.%03u %s\r\n", now.hour,
-                                   now.minute, now.second, now.milliseconds, text);
-  if (length <= 0) return;
-  const uint32_t bytes = static_cast<uint32_t>(length) < sizeof line ? uint32_t(length) : sizeof line - 1;
-  platform::FileSeek(log, 0, platform::kFileEnd);
-  uint32_t written = 0;
-  platform::FileWrite(log, line, bytes, &written);
-}
-
 // The log line that says why a start was refused, with the system's error.
 void LogRefusal(Handle log, const char* step, uint32_t error) {
   if (!IsOpen(log)) return;
@@ -116,11 +102,11 @@ void LogRefusal(Handle log, const char* step, uint32_t error) {
   WriteLogLine(log, text);
 }
 
-// A refused start: says why, closes the log, and leaves ProxySession idle.
-bool Refuse(Handle log, const char* step, uint32_t error) {
+// A refused start: says why, closes the log, and leaves the session idle.
+bool Refuse(ProxySession& session, Handle log, const char* step, uint32_t error) {
   LogRefusal(log, step, error);
   if (IsOpen(log)) platform::FileClose(log);
-  ProxySession.relayThreadId = 0;
+  session.relayThreadId = 0;
   return false;
 }
 
@@ -135,7 +121,7 @@ bool CreateCompanion(const platform::ProcessLaunch& launch, Handle log, Handle* 
   for (uint32_t attempt = 1;; ++attempt) {
     if (platform::ProcessCreate(launch, process, mainThread)) return true;
     error = platform::LastError();
-    if (error != platform::kErrorInternalError || attempt == kProxyStartAttempts) return false;
+    if (error != platform::kErrorInternalError || attempt == kCompanionStartAttempts) return false;
     // Nothing of the failed attempt is left to close.
     if (IsOpen(log)) {
       char text[128];
@@ -149,9 +135,10 @@ bool CreateCompanion(const platform::ProcessLaunch& launch, Handle log, Handle* 
 
 }  // namespace
 
-bool StartProxySession(Handle instance) {
-  ProxySession.module = instance;
-  ClearCrashReport();
+bool StartProxySession(const SessionParts& parts, Handle instance) {
+  ProxySession& session = parts.session;
+  session.module = instance;
+  ClearCrashReport(session.crash);
   // The log first, so that a refusal at any step can say which it was; it
   // stays ours for the session, and the companion gets a copy.
   const Handle log = OpenLog();
@@ -161,23 +148,23 @@ bool StartProxySession(Handle instance) {
     platform::FileWrite(log, kSessionBanner, kSessionBannerBytes, &written);
   }
   // Paths next: a refusal then leaves nothing else to undo.
-  ProxyPlace place;
-  if (!FindProxyPlace(instance, place)) return Refuse(log, "finding the companion's path", 0);
+  CompanionPlace place;
+  if (!FindCompanionPlace(instance, place)) return Refuse(session, log, "finding the companion's path", 0);
 
   const Handle self = platform::CurrentProcess();
   Handle requestRead = nullptr, requestWrite = nullptr;
   if (!platform::PipeCreate(&requestRead, &requestWrite, protocol::kPipeBytes))
-    return Refuse(log, "the request pipe", platform::LastError());
+    return Refuse(session, log, "the request pipe", platform::LastError());
   Handle responseRead = nullptr, responseWrite = nullptr;
   if (!platform::PipeCreate(&responseRead, &responseWrite, protocol::kPipeBytes)) {
     const uint32_t error = platform::LastError();
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);
-    return Refuse(log, "the response pipe", error);
+    return Refuse(session, log, "the response pipe", error);
   }
-  PrepareRelay();
+  PrepareRelay(parts.relay);
   const Handle relay =
-      platform::ThreadCreate(RelayNotifications, platform::kCreateSuspended, &ProxySession.relayThreadId);
+      platform::ThreadCreate(parts.relayThread, platform::kCreateSuspended, &session.relayThreadId);
   const Handle job = relay ? platform::JobCreateKillOnClose() : nullptr;
   if (!job) {
     const uint32_t error = platform::LastError();
@@ -189,16 +176,16 @@ bool StartProxySession(Handle instance) {
     platform::PipeClose(responseRead);
     platform::PipeClose(requestWrite);
     platform::PipeClose(requestRead);
-    return Refuse(log, !relay ? "the relay thread" : "the job", error);
+    return Refuse(session, log, !relay ? "the relay thread" : "the job", error);
   }
 
   // A companion missing any of these could not work, so a failed
   // duplication fails the start; the pipe end is gone either way.
   bool handed = MakeInheritable(self, requestRead);
   handed = MakeInheritable(self, responseWrite) && handed;
-  Handle host = nullptr;
-  if (!platform::HandleDuplicate(self, self, self, &host, platform::kProcessDupHandle, true, 0)) {
-    host = nullptr;
+  Handle application = nullptr;
+  if (!platform::HandleDuplicate(self, self, self, &application, platform::kProcessDupHandle, true, 0)) {
+    application = nullptr;
     handed = false;
   }
   const uint32_t handError = handed ? 0 : platform::LastError();
@@ -208,12 +195,12 @@ bool StartProxySession(Handle instance) {
     childLog = nullptr;  // the companion then runs without the log
 
   Char16 commandLine[kPathUnits];
-  FormatCommandLine(commandLine, {ProxySession.relayThreadId, Low32(host), Low32(requestRead),
+  FormatCommandLine(commandLine, {session.relayThreadId, Low32(application), Low32(requestRead),
                                   Low32(responseWrite)});
 
-  // Exactly these are inherited, whatever else of the host's is
+  // Exactly these are inherited, whatever else of the application's is
   // inheritable at this moment.
-  Handle inherited[4] = {requestRead, responseWrite, host, childLog};
+  Handle inherited[4] = {requestRead, responseWrite, application, childLog};
   platform::ProcessLaunch launch{place.application,
                                  commandLine,
                                  true,
@@ -239,20 +226,20 @@ bool StartProxySession(Handle instance) {
 
   // From here on we hold only our own two pipe ends (and our log).
   if (childLog) platform::FileClose(childLog);
-  if (host) platform::ProcessClose(host);
+  if (application) platform::ProcessClose(application);
   if (responseWrite) platform::PipeClose(responseWrite);
   if (requestRead) platform::PipeClose(requestRead);
 
   if (joined) {
-    ProxySession.proxyProcess = process;
-    ProxySession.proxyMainThread = mainThread;
-    ProxySession.relayThread = relay;
-    ProxySession.job = job;
-    ProxySession.log = IsOpen(log) ? log : nullptr;
-    std::atomic_ref<uint32_t>(ProxySession.ended).store(0);
+    session.proxyProcess = process;
+    session.proxyMainThread = mainThread;
+    KeepRelayThread(parts.relay, relay);
+    session.job = job;
+    session.log = IsOpen(log) ? log : nullptr;
+    std::atomic_ref<uint32_t>(session.ended).store(0);
     platform::ThreadResume(relay);
-    ProxySession.requestWrite = requestWrite;
-    ProxySession.responseRead = responseRead;
+    session.requestWrite = requestWrite;
+    session.responseRead = responseRead;
     return true;
   }
   if (created) {
@@ -265,80 +252,75 @@ bool StartProxySession(Handle instance) {
   platform::PipeClose(requestWrite);
   platform::ThreadClose(relay);
   platform::JobClose(job);
-  return Refuse(log, !handed ? "handing over the handles" : !created ? "the process start" : "the job assignment",
+  return Refuse(session, log, !handed ? "handing over the handles" : !created ? "the process start" : "the job assignment",
                 created ? joinError : createError);
 }
 
-bool StopProxySession() {
-  const bool relayStarted = ProxySession.relayThreadId != 0;
-  const RelayPhase phase = relayStarted ? BeginRelayStop() : kRelayNotStarted;
-  if (ProxySession.responseRead) {
-    platform::PipeClose(ProxySession.responseRead);
-    ProxySession.responseRead = nullptr;
+bool StopProxySession(const SessionParts& parts) {
+  ProxySession& session = parts.session;
+  const bool relayStarted = session.relayThreadId != 0;
+  const RelayPhase phase = relayStarted ? BeginRelayStop(parts.relay) : kRelayNotStarted;
+  if (session.responseRead) {
+    platform::PipeClose(session.responseRead);
+    session.responseRead = nullptr;
   }
-  if (ProxySession.requestWrite) {
-    platform::PipeClose(ProxySession.requestWrite);
-    ProxySession.requestWrite = nullptr;
+  if (session.requestWrite) {
+    platform::PipeClose(session.requestWrite);
+    session.requestWrite = nullptr;
   }
-  if (ProxySession.proxyProcess) {
+  if (session.proxyProcess) {
     // Only the relay resumes the companion: when it never ran, the companion
     // is still suspended and cannot end by itself, so it is not waited for.
-    const uint32_t exitWait = phase == kRelayNotStarted ? 0 : kProxyExitWait;
-    if (platform::WaitObject(ProxySession.proxyProcess, exitWait) != platform::kWaitObject0)
-      platform::ProcessTerminate(ProxySession.proxyProcess, 0);
-    platform::ProcessClose(ProxySession.proxyProcess);
-    ProxySession.proxyProcess = nullptr;
+    const uint32_t exitWait = phase == kRelayNotStarted ? 0 : kCompanionExitWait;
+    if (platform::WaitObject(session.proxyProcess, exitWait) != platform::kWaitObject0)
+      platform::ProcessTerminate(session.proxyProcess, 0);
+    platform::ProcessClose(session.proxyProcess);
+    session.proxyProcess = nullptr;
   }
   if (relayStarted) {
-    platform::ThreadPost(ProxySession.relayThreadId, platform::kWmQuit, 0, 0);
-    EndRelay(phase);
-    ProxySession.relayThreadId = 0;
+    platform::ThreadPost(session.relayThreadId, platform::kWmQuit, 0, 0);
+    EndRelay(parts.relay, session, phase);
+    session.relayThreadId = 0;
   }
   // Whatever the companion left in its job (a driver's helpers) ends here.
-  if (ProxySession.job) {
-    platform::JobClose(ProxySession.job);
-    ProxySession.job = nullptr;
+  if (session.job) {
+    platform::JobClose(session.job);
+    session.job = nullptr;
   }
-  if (ProxySession.log) {
-    platform::FileClose(ProxySession.log);
-    ProxySession.log = nullptr;
+  if (session.log) {
+    platform::FileClose(session.log);
+    session.log = nullptr;
   }
   return true;
 }
 
-bool StopProxySessionAtUnload(bool processEnding) {
-  const CallsSeen inside = CloseCalls();
+bool StopSessionAtUnload(const SessionParts& parts, bool processEnding) {
+  const CallsSeen inside = CloseCalls(parts.calls);
   // A process that is ending has no other thread left, and none to wait for.
   if (!processEnding && inside.count != 0) {
-    MarkSessionEnded();
-    AbandonExchange();
-    WaitForCallsToLeave(inside, ProxySession.module);
+    MarkSessionEnded(parts.session);
+    AbandonExchange(parts.exchange);
+    WaitForCallsToLeave(parts.calls, inside, parts.session.module);
   }
-  return StopProxySession();
+  return StopProxySession(parts);
 }
 
-bool SessionEnded() { return std::atomic_ref<uint32_t>(ProxySession.ended).load() != 0; }
-void MarkSessionEnded() { std::atomic_ref<uint32_t>(ProxySession.ended).store(1); }
-
-bool RestartProxySession() {
+bool RestartSession(const SessionParts& parts) {
+  ProxySession& session = parts.session;
   // From the relay thread the stop would wait for itself.
-  if (platform::CurrentThreadId() == ProxySession.relayThreadId) return false;
+  if (platform::CurrentThreadId() == session.relayThreadId) return false;
   // No exchange runs on the old pipes while they are replaced, and a second
   // caller finds the new session.
-  platform::LockAcquire(&ExchangeLock);
-  bool running = !SessionEnded();
+  platform::LockAcquire(&parts.exchange.lock);
+  bool running = !SessionEnded(session);
   // Once the unload has begun, the session it stops is the last.
-  if (!running && !CallsClosed()) {
-    StopProxySession();
-    running = StartProxySession(ProxySession.module);
-    if (!running) MarkSessionEnded();
+  if (!running && !CallsClosed(parts.calls)) {
+    StopProxySession(parts);
+    running = StartProxySession(parts, session.module);
+    if (!running) MarkSessionEnded(session);
   }
-  platform::LockRelease(&ExchangeLock);
+  platform::LockRelease(&parts.exchange.lock);
   return running;
-}
-
-void LogLine(const char* text) {
-  if (ProxySession.log) WriteLogLine(ProxySession.log, text);
 }
 
 }  // namespace ds

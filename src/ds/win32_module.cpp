@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "ds/dialog.hpp"
+#include "ds/entry.hpp"
 #include "ds/session.hpp"
 
 // Runs after the runtime's own start-up and before its shutdown. A failed
@@ -11,10 +12,10 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      return ds::StartProxySession(instance) ? TRUE : FALSE;
+      return ds::StartProxySession(ds::SessionPartsOf(ds::Module), instance) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
       ds::DialogUnload();
-      return ds::StopProxySessionAtUnload(reserved != nullptr) ? TRUE : FALSE;
+      return ds::StopSessionAtUnload(ds::SessionPartsOf(ds::Module), reserved != nullptr) ? TRUE : FALSE;
     default:
       return TRUE;
   }

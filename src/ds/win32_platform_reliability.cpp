@@ -18,7 +18,6 @@ extern "C" LONG NTAPI NtQuerySection(HANDLE section, int informationClass, void*
 
 namespace platform {
 
-static_assert(sizeof(Lock) == sizeof(SRWLOCK));
 void LockAcquire(Lock* lock) { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
 void LockRelease(Lock* lock) { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(lock)); }
 

@@ -112,7 +112,9 @@ bool ThreadOutsideModule(Handle thread, Handle module) {
 Handle FileOpen(const Char16* path, uint32_t access, uint32_t share, bool inherit,
                 uint32_t disposition, uint32_t flags) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, inherit};
-  return CreateFileW(W(path), access, share, &attributes, disposition, flags, nullptr);
+  const HANDLE file = CreateFileW(W(path), access, share, &attributes, disposition, flags, nullptr);
+  // The system's failure value, whatever its bits, is handed on as ours.
+  return file == INVALID_HANDLE_VALUE ? reinterpret_cast<Handle>(kInvalidHandleValue) : file;
 }
 uint32_t FileSeek(Handle file, int32_t distance, uint32_t method) {
   return SetFilePointer(file, distance, nullptr, method);

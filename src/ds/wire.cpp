@@ -5,31 +5,21 @@
 
 #include "ds/crash_report.hpp"
 #include "ds/platform.hpp"
-#include "ds/session.hpp"
 #include "protocol/header.hpp"
 
 namespace ds {
 
 using namespace protocol;
 
-platform::Lock ExchangeLock;
-
 namespace {
-
-// The thread in an exchange, from its look at the session to the end of its
-// read; 0 when none. Read and written under ExchangeGuard only, so that the
-// relay's cancel reaches that thread while it is in the exchange and never
-// an operation of the application's own after it.
-platform::Lock ExchangeGuard;
-uint32_t ExchangingThread;
 
 // Between two cancels of an exchange that had not yet begun its read.
 constexpr uint32_t kAbandonRetryMs = 1;
 
-void SetExchangingThread(uint32_t threadId) {
-  platform::LockAcquire(&ExchangeGuard);
-  ExchangingThread = threadId;
-  platform::LockRelease(&ExchangeGuard);
+void SetExchangingThread(ExchangeState& exchange, uint32_t threadId) {
+  platform::LockAcquire(&exchange.guard);
+  exchange.thread = threadId;
+  platform::LockRelease(&exchange.guard);
 }
 
 }  // namespace
@@ -51,20 +41,20 @@ static bool ValidResponse(ResponseMessage& response, uint32_t bytesRead) {
   return true;
 }
 
-// One write and one read; the caller holds ExchangeLock. A pipe that fails
-// means the companion has gone: only its end closes its ends, and a cancel
-// comes only after its end was seen. Then the session is marked ended at
-// once, before the relay may have seen the process end.
-static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
+// One write and one read; the caller holds the exchange's lock. A pipe
+// that fails means the companion has gone: only its end closes its ends,
+// and a cancel comes only after its end was seen. Then the session is
+// marked ended at once, before the relay may have seen the process end.
+static bool ExchangeLocked(ProxySession& session, RequestMessage& request, ResponseMessage& response) {
   uint32_t written = 0;
-  if (!platform::PipeWrite(ProxySession.requestWrite, request.bytes, request.length, &written)) {
-    MarkSessionEnded();
+  if (!platform::PipeWrite(session.requestWrite, request.bytes, request.length, &written)) {
+    MarkSessionEnded(session);
     return false;
   }
   uint32_t bytesRead = 0;
   const bool readOk =
-      platform::PipeRead(ProxySession.responseRead, response.bytes, kMessageLimit, &bytesRead);
-  if (!readOk) MarkSessionEnded();
+      platform::PipeRead(session.responseRead, response.bytes, kMessageLimit, &bytesRead);
+  if (!readOk) MarkSessionEnded(session);
   // After a short write the companion still answers what it got; that
   // answer is read so the next exchange starts in step, and discarded.
   if (written != request.length) return false;
@@ -72,36 +62,37 @@ static bool ExchangeLocked(RequestMessage& request, ResponseMessage& response) {
   // A fault ended the companion as it served this call: the call is lost,
   // as to a companion that died without a word.
   if (response.fault) {
-    NoteFault(response.fault);
-    MarkSessionEnded();
+    NoteFault(session.crash, response.fault);
+    MarkSessionEnded(session);
     return false;
   }
   return true;
 }
 
-bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
-                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response) {
+bool ExchangeWithProxy(ExchangeState& exchange, ProxySession& session, RequestMessage& request,
+                       const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                       ResponseMessage& response) {
   EncodeRequestHeader(request.bytes, request.length, origin, dg, dat, msg, request.hasBody);
-  platform::LockAcquire(&ExchangeLock);
-  SetExchangingThread(platform::CurrentThreadId());
+  platform::LockAcquire(&exchange.lock);
+  SetExchangingThread(exchange, platform::CurrentThreadId());
   // Looked at once this thread can be cancelled: an end the relay saw
   // before then had no read to cancel, and a request to the ended companion
   // might never be answered.
-  const bool exchanged = !SessionEnded() && ExchangeLocked(request, response);
-  SetExchangingThread(0);
-  platform::LockRelease(&ExchangeLock);
+  const bool exchanged = !SessionEnded(session) && ExchangeLocked(session, request, response);
+  SetExchangingThread(exchange, 0);
+  platform::LockRelease(&exchange.lock);
   return exchanged;
 }
 
-void AbandonExchange() {
+void AbandonExchange(ExchangeState& exchange) {
   // A cancel finds nothing when it comes before the thread's write or read
   // has begun, and is not kept for it: it is repeated until the exchange is
   // over.
   for (;;) {
-    platform::LockAcquire(&ExchangeGuard);
-    const uint32_t thread = ExchangingThread;
+    platform::LockAcquire(&exchange.guard);
+    const uint32_t thread = exchange.thread;
     if (thread != 0) platform::ThreadCancelIo(thread);
-    platform::LockRelease(&ExchangeGuard);
+    platform::LockRelease(&exchange.guard);
     if (thread == 0) return;
     platform::Pause(kAbandonRetryMs);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ds/module_state.hpp"
 #include "ds/platform.hpp"
 #include "protocol/messages.hpp"
 #include "twain/twain.hpp"
@@ -46,23 +47,23 @@ struct ResponseMessage {
 // advances `length`.
 void BeginRequest(RequestMessage& request, bool hasBody);
 
-// Held around each exchange, so that calls on several threads take turns
-// instead of reading each other's answers. Zero at load: unlocked.
-extern platform::Lock ExchangeLock;
-
-// Completes the header, writes the request in one piece, reads one response
-// and validates it. False means the call fails with TWRC_FAILURE and nothing
-// may be applied; so does a session that has ended, without a request.
-bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UINT32 dg,
-                       TW_UINT16 dat, TW_UINT16 msg, ResponseMessage& response);
+// Completes the header, writes the request in one piece on the session's
+// pipes under the exchange's lock, reads one response and validates it.
+// False means the call fails with TWRC_FAILURE and nothing may be applied;
+// so does a session that has ended, without a request. A pipe that fails,
+// or a response that names the fault which ended the companion (kept in
+// the session's crash report), marks the session ended.
+bool ExchangeWithProxy(ExchangeState& exchange, ProxySession& session, RequestMessage& request,
+                       const TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                       ResponseMessage& response);
 
 // For the relay, once it has marked the session ended on the companion's
 // end: the exchange in progress, if any, fails, and this returns when it is
 // over. Its read would otherwise wait for good when another process holds
 // copies of the companion's pipe ends (a child created with inheritance on
-// another of the host's threads while they were inheritable), since the
+// another of the application's threads while they were inheritable), since the
 // pipes do not break then. Never called on the thread in the exchange.
-void AbandonExchange();
+void AbandonExchange(ExchangeState& exchange);
 
 // The default application of a response body: at most `structureSize` body
 // bytes copied over the start of the caller's structure.

@@ -6,12 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ds/calls.hpp"
-#include "ds/crash_report.hpp"
 #include "ds/entry.hpp"
-#include "ds/orphan.hpp"
-#include "ds/relay.hpp"
-#include "ds/session.hpp"
 #include "protocol/header.hpp"
 #include "support/platform_host.hpp"
 
@@ -65,17 +60,9 @@ inline Request LastRequest() { return Request{host::SentRequests().back()}; }
 // the stand-in's pipes, with no module state held from an earlier test.
 inline void ResetModule() {
   host::Reset();
-  ds::ProxySession = {};
-  ds::ProxySession.requestWrite = host::RequestPipe();
-  ds::ProxySession.responseRead = host::ResponsePipe();
-  ds::PendingStatus = {};
-  ds::AppIdentity = {};
-  ds::SourceIdentity = {};
-  ds::ParentWindow = nullptr;
-  ds::SourceState = {};
-  ds::Calls = {};
-  ds::CrashReport = {};
-  ds::UserInterfaceThreadId = 0;
+  ds::Module = {};
+  ds::Module.session.requestWrite = host::RequestPipe();
+  ds::Module.session.responseRead = host::ResponsePipe();
 }
 
 // The companion answers every request with the same bytes.

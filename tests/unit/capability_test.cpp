@@ -8,6 +8,7 @@
 
 #include "ds/entry.hpp"
 #include "protocol/capability_body.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -178,11 +179,11 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
       EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
       EXPECT_EQ(Held(cap.hContainer), own);
       EXPECT_EQ(host::LiveBlocks(), 1u);
-      EXPECT_TRUE(ds::PendingStatus.flag);
-      EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
+      EXPECT_TRUE(ds::Module.source.held.flag);
+      EXPECT_EQ(ds::Module.source.held.code, TWCC_BUMMER);
       continue;
     }
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_FALSE(ds::Module.source.held.flag);
     const Bytes body(c.response.begin() + 172, c.response.end());
     EXPECT_EQ(cap.Cap, 0x1234);
     EXPECT_EQ(cap.ConType, protocol::LoadU16(body.data() + 2));
@@ -215,8 +216,8 @@ TEST_F(CapabilityTransfer, OnlyAnAnswerThatPromisedAContainerFailsWithoutOne) {
     EXPECT_EQ(Capability(c.msg, cap), c.result);
     EXPECT_EQ(Held(cap.hContainer), nullptr);
     const bool refusedHere = c.result == TWRC_FAILURE && c.returnCode != TWRC_FAILURE;
-    EXPECT_EQ(ds::PendingStatus.flag, refusedHere);
-    if (refusedHere) EXPECT_EQ(ds::PendingStatus.code, TWCC_BUMMER);
+    EXPECT_EQ(ds::Module.source.held.flag, refusedHere);
+    if (refusedHere) EXPECT_EQ(ds::Module.source.held.code, TWCC_BUMMER);
   }
 }
 
@@ -244,8 +245,7 @@ TEST_F(CapabilityTransfer, AnswerWithAFailureCodeIsAppliedAllTheSame) {
 TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Concat(CapFields(9, TWON_ARRAY), Pattern(30, 6)));
   int successes = 0;
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
+  host::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
     const platform::Block own = host::MakeBlock(Pattern(10, 1));
@@ -263,8 +263,7 @@ TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
       ++successes;
       EXPECT_EQ(host::BlockBytes(cap.hContainer), Pattern(30, 6));
     }
-    if (!host::FaultInjected()) break;
-  }
+  });
   EXPECT_EQ(successes, 1);
 }
 
@@ -404,8 +403,7 @@ TEST_F(CapabilityTransfer, CustomDataAnswers) {
 TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Pattern(100, 7));
   int successes = 0;
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
+  host::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
     const platform::Block own = host::MakeBlock(Pattern(12, 1));
@@ -421,8 +419,7 @@ TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
       ++successes;
       EXPECT_EQ(host::BlockBytes(data.hData), Pattern(100, 7));
     }
-    if (!host::FaultInjected()) break;
-  }
+  });
   EXPECT_EQ(successes, 1);
 }
 

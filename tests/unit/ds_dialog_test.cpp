@@ -24,18 +24,14 @@ class DialogWindows : public ::testing::Test {
     host::session::Reset();
     host::session::SetCurrentThread(kAppThread);
     hd::Reset(kApp, kCompanion);
-    ds::ProxySession.proxyProcess = &processToken;
     app = hd::AddWindow({kAppThread, kApp});
     child = hd::AddWindow({kAppThread, kApp, true, true, app});
     dialog = hd::AddWindow({1, kCompanion});
   }
-  void TearDown() override {
-    ds::DialogUnload();
-    ds::ProxySession.proxyProcess = nullptr;
-  }
+  void TearDown() override { ds::DialogUnload(); }
   void Enable(TW_UINT16 msg, bool showUi, void* parent) {
     const TW_USERINTERFACE ui{TW_BOOL(showUi), TW_BOOL(showUi), parent};
-    ds::DialogBeforeUserInterface(msg, ui);
+    ds::DialogBeforeUserInterface(msg, ui, &processToken);
   }
 
   int processToken = 0;

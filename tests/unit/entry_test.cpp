@@ -13,6 +13,7 @@
 
 #include "ds/crash_report.hpp"
 #include "ds/entry.hpp"
+#include "ds/source_state.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -374,10 +375,10 @@ TEST_P(Routing, OutcomeRequestWriteBackAndState) {
   const RouteCase& c = GetParam();
   peer::ResetModule();
   host::SetCurrentDirectory("C:\\scans\\");
-  ds::ParentWindow = kEarlierParent;
-  const ds::PendingStatusState heldBefore =
-      c.held ? ds::PendingStatusState{true, TWCC_OPERATIONERROR} : ds::PendingStatusState{};
-  ds::PendingStatus = heldBefore;
+  ds::Module.source.parentWindow = kEarlierParent;
+  const ds::HeldStatus heldBefore =
+      c.held ? ds::HeldStatus{true, TWCC_OPERATIONERROR} : ds::HeldStatus{};
+  ds::Module.source.held = heldBefore;
 
   Bytes caller = CallerPattern();
   std::copy(c.prefix.begin(), c.prefix.end(), caller.begin());
@@ -391,7 +392,7 @@ TEST_P(Routing, OutcomeRequestWriteBackAndState) {
                                     caller.data());
 
   const std::vector<Bytes>& sent = host::SentRequests();
-  ds::PendingStatusState heldAfter = heldBefore;
+  ds::HeldStatus heldAfter = heldBefore;
   switch (c.kind) {
     case Kind::Refused:
     case Kind::BadProtocol:
@@ -453,15 +454,15 @@ TEST_P(Routing, OutcomeRequestWriteBackAndState) {
       break;
   }
 
-  EXPECT_EQ(ds::PendingStatus.flag, heldAfter.flag);
-  if (heldAfter.flag) EXPECT_EQ(ds::PendingStatus.code, heldAfter.code);
+  EXPECT_EQ(ds::Module.source.held.flag, heldAfter.flag);
+  if (heldAfter.flag) EXPECT_EQ(ds::Module.source.held.code, heldAfter.code);
   switch (c.parent) {
-    case Parent::Kept: EXPECT_EQ(ds::ParentWindow, kEarlierParent); break;
-    case Parent::FromCaller: EXPECT_EQ(ds::ParentWindow, kCallerParent); break;
-    case Parent::Cleared: EXPECT_EQ(ds::ParentWindow, nullptr); break;
+    case Parent::Kept: EXPECT_EQ(ds::Module.source.parentWindow, kEarlierParent); break;
+    case Parent::FromCaller: EXPECT_EQ(ds::Module.source.parentWindow, kCallerParent); break;
+    case Parent::Cleared: EXPECT_EQ(ds::Module.source.parentWindow, nullptr); break;
   }
-  EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-  EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
+  EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+  EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Routing, ::testing::ValuesIn(RouteCases()),
@@ -510,14 +511,14 @@ TEST(NullData, IsRefusedUnsentWhereTheTripletHasAStructure) {
       SCOPED_TRACE(std::string(t.name) + (held ? ", code held" : ""));
       peer::ResetModule();
       peer::AnswerAlways(peer::Response(0));
-      ds::ParentWindow = kEarlierParent;
-      if (held) ds::PendingStatus = {true, TWCC_OPERATIONERROR};
+      ds::Module.source.parentWindow = kEarlierParent;
+      if (held) ds::Module.source.held = {true, TWCC_OPERATIONERROR};
       TW_IDENTITY origin{};
       EXPECT_EQ(DS_Entry(&origin, t.dg, t.dat, t.msg, nullptr), TWRC_FAILURE);
       EXPECT_TRUE(host::SentRequests().empty());
-      EXPECT_EQ(ds::PendingStatus.flag, held);
-      if (held) EXPECT_EQ(ds::PendingStatus.code, TWCC_OPERATIONERROR);
-      EXPECT_EQ(ds::ParentWindow, kEarlierParent);
+      EXPECT_EQ(ds::Module.source.held.flag, held);
+      if (held) EXPECT_EQ(ds::Module.source.held.code, TWCC_OPERATIONERROR);
+      EXPECT_EQ(ds::Module.source.parentWindow, kEarlierParent);
     }
   }
 }
@@ -530,8 +531,8 @@ TEST(NullData, IsForwardedForAFileTransferAndHeldForBadProtocol) {
   EXPECT_EQ(peer::LastRequest().bytes.size(), 176u);
 
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET, nullptr), TWRC_FAILURE);
-  EXPECT_TRUE(ds::PendingStatus.flag);
-  EXPECT_EQ(ds::PendingStatus.code, TWCC_BADPROTOCOL);
+  EXPECT_TRUE(ds::Module.source.held.flag);
+  EXPECT_EQ(ds::Module.source.held.code, TWCC_BADPROTOCOL);
   EXPECT_EQ(host::SentRequests().size(), 1u);
 }
 
@@ -605,12 +606,12 @@ TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
     for (const Call& call : calls) {
       SCOPED_TRACE(std::string(exchange.name) + ", MSG " + std::to_string(call.msg));
       peer::ResetModule();
-      ds::ParentWindow = kEarlierParent;
+      ds::Module.source.parentWindow = kEarlierParent;
       exchange.arrange();
       Bytes ui = UserInterfacePrefix();
       EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, call.msg, ui.data()),
                 call.msg == MSG_DISABLEDS ? exchange.disableResult : exchange.result);
-      EXPECT_EQ(ds::ParentWindow, call.after);
+      EXPECT_EQ(ds::Module.source.parentWindow, call.after);
     }
   }
 }
@@ -639,7 +640,7 @@ TEST(HeldStatus, BadProtocolIsAnsweredOnceHereThenTheCompanionAnswers) {
   EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
   EXPECT_EQ(status.Data, 0);
   EXPECT_TRUE(host::SentRequests().empty());
-  EXPECT_FALSE(ds::PendingStatus.flag);
+  EXPECT_FALSE(ds::Module.source.held.flag);
 
   for (size_t asked = 1; asked <= 2; ++asked) {
     status = AskStatus(result);
@@ -647,13 +648,13 @@ TEST(HeldStatus, BadProtocolIsAnsweredOnceHereThenTheCompanionAnswers) {
     EXPECT_EQ(status.ConditionCode, 7);
     EXPECT_EQ(status.Data, 42);
     EXPECT_EQ(host::SentRequests().size(), asked);
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_FALSE(ds::Module.source.held.flag);
   }
 }
 
 TEST(HeldStatus, ALaterBadProtocolOverwritesTheHeldCode) {
   peer::ResetModule();
-  ds::PendingStatus = {true, TWCC_OPERATIONERROR};
+  ds::Module.source.held = {true, TWCC_OPERATIONERROR};
   TW_IMAGEINFO info{};
   EXPECT_EQ(DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEINFO, MSG_SET, &info), TWRC_FAILURE);
   TW_UINT16 result;
@@ -707,7 +708,7 @@ TEST(HeldStatus, OtherFailuresLeaveNoCode) {
     TW_IMAGELAYOUT layout{};
     host::SetPeer([&](const Bytes&) { return c.reply; });
     EXPECT_EQ(DS_Entry(nullptr, c.dg, c.dat, c.msg, &layout), TWRC_FAILURE);
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_FALSE(ds::Module.source.held.flag);
 
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS, kCompanionStatus));
     const size_t sentBefore = host::SentRequests().size();
@@ -740,24 +741,25 @@ TEST(LostCall, IsAnsweredAsAfterTheCompanionsEnd) {
     for (const bool writeFails : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (writeFails ? ", write fails" : ", read fails"));
       peer::ResetModule();
-      ds::SourceState = {c.msg == MSG_OPENDS ? 0u : 1u, c.msg == MSG_DISABLEDS ? 1u : 0u};
+      ds::Module.source.open = c.msg == MSG_OPENDS ? 0u : 1u;
+      ds::Module.source.enabled = c.msg == MSG_DISABLEDS ? 1u : 0u;
       if (writeFails)
         host::FailCall(1);
       else
         host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
       uint8_t data[sizeof(TW_IDENTITY)] = {};
       EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, c.dat, c.msg, data), c.result);
-      EXPECT_TRUE(ds::SessionEnded());
-      EXPECT_EQ(ds::PendingStatus.flag, c.held);
-      if (c.msg == MSG_CLOSEDS) EXPECT_FALSE(ds::SourceOpen());
-      if (c.msg == MSG_DISABLEDS) EXPECT_FALSE(ds::SourceEnabled());
+      EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
+      EXPECT_EQ(ds::Module.source.held.flag, c.held);
+      if (c.msg == MSG_CLOSEDS) EXPECT_FALSE(ds::SourceOpen(ds::Module.source));
+      if (c.msg == MSG_DISABLEDS) EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
 
       const size_t sentBefore = host::SentRequests().size();
       TW_UINT16 result;
       EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_OPERATIONERROR);
       EXPECT_EQ(result, TWRC_SUCCESS);
       EXPECT_EQ(host::SentRequests().size(), sentBefore) << "the status is the old session's";
-      EXPECT_FALSE(ds::PendingStatus.flag);
+      EXPECT_FALSE(ds::Module.source.held.flag);
     }
   }
 }
@@ -782,7 +784,8 @@ TEST(CrashReport, TheFaultThatEndedTheCompanionIsToldInWords) {
     return rc;
   };
   peer::ResetModule();
-  ds::SourceState = {1, 0};
+  ds::Module.source.open = 1;
+  ds::Module.source.enabled = 0;
   Bytes faulted = peer::Response(TWRC_FAILURE);
   protocol::response::StoreNotes(faulted.data(), 0, "exception 0xC0000005 in Driver.ds+0x1a2b");
   peer::AnswerAlways(faulted);
@@ -790,7 +793,7 @@ TEST(CrashReport, TheFaultThatEndedTheCompanionIsToldInWords) {
   EXPECT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_FAILURE) << "no crash yet";
   TW_IDENTITY source{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
-  EXPECT_TRUE(ds::SessionEnded());
+  EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
   TW_UINT16 result;
   EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_OPERATIONERROR);
   EXPECT_EQ(StatusWords(TWCC_BUMMER, text), TWRC_FAILURE);
@@ -801,9 +804,9 @@ TEST(CrashReport, TheFaultThatEndedTheCompanionIsToldInWords) {
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUSUTF8, MSG_SET, &words), TWRC_FAILURE);
 
   peer::ResetModule();
-  ds::NoteCompanionExit(0);
+  ds::NoteCompanionExit(ds::Module.session.crash, 0);
   EXPECT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_FAILURE) << "an ordinary end";
-  ds::NoteCompanionExit(0xC00000FD);
+  ds::NoteCompanionExit(ds::Module.session.crash, 0xC00000FD);
   ASSERT_EQ(StatusWords(TWCC_OPERATIONERROR, text), TWRC_SUCCESS);
   const char kExitWords[] = "the driver crashed (exception 0xC00000FD); see the log";
   EXPECT_EQ(text, std::string(kExitWords, sizeof kExitWords));
@@ -830,23 +833,23 @@ class Identities : public ::testing::Test {
 
 TEST_F(Identities, AreKeptFromTheOriginAndTheAnsweredStructure) {
   EXPECT_EQ(Open(DG_CONTROL, MSG_OPENDS, &app, 0, answer), TWRC_SUCCESS);
-  EXPECT_EQ(BytesOf(ds::AppIdentity), BytesOf(app));
-  EXPECT_EQ(BytesOf(ds::SourceIdentity), answer);
+  EXPECT_EQ(BytesOf(ds::Module.source.app), BytesOf(app));
+  EXPECT_EQ(BytesOf(ds::Module.source.source), answer);
   EXPECT_EQ(BytesOf(data), answer);
 }
 
 TEST_F(Identities, AnAnswerWithoutBodyKeepsTheCallersStructure) {
   const Bytes written = BytesOf(data);
   EXPECT_EQ(Open(DG_CONTROL, MSG_OPENDS, &app, 0, {}), TWRC_SUCCESS);
-  EXPECT_EQ(BytesOf(ds::SourceIdentity), written);
-  EXPECT_EQ(BytesOf(ds::AppIdentity), BytesOf(app));
+  EXPECT_EQ(BytesOf(ds::Module.source.source), written);
+  EXPECT_EQ(BytesOf(ds::Module.source.app), BytesOf(app));
 }
 
 TEST_F(Identities, ANullOriginIsKeptAsZeros) {
-  ds::AppIdentity = IdentityFrom(Pattern(4, 156));
+  ds::Module.source.app = IdentityFrom(Pattern(4, 156));
   EXPECT_EQ(Open(DG_CONTROL, MSG_OPENDS, nullptr, 0, answer), TWRC_SUCCESS);
-  EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-  EXPECT_EQ(BytesOf(ds::SourceIdentity), answer);
+  EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+  EXPECT_EQ(BytesOf(ds::Module.source.source), answer);
 }
 
 // The identities of an earlier open stay through every call that is not a
@@ -874,13 +877,13 @@ TEST_F(Identities, StayUnlessAnOpenSucceedsWithAWholeZeroCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer::ResetModule();
-    ds::AppIdentity = earlierApp;
-    ds::SourceIdentity = earlierSource;
+    ds::Module.source.app = earlierApp;
+    ds::Module.source.source = earlierSource;
     EXPECT_EQ(Open(c.dg, c.msg, &app, c.returnCode, answer), c.result);
     ASSERT_EQ(host::SentRequests().size(), 1u);
     EXPECT_EQ(peer::LastRequest().Dg(), c.dg);
-    EXPECT_EQ(BytesOf(ds::AppIdentity), BytesOf(earlierApp));
-    EXPECT_EQ(BytesOf(ds::SourceIdentity), BytesOf(earlierSource));
+    EXPECT_EQ(BytesOf(ds::Module.source.app), BytesOf(earlierApp));
+    EXPECT_EQ(BytesOf(ds::Module.source.source), BytesOf(earlierSource));
   }
 }
 

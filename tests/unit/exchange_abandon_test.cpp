@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ds/entry.hpp"
-#include "ds/orphan.hpp"
+#include "ds/source_state.hpp"
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
 #include "ds/wire.hpp"
@@ -42,25 +42,22 @@ class CompanionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     host::Reset();
-    ds::Calls = {};
     hs::Reset();
-    ds::ProxySession = {};
-    ds::PendingStatus = {};
-    ds::UserInterfaceThreadId = 0;
-    ASSERT_TRUE(ds::StartProxySession(nullptr));
-    sessionPipes_[0] = ds::ProxySession.requestWrite;
-    sessionPipes_[1] = ds::ProxySession.responseRead;
-    ds::ProxySession.requestWrite = host::RequestPipe();
-    ds::ProxySession.responseRead = host::ResponsePipe();
-    ds::SourceState = {1, 0};
+    ds::Module = {};
+    ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
+    sessionPipes_[0] = ds::Module.session.requestWrite;
+    sessionPipes_[1] = ds::Module.session.responseRead;
+    ds::Module.session.requestWrite = host::RequestPipe();
+    ds::Module.session.responseRead = host::ResponsePipe();
+    ds::Module.source.open = 1;
   }
   void TearDown() override {
-    ds::ProxySession.requestWrite = sessionPipes_[0];
-    ds::ProxySession.responseRead = sessionPipes_[1];
-    ds::StopProxySession();
+    ds::Module.session.requestWrite = sessionPipes_[0];
+    ds::Module.session.responseRead = sessionPipes_[1];
+    ds::StopProxySession(ds::SessionPartsOf(ds::Module));
     EXPECT_EQ(hs::OpenObjects(), Names{});
     EXPECT_EQ(hs::Errors(), Names{});
-    EXPECT_EQ(ds::ExchangeLock.state, nullptr) << "the exchange lock is free";
+    EXPECT_EQ(ds::Module.exchange.lock.state, nullptr) << "the exchange lock is free";
     EXPECT_EQ(host::HungReads(), 0u) << "a read waited for good";
   }
 
@@ -68,7 +65,7 @@ class CompanionEnd : public ::testing::Test {
   static void RelaySeesTheEnd() {
     hs::EndProxy(77);
     hs::PostToRelay(platform::kWmQuit, 0, 0);
-    ds::RelayNotifications(nullptr);
+    ds::RelayThread(nullptr);
   }
 
   static TW_UINT16 GetCurrent(TW_CAPABILITY& cap) {
@@ -134,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Moments, CallInProgress,
 // took its turn: its read could only wait, so nothing is sent.
 TEST_F(CompanionEnd, AnExchangeAfterTheEndWasSeenSendsNothing) {
   host::SetPeer([](const host::Bytes&) { return NoAnswer(); });
-  ds::MarkSessionEnded();
+  ds::MarkSessionEnded(ds::Module.session);
   ds::RequestMessage request;
   ds::ResponseMessage response;
   ds::BeginRequest(request, false);
-  EXPECT_FALSE(ds::ExchangeWithProxy(request, nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, response));
+  EXPECT_FALSE(ds::ExchangeWithProxy(ds::Module.exchange, ds::Module.session, request, nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, response));
   EXPECT_EQ(host::SentRequests().size(), 0u);
   EXPECT_EQ(host::ReadsMade(), 0u);
   RelaySeesTheEnd();
@@ -170,7 +167,7 @@ TEST_F(CompanionEnd, NoThreadIsCancelledOnceItsExchangeIsOver) {
     }
     RelaySeesTheEnd();
     EXPECT_EQ(host::Cancels(), std::vector<uint32_t>{});
-    EXPECT_TRUE(ds::SessionEnded());
+    EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
   }
 }
 

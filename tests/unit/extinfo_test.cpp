@@ -11,6 +11,7 @@
 #include "ds/marshal_extinfo.hpp"
 #include "fixtures/hex.hpp"
 #include "protocol/extinfo_entries.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -580,8 +581,7 @@ TEST_F(ExtImageInfo, FaultSweepIsAllOrNothing) {
     const Bytes answer = AnswerFor(answerEntries);
     const uint32_t arrayIndex = arrayFirst ? 0 : 2;
     int successes = 0;
-    for (uint64_t n = 1;; ++n) {
-      SCOPED_TRACE(n);
+    host::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       peer::AnswerAlways(answer);
       WorkedExample example;
@@ -607,8 +607,7 @@ TEST_F(ExtImageInfo, FaultSweepIsAllOrNothing) {
         ReleaseAsTheApplication(example.infos);
         EXPECT_EQ(host::LiveBlocks(), 0u);
       }
-      if (!host::FaultInjected()) break;
-    }
+    });
     EXPECT_EQ(successes, 1);  // only the run without a fault succeeds
   }
 }

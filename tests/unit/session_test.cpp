@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ds/entry.hpp"
-#include "ds/orphan.hpp"
+#include "ds/source_state.hpp"
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
@@ -35,28 +35,22 @@ class Session : public ::testing::Test {
  protected:
   void SetUp() override {
     host::Reset();
-    ds::Calls = {};
     hs::Reset();
-    ds::ProxySession = {};
-    ds::SourceState = {};
-    ds::AppIdentity = {};
-    ds::SourceIdentity = {};
-    ds::ParentWindow = nullptr;
-    ds::UserInterfaceThreadId = 0;
+    ds::Module = {};
   }
   void TearDown() override { EXPECT_EQ(hs::Errors(), Names{}); }
 
   static bool SessionIsIdle() {
-    const ds::ProxySessionState& s = ds::ProxySession;
+    const ds::ProxySession& s = ds::Module.session;
     return !s.requestWrite && !s.responseRead && !s.proxyProcess && !s.proxyMainThread &&
-           s.relayThreadId == 0 && !s.relayThread && !s.job && !s.log;
+           s.relayThreadId == 0 && !ds::Module.relay.thread && !s.job && !s.log;
   }
 };
 
 // ---- Start -----------------------------------------------------------------------
 
 TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   ASSERT_EQ(hs::Launches().size(), 1u);
   const hs::Launch& launch = hs::Launches()[0];
   EXPECT_EQ(Utf8(launch.application), "C:\\Program Files\\Orvale\\Ferrox.exe");
@@ -77,7 +71,7 @@ TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
 }
 
 TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "JobCreateKillOnClose",
                          "HandleDuplicate", "ProcessCreate", "JobAssign", "ThreadResume"}),
             (Names{"PipeCreate 32768", "PipeCreate 32768", "ThreadCreate flags=4",
@@ -89,17 +83,17 @@ TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
                                          "PipeClose request.read"}));
   EXPECT_EQ(hs::OpenObjects(),
             (Names{"request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.job), "job");
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.requestWrite), "request.write");
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.responseRead), "response.read");
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.proxyProcess), "proxy");
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.proxyMainThread), "proxy.main");
-  EXPECT_EQ(ds::ProxySession.relayThreadId, hs::kRelayThreadId);
+  EXPECT_EQ(hs::NameOf(ds::Module.session.job), "job");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.requestWrite), "request.write");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.responseRead), "response.read");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyProcess), "proxy");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyMainThread), "proxy.main");
+  EXPECT_EQ(ds::Module.session.relayThreadId, hs::kRelayThreadId);
 }
 
 TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   hs::AddFile(kLogPath, "earlier session\r\n");
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   ASSERT_EQ(hs::FileOpenings().size(), 1u);
   const hs::FileOpening& open = hs::FileOpenings()[0];
   EXPECT_EQ(Utf8(open.path), Utf8(kLogPath));
@@ -122,10 +116,10 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   EXPECT_EQ(hs::CallsOf(kCloses), (Names{"FileClose log", "ProcessClose host",
                                          "PipeClose response.write", "PipeClose request.read"}));
   // Our own copy stays for the session's lines, and goes with the stop.
-  EXPECT_EQ(hs::NameOf(ds::ProxySession.log), "log");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.log), "log");
   EXPECT_EQ(hs::OpenObjects(),
             (Names{"log", "request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
-  ds::StopProxySession();
+  ds::StopProxySession(ds::SessionPartsOf(ds::Module));
   EXPECT_EQ(hs::OpenObjects(), Names{});
 }
 
@@ -145,7 +139,7 @@ TEST_P(NoLog, TheStartGoesOnWithoutTouchingAnyFile) {
   hs::SetEnvironment(u"USERPROFILE", c.profile);
   if (c.fileExists) hs::AddFile(kLogPath, "kept");
   if (!c.opens) hs::Fail("FileOpen");
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::FileOpenings().size(), c.triesOpen ? 1u : 0u);
   EXPECT_EQ(hs::FileContent(kLogPath), c.fileExists ? std::optional<std::string>("kept") : std::nullopt);
   EXPECT_EQ(hs::CallsOf({"FileSeek", "FileWrite", "FileClose"}), Names{});
@@ -170,7 +164,7 @@ TEST_F(Session, ALogPathThatJustFitsIsUsed) {
   const std::u16string profile(2036, u'p');  // 2036 + 11 + terminator = 2048
   hs::SetEnvironment(u"USERPROFILE", profile);
   hs::AddFile(profile + u"\\Ferrox.log");
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::FileContent(profile + u"\\Ferrox.log")->size(), 52u);
 }
 
@@ -191,7 +185,7 @@ TEST_P(Refusal, NothingIsMadeAndTheSessionStaysIdle) {
   hs::SetModulePath(c.modulePath);
   hs::SetCurrentDirectory(c.currentDirectory);
   if (*c.failing) hs::Fail(c.failing);
-  EXPECT_FALSE(ds::StartProxySession(nullptr));
+  EXPECT_FALSE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::CallsOf({"PipeCreate", "ThreadCreate", "ProcessCreate"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
@@ -219,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, AProxyNameThatJustFitsIsUsed) {
   const std::u16string folder = u"C:\\" + std::u16string(2033, u'm');  // 2036 units
   hs::SetModulePath(folder + u"\\O.ds");  // the name starts at 2037: 2037 + 11 = 2048
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::Launches().at(0).application, folder + u"\\Ferrox.exe");
 }
 
 TEST_F(Session, ARelativeModulePathIsMadeFullAgainstTheCurrentDirectory) {
   hs::SetModulePath(u"Orvale64.ds");
   hs::SetCurrentDirectory(u"D:\\scans");
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(Utf8(hs::Launches().at(0).application), "D:\\scans\\Ferrox.exe");
 }
 
@@ -247,7 +241,7 @@ TEST_P(StartFails, EverythingMadeIsClosedOnceInOrder) {
   const StartFailure& c = GetParam();
   if (c.withLog) hs::AddFile(kLogPath);
   hs::Fail(c.operation, c.occurrence);
-  EXPECT_FALSE(ds::StartProxySession(nullptr));
+  EXPECT_FALSE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   EXPECT_EQ(hs::CallsOf(kCloses), c.closes);
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
@@ -298,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, AFailedCompanionTerminatesTheRelayBeforeClosingOurEndsAndKeepsTheBanner) {
   hs::AddFile(kLogPath);
   hs::Fail("ProcessCreate");
-  EXPECT_FALSE(ds::StartProxySession(nullptr));
+  EXPECT_FALSE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   const Names tail = hs::CallsOf({"ThreadTerminate", "PipeClose response.read", "PipeClose request.write"});
   EXPECT_EQ(tail, (Names{"ThreadTerminate relay 0", "PipeClose response.read", "PipeClose request.write"}));
   EXPECT_EQ(hs::FileContent(kLogPath)->size(), 52u + 92u);
@@ -328,7 +322,7 @@ TEST_F(Session, ARefusedStartSaysWhichStepFailedAndWhy) {
     hs::AddFile(kLogPath);
     hs::Fail(c.operation, c.occurrence);
     hs::SetLastError(1455);
-    EXPECT_FALSE(ds::StartProxySession(nullptr)) << c.step;
+    EXPECT_FALSE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr)) << c.step;
     const uint32_t error = std::string(c.step) == "finding the companion's path" ? 0 : 1455;
     EXPECT_EQ(hs::FileContent(kLogPath), banner + "09:05:07.042 data source: companion not started: " +
                                              c.step + " failed (system error " + std::to_string(error) +
@@ -363,7 +357,7 @@ TEST_F(Session, ACompanionEndedBeforeItRanIsStartedAgain) {
     hs::AddFile(kLogPath);
     for (int i = 1; i <= c.failures; ++i) hs::Fail("ProcessCreate", i);
     hs::SetLastError(c.error);
-    EXPECT_EQ(ds::StartProxySession(nullptr), c.started) << c.name;
+    EXPECT_EQ(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr), c.started) << c.name;
     ASSERT_EQ(hs::Launches().size(), size_t(c.attempts)) << c.name;
     for (const hs::Launch& launch : hs::Launches()) {
       EXPECT_EQ(launch.commandLine, hs::Launches()[0].commandLine) << c.name;
@@ -373,7 +367,7 @@ TEST_F(Session, ACompanionEndedBeforeItRanIsStartedAgain) {
         << c.name;
     if (c.started) {
       EXPECT_EQ(hs::CallsOf({"JobAssign"}), Names{"JobAssign job proxy"}) << c.name;
-      EXPECT_TRUE(ds::StopProxySession());
+      EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
     } else {
       EXPECT_TRUE(SessionIsIdle()) << c.name;
     }
@@ -384,24 +378,24 @@ TEST_F(Session, ACompanionEndedBeforeItRanIsStartedAgain) {
 // ---- Stop ------------------------------------------------------------------------
 
 TEST_F(Session, StopOfAnIdleSessionDoesNothing) {
-  EXPECT_TRUE(ds::StopProxySession());
+  EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
   EXPECT_EQ(hs::Calls(), Names{});
   hs::Fail("ProcessCreate");
-  ASSERT_FALSE(ds::StartProxySession(nullptr));
+  ASSERT_FALSE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   const size_t before = hs::Calls().size();
-  EXPECT_TRUE(ds::StopProxySession());  // the detach after a failed attach
+  EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));  // the detach after a failed attach
   EXPECT_EQ(hs::Calls().size(), before);
 }
 
 // The stop after the relay has run and parked: our ends, the companion, then
 // the relay's hand-off.
 TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(platform::kWmQuit, 0, 0);
   hs::SetLastError(1400);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   const size_t before = hs::Calls().size();
-  EXPECT_TRUE(ds::StopProxySession());
+  EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
   const Names stop(hs::Calls().begin() + before, hs::Calls().end());
   const std::string relay = std::to_string(hs::kRelayThreadId);
   EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject proxy 1000",
@@ -425,15 +419,15 @@ class Stop : public Session, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(Stop, EndsTheCompanionAndTheRelayWhateverTheyDo) {
   const StopCase& c = GetParam();
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   if (c.relayRuns) {
     hs::PostToRelay(platform::kWmQuit, 0, 0);
-    ds::RelayNotifications(nullptr);
+    ds::RelayThread(nullptr);
   }
   hs::SetProxyWait(c.proxyWait);
   hs::SetRelay(c.parks, c.running);
   const size_t before = hs::Calls().size();
-  EXPECT_TRUE(ds::StopProxySession());
+  EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
   Names stop;
   for (size_t i = before; i < hs::Calls().size(); ++i) {
     const std::string& call = hs::Calls()[i];
@@ -468,13 +462,13 @@ TEST_F(Session, StopWaitsForTheCompanionOnlyWhenTheRelayResumedIt) {
   for (const bool relayRuns : {false, true}) {
     SCOPED_TRACE(relayRuns ? "relay ran" : "relay never ran");
     SetUp();
-    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
     if (relayRuns) {
       hs::PostToRelay(platform::kWmQuit, 0, 0);
-      ds::RelayNotifications(nullptr);
+      ds::RelayThread(nullptr);
     }
     hs::SetProxyWait(platform::kWaitTimeout);
-    EXPECT_TRUE(ds::StopProxySession());
+    EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
     EXPECT_EQ(hs::CallsOf({"WaitObject proxy"}),
               (Names{relayRuns ? "WaitObject proxy 1000" : "WaitObject proxy 0"}));
     EXPECT_EQ(hs::OpenObjects(), Names{});
@@ -484,11 +478,11 @@ TEST_F(Session, StopWaitsForTheCompanionOnlyWhenTheRelayResumedIt) {
 // An application closing the source from its callback unloads us on the
 // relay thread: the stop neither waits for that thread nor ends it.
 TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   hs::SetCurrentThread(hs::kRelayThreadId);
-  EXPECT_TRUE(ds::StopProxySession());
+  EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
   EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadTerminate", "WaitObject relay"}), Names{});
   EXPECT_EQ(hs::OpenObjects(), Names{});
   EXPECT_TRUE(SessionIsIdle());
@@ -497,9 +491,9 @@ TEST_F(Session, StopOnTheRelayThreadNeitherWaitsForNorEndsIt) {
 // ---- The relay ----------------------------------------------------------------------
 
 TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume", "ThreadClose", "MessageWaitOr", "MessageTake",
                          "ThreadPark"}),
             (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume proxy.main",
@@ -508,10 +502,10 @@ TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
 }
 
 TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
-  ds::BeginRelayStop();
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
+  ds::BeginRelayStop(ds::Module.relay);
   hs::SetLastError(5);
-  EXPECT_EQ(ds::RelayNotifications(nullptr), 5u);
+  EXPECT_EQ(ds::RelayThread(nullptr), 5u);
   EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageWaitOr", "ThreadPark"}),
             (Names{"ThreadPark"}));
 }
@@ -539,17 +533,17 @@ class Relay : public Session, public ::testing::WithParamInterface<Delivery> {};
 
 TEST_P(Relay, DeliversEachNotificationOnce) {
   const Delivery& c = GetParam();
-  ds::SourceIdentity = Identity(7, "Source");
-  ds::AppIdentity = Identity(3, "Application");
+  ds::Module.source.source = Identity(7, "Source");
+  ds::Module.source.app = Identity(3, "Application");
   int window;
-  if (c.parent) ds::ParentWindow = &window;
-  if (c.uiThread) ds::UserInterfaceThreadId = 0x4242;
+  if (c.parent) ds::Module.source.parentWindow = &window;
+  if (c.uiThread) ds::Module.relay.userInterfaceThreadId = 0x4242;
   hs::SetDsm(c.dsmLoads, c.dsmExports);
-  ds::SourceState.open = 1;
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ds::Module.source.open = 1;
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(c.message, c.wParam, c.lParam);
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
 
   EXPECT_EQ(hs::CallsOf({"WindowFlash", "LibraryLoad", "LibraryProc", "DSM_Entry", "LibraryFree dsm",
                          "ThreadPost"}),
@@ -563,8 +557,8 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
   ASSERT_EQ(hs::DsmCalls().size(), c.deliveredMsg ? 1u : 0u);
   if (c.deliveredMsg) {
     const hs::DsmCall& call = hs::DsmCalls()[0];
-    EXPECT_EQ(std::memcmp(&call.origin, &ds::SourceIdentity, sizeof(TW_IDENTITY)), 0);
-    EXPECT_EQ(std::memcmp(&call.destination, &ds::AppIdentity, sizeof(TW_IDENTITY)), 0);
+    EXPECT_EQ(std::memcmp(&call.origin, &ds::Module.source.source, sizeof(TW_IDENTITY)), 0);
+    EXPECT_EQ(std::memcmp(&call.destination, &ds::Module.source.app, sizeof(TW_IDENTITY)), 0);
     EXPECT_EQ(call.dg, DG_CONTROL);
     EXPECT_EQ(call.dat, DAT_NULL);
     EXPECT_EQ(call.msg, c.deliveredMsg);
@@ -608,14 +602,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Session, RelayTakesOnlyItsTwoMessagesInOrder) {
-  ds::SourceState.open = 1;
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ds::Module.source.open = 1;
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY_QUIET - 1, MSG_CLOSEDSOK, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY + 1, MSG_CLOSEDSOK, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY_QUIET, MSG_CLOSEDSREQ, 0);
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   ASSERT_EQ(hs::DsmCalls().size(), 2u);
   EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_XFERREADY);
   EXPECT_EQ(hs::DsmCalls()[1].msg, MSG_CLOSEDSREQ);
@@ -635,13 +629,14 @@ TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
     SCOPED_TRACE(enabled ? "enabled" : "open only");
     SetUp();
     hs::AddFile(kLogPath);
-    ASSERT_TRUE(ds::StartProxySession(nullptr));
-    ds::SourceState = {1, enabled ? 1u : 0u};
+    ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
+    ds::Module.source.open = 1;
+    ds::Module.source.enabled = enabled ? 1u : 0u;
     hs::EndProxy(0xC0000005);
     hs::PostToRelay(platform::kWmQuit, 0, 0);
-    ds::RelayNotifications(nullptr);
+    ds::RelayThread(nullptr);
 
-    EXPECT_TRUE(ds::SessionEnded());
+    EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
     ASSERT_EQ(hs::DsmCalls().size(), enabled ? 1u : 0u);
     if (enabled) EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_CLOSEDSREQ);
     EXPECT_EQ(hs::CallsOf({"MessageWaitOr"}),
@@ -651,7 +646,7 @@ TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
         "09:05:07.042 data source: the companion ended with exit code 3221225477 (0xC0000005)\r\n";
     ASSERT_GE(log.size(), line.size());
     EXPECT_EQ(log.substr(log.size() - line.size()), line);
-    ds::StopProxySession();
+    ds::StopProxySession(ds::SessionPartsOf(ds::Module));
     EXPECT_EQ(hs::OpenObjects(), Names{});
   }
 }
@@ -664,18 +659,18 @@ TEST_F(Session, RelayDeliversWhateverTheSourcesStateAndStays) {
   for (const uint32_t open : {0u, 1u}) {
     SCOPED_TRACE(open ? "open" : "not open");
     SetUp();
-    ds::SourceState.open = open;
-    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    ds::Module.source.open = open;
+    ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
     hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0);
     hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
     hs::PostToRelay(platform::kWmQuit, 0, 0);
-    ds::RelayNotifications(nullptr);
+    ds::RelayThread(nullptr);
     ASSERT_EQ(hs::DsmCalls().size(), 2u);
     EXPECT_EQ(hs::CallsOf({"ModuleHold", "ModuleReleaseOnNewThread", "ModuleReleaseAndExitThread", "ThreadPark"}),
               (Names{"ModuleHold", "ModuleReleaseOnNewThread module", "ModuleHold",
                      "ModuleReleaseOnNewThread module", "ThreadPark"}));
-    EXPECT_FALSE(ds::SessionEnded()) << "a notification never ends the session";
-    ds::StopProxySession();
+    EXPECT_FALSE(ds::SessionEnded(ds::Module.session)) << "a notification never ends the session";
+    ds::StopProxySession(ds::SessionPartsOf(ds::Module));
     EXPECT_EQ(hs::OpenObjects(), Names{});
     EXPECT_TRUE(SessionIsIdle());
   }
@@ -685,19 +680,19 @@ TEST_F(Session, RelayDeliversWhateverTheSourcesStateAndStays) {
 // dropping it from system code; the session counts as ended, and the stop
 // then neither wakes, waits for nor ends the relay.
 TEST_F(Session, ARelayThatCannotReleaseOnAThreadLeavesForGood) {
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::Fail("ModuleReleaseOnNewThread");
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_CLOSEDSREQ, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY, 0);
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   ASSERT_EQ(hs::DsmCalls().size(), 1u);
   EXPECT_EQ(hs::CallsOf({"ModuleHold", "ModuleReleaseAndExitThread", "LibraryFree module", "ThreadPark"}),
             (Names{"ModuleHold", "ModuleReleaseAndExitThread module 0"}));
-  EXPECT_TRUE(ds::SessionEnded()) << "the next open needs a new session";
+  EXPECT_TRUE(ds::SessionEnded(ds::Module.session)) << "the next open needs a new session";
 
   const size_t before = hs::Calls().size();
-  ds::StopProxySession();
+  ds::StopProxySession(ds::SessionPartsOf(ds::Module));
   const Names stop(hs::Calls().begin() + before, hs::Calls().end());
   const std::string wake = "ThreadPost " + std::to_string(hs::kRelayThreadId) + " 34081";
   for (const std::string call : {"ThreadOutsideModule", "ThreadTerminate", wake.c_str()})
@@ -711,21 +706,21 @@ TEST_F(Session, ARelayThatCannotReleaseOnAThreadLeavesForGood) {
 // bits 16 to 31 (only the low 16 count as the message). On the relay thread
 // itself (a call from the application's callback) it never waits.
 TEST_F(Session, ACallWaitsForTheDeliveryOfWhatItsSourceRaised) {
-  ds::SourceState.open = 1;
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ds::Module.source.open = 1;
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_XFERREADY | 1 << 16, 0);
   hs::PostToRelay(protocol::WM_RELAY_NOTIFY, MSG_DEVICEEVENT | 2 << 16, 0);
   hs::PostToRelay(platform::kWmQuit, 0, 0);
   hs::SetCurrentThread(hs::kRelayThreadId);
-  ds::AwaitDelivery(2);  // would wait for good off the relay thread
-  ds::RelayNotifications(nullptr);
+  ds::AwaitDelivery(ds::Module.relay, ds::Module.session, 2);  // would wait for good off the relay thread
+  ds::RelayThread(nullptr);
   ASSERT_EQ(hs::DsmCalls().size(), 2u);
   EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_XFERREADY);
   EXPECT_EQ(hs::DsmCalls()[1].msg, MSG_DEVICEEVENT);
   hs::SetCurrentThread(hs::kCallerThreadId);
-  for (const uint16_t delivered : {1, 2}) ds::AwaitDelivery(delivered);
+  for (const uint16_t delivered : {1, 2}) ds::AwaitDelivery(ds::Module.relay, ds::Module.session, delivered);
   EXPECT_EQ(hs::CallsOf({"MessageWaitSent"}), Names{});
-  ds::StopProxySession();
+  ds::StopProxySession(ds::SessionPartsOf(ds::Module));
   EXPECT_EQ(hs::OpenObjects(), Names{});
 }
 
@@ -744,47 +739,47 @@ TEST_F(Session, TheStopWaitsAsLongAsTheRelayNeedsNoLock) {
                         Case{ds::kRelayWaiting, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}},
                         Case{ds::kRelayHolding, {"ThreadOutsideModule relay", "ThreadQueueExit relay 0"}}}) {
     SetUp();
-    ASSERT_TRUE(ds::StartProxySession(nullptr));
+    ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
     hs::PostToRelay(platform::kWmQuit, 0, 0);
-    ds::RelayNotifications(nullptr);
-    ds::EndRelay(c.phase);
+    ds::RelayThread(nullptr);
+    ds::EndRelay(ds::Module.relay, ds::Module.session, c.phase);
     EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
               c.calls)
         << c.phase;
-    ds::StopProxySession();
+    ds::StopProxySession(ds::SessionPartsOf(ds::Module));
     EXPECT_EQ(hs::Errors(), Names{}) << c.phase;
   }
   // A parked relay whose exit cannot be queued is ended where it is parked.
   SetUp();
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::PostToRelay(platform::kWmQuit, 0, 0);
-  ds::RelayNotifications(nullptr);
+  ds::RelayThread(nullptr);
   hs::Fail("ThreadQueueExit");
-  ds::EndRelay(ds::kRelayWaiting);
+  ds::EndRelay(ds::Module.relay, ds::Module.session, ds::kRelayWaiting);
   EXPECT_EQ(hs::CallsOf({"ThreadOutsideModule", "ThreadQueueExit", "ThreadTerminate", "WaitObject relay"}),
             (Names{"ThreadOutsideModule relay", "ThreadQueueExit relay 0", "ThreadTerminate relay 0",
                    "WaitObject relay 4294967295"}));
-  ds::StopProxySession();
+  ds::StopProxySession(ds::SessionPartsOf(ds::Module));
   // Taking its reference it may wait for the loader lock the unload holds:
   // after about kParkWait looks it is ended.
   SetUp();
-  ASSERT_TRUE(ds::StartProxySession(nullptr));
+  ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   hs::SetRelay(false, true);
-  ds::EndRelay(ds::kRelayHolding);
+  ds::EndRelay(ds::Module.relay, ds::Module.session, ds::kRelayHolding);
   EXPECT_EQ(hs::CallsOf({"WaitObject relay 1"}).size(), 1000u);
   EXPECT_EQ(hs::CallsOf({"ThreadTerminate"}), Names{"ThreadTerminate relay 0"});
   EXPECT_EQ(hs::CallsOf({"WaitObject relay 4294967295"}).size(), 1u);
-  ds::StopProxySession();
+  ds::StopProxySession(ds::SessionPartsOf(ds::Module));
 }
 
 // The thread that enables the source is the one woken after notifications.
 TEST(SessionEntry, UserInterfaceCallsRememberTheirThread) {
   peer::ResetModule();
-  ds::UserInterfaceThreadId = 0;
+  ds::Module.relay.userInterfaceThreadId = 0;
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
   TW_USERINTERFACE ui{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
-  EXPECT_EQ(ds::UserInterfaceThreadId, hs::kCallerThreadId);
+  EXPECT_EQ(ds::Module.relay.userInterfaceThreadId, hs::kCallerThreadId);
 }
 
 // Once the session has ended with the source open, nothing is sent: the
@@ -793,10 +788,11 @@ TEST(SessionEntry, UserInterfaceCallsRememberTheirThread) {
 TEST(SessionEntry, AfterTheCompanionsEndAnOpenSourceAnswersHere) {
   peer::ResetModule();
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-  ds::SourceState = {1, 1};
-  ds::MarkSessionEnded();
+  ds::Module.source.open = 1;
+  ds::Module.source.enabled = 1;
+  ds::MarkSessionEnded(ds::Module.session);
   int window;
-  ds::ParentWindow = &window;
+  ds::Module.source.parentWindow = &window;
 
   const struct {
     TW_UINT32 dg;
@@ -822,12 +818,13 @@ TEST(SessionEntry, AfterTheCompanionsEndAnOpenSourceAnswersHere) {
     }
   }
   EXPECT_EQ(host::SentRequests().size(), 0u);
-  EXPECT_EQ(ds::ParentWindow, nullptr);
-  EXPECT_FALSE(ds::SourceEnabled());
-  EXPECT_FALSE(ds::SourceOpen());
+  EXPECT_EQ(ds::Module.source.parentWindow, nullptr);
+  EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
+  EXPECT_FALSE(ds::SourceOpen(ds::Module.source));
 
   // A condition code held from before is still given first.
-  ds::SourceState = {1, 0};
+  ds::Module.source.open = 1;
+  ds::Module.source.enabled = 0;
   TW_UINT32 group = 0;
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET, &group), TWRC_FAILURE);
   TW_STATUS status{};
@@ -835,31 +832,29 @@ TEST(SessionEntry, AfterTheCompanionsEndAnOpenSourceAnswersHere) {
   EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
   EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
-  ds::SourceState = {};
-  ds::ProxySession = {};
+  ds::Module = {};
 }
 
 // The state the relay reads follows the forwarded answers that change it.
 TEST(SessionEntry, OpenAndEnabledFollowTheCompanionsAnswers) {
   peer::ResetModule();
-  ds::SourceState = {};
   TW_IDENTITY identity{};
   TW_USERINTERFACE ui{};
   peer::AnswerAlways(peer::Response(TWRC_FAILURE));
   DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
-  EXPECT_FALSE(ds::SourceOpen()) << "a refused open";
+  EXPECT_FALSE(ds::SourceOpen(ds::Module.source)) << "a refused open";
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
   DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity);
-  EXPECT_TRUE(ds::SourceOpen());
+  EXPECT_TRUE(ds::SourceOpen(ds::Module.source));
   DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui);
-  EXPECT_TRUE(ds::SourceEnabled());
+  EXPECT_TRUE(ds::SourceEnabled(ds::Module.source));
   DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-  EXPECT_FALSE(ds::SourceEnabled());
+  EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
   DS_Entry(&identity, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
   DS_Entry(&identity, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &identity);
-  EXPECT_FALSE(ds::SourceOpen());
-  EXPECT_FALSE(ds::SourceEnabled());
-  ds::SourceState = {};
+  EXPECT_FALSE(ds::SourceOpen(ds::Module.source));
+  EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
+  ds::Module = {};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "ds/entry.hpp"
 #include "protocol/transfer_body.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -534,8 +535,8 @@ TEST_F(Transfer, MemXferFaultSweep) {
   const Bytes image = Pattern(kLength, 0x66);
   const Bytes body = AnswerBody(700);
   for (Buffer kind : kBuffers) {
-    bool completed = false;
-    for (uint64_t n = 1; n < 64 && !completed; ++n) {
+    SCOPED_TRACE(Name(kind));
+    host::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       AppBuffer buffer(kind, kLength);
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
@@ -544,8 +545,7 @@ TEST_F(Transfer, MemXferFaultSweep) {
       host::FailCall(n);
 
       const TW_UINT16 result = MemXfer(xfer);
-      completed = !host::FaultInjected();
-      if (completed) {
+      if (!host::FaultInjected()) {
         EXPECT_EQ(result, TWRC_XFERDONE) << Name(kind) << " run " << n;
         Bytes expected = Prefix(image, 700);
         expected.resize(kLength, kUntouched);
@@ -557,8 +557,7 @@ TEST_F(Transfer, MemXferFaultSweep) {
         EXPECT_EQ(BytesOf(xfer), BytesOf(before)) << Name(kind) << " fault at " << n;
       }
       ExpectNothingHeld(kind);
-    }
-    EXPECT_TRUE(completed) << Name(kind);
+    });
   }
 }
 
@@ -701,8 +700,8 @@ TEST_F(Transfer, NativeAnswerTooShortToNameASectionFails) {
 TEST_F(Transfer, NativeXferFaultSweep) {
   const Bytes image = Pattern(1000, 0x44);
   for (bool withSection : {true, false}) {
-    bool completed = false;
-    for (uint64_t n = 1; n < 64 && !completed; ++n) {
+    SCOPED_TRACE(withSection ? "with a section" : "without a section");
+    host::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       TW_HANDLE handle = kAppHandle;
       uint64_t answerWrittenAt = 0;
@@ -714,7 +713,7 @@ TEST_F(Transfer, NativeXferFaultSweep) {
       host::FailCall(n);
 
       const TW_UINT16 result = NativeXfer(handle);
-      completed = !host::FaultInjected();
+      const bool completed = !host::FaultInjected();
       const bool answerLost = answerWrittenAt != 0 && n == answerWrittenAt + 1 && !completed;
       if (completed) {
         EXPECT_EQ(result, TWRC_XFERDONE) << withSection << " run " << n;
@@ -730,8 +729,7 @@ TEST_F(Transfer, NativeXferFaultSweep) {
           << withSection << " fault at " << n;
       EXPECT_EQ(host::LiveViews(), 0u);
       EXPECT_EQ(host::LockedBlocks(), 0u);
-    }
-    EXPECT_TRUE(completed) << withSection;
+    });
   }
 }
 

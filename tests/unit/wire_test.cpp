@@ -12,6 +12,7 @@
 
 #include "ds/entry.hpp"
 #include "ds/wire.hpp"
+#include "support/fault_sweep.hpp"
 #include "support/peer.hpp"
 
 namespace {
@@ -174,9 +175,9 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
     c.mangle(reply);
     EXPECT_EQ(OpenWith(reply), TWRC_FAILURE);
     EXPECT_EQ(BytesOf(data), dataBefore);
-    EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-    EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
-    EXPECT_FALSE(ds::PendingStatus.flag);
+    EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+    EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
+    EXPECT_FALSE(ds::Module.source.held.flag);
     EXPECT_EQ(host::SentRequests().size(), 1u);
     EXPECT_EQ(host::ReadsMade(), 1u);
   }
@@ -328,10 +329,7 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
     void* const hParent = c.dat == DAT_USERINTERFACE
                               ? From<void*>(Bytes(before.begin() + 4, before.begin() + 12))
                               : nullptr;
-    uint64_t failing = 1;
-    for (;; ++failing) {
-      SCOPED_TRACE("failing pipe call " + std::to_string(failing));
-      ASSERT_LT(failing, 16u) << "the sweep never ran clean";
+    const uint64_t runs = host::SweepFaults([&](uint64_t failing) {
       peer::ResetModule();
       peer::AnswerAlways(Answer(c.returnCode, answer));
       host::FailCall(failing);
@@ -345,12 +343,12 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
         EXPECT_EQ(caller, expected);
         // One write and one read, and nothing else that can fail.
         EXPECT_EQ(host::FallibleCalls(), 2u);
-        break;
+        return;
       }
       // A pipe that fails has lost the companion: the call is answered as
       // one after its end, DAT_STATUS saying why and the rest failing with
       // the reason held for it.
-      EXPECT_TRUE(ds::SessionEnded());
+      EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
       Bytes expected = before;
       if (c.dat == DAT_STATUS) {
         EXPECT_EQ(result, TWRC_SUCCESS);
@@ -360,13 +358,13 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
         EXPECT_EQ(result, TWRC_FAILURE);
       }
       EXPECT_EQ(caller, expected);
-      EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
-      EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
-      EXPECT_EQ(ds::PendingStatus.flag, c.dat != DAT_STATUS);
+      EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
+      EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
+      EXPECT_EQ(ds::Module.source.held.flag, c.dat != DAT_STATUS);
       if (host::SentRequests().empty()) EXPECT_EQ(host::ReadsMade(), 0u);
-      EXPECT_EQ(ds::ParentWindow, hParent);
-    }
-    EXPECT_GT(failing, 1u) << "no fault was injected";
+      EXPECT_EQ(ds::Module.source.parentWindow, hParent);
+    }, 15);
+    EXPECT_GT(runs, 1u) << "no fault was injected";
   }
 }
 

@@ -24,10 +24,9 @@ class PipeCompanionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(CreatePipe(&requestRead, &requestWrite, nullptr, protocol::kPipeBytes));
     ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kPipeBytes));
-    ds::ProxySession = {};
-    ds::ProxySession.requestWrite = requestWrite;
-    ds::ProxySession.responseRead = responseRead;
-    ds::PendingStatus = {};
+    ds::Module = {};
+    ds::Module.session.requestWrite = requestWrite;
+    ds::Module.session.responseRead = responseRead;
   }
   // The data source's ends close first, so a companion still waiting on a
   // pipe after a failed check sees it break instead of hanging the test.
@@ -37,7 +36,7 @@ class PipeCompanionTest : public ::testing::Test {
     Finish();
     Close(requestRead);
     Close(responseWrite);
-    ds::ProxySession = {};
+    ds::Module = {};
   }
   static void Close(HANDLE& end) {
     if (end) CloseHandle(end);

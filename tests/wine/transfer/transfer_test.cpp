@@ -199,15 +199,15 @@ void StartPeer() {
   ASSERT_TRUE(started) << GetLastError();
   CloseHandle(process.hThread);
   PeerProcess = process.hProcess;
-  ds::ProxySession.requestWrite = requestWrite;
-  ds::ProxySession.responseRead = responseRead;
+  ds::Module.session.requestWrite = requestWrite;
+  ds::Module.session.responseRead = responseRead;
 }
 
 // Closing our pipe ends is the companion's signal to end.
 void StopPeer() {
-  CloseHandle(ds::ProxySession.requestWrite);
-  CloseHandle(ds::ProxySession.responseRead);
-  ds::ProxySession = {};
+  CloseHandle(ds::Module.session.requestWrite);
+  CloseHandle(ds::Module.session.responseRead);
+  ds::Module.session = {};
   if (!PeerProcess) return;
   EXPECT_EQ(WaitForSingleObject(PeerProcess, 10000), WAIT_OBJECT_0);
   DWORD code = 1;
