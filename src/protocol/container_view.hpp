@@ -147,7 +147,8 @@ class Writer {
 
   // ItemType and, for a list, NumItems; false, writing nothing, when the
   // whole container would not fit or cannot be measured. A TW_ONEVALUE's
-  // item field is zeroed, so an item narrower than it leaves no stale bytes.
+  // 4-byte least field is zeroed, so an item narrower than it leaves no
+  // stale bytes.
   bool Begin(uint16_t itemType, uint32_t count) {
     itemBytes_ = twain::ItemSize(itemType, handleBytes_);
     count_ = conType_ == TWON_ONEVALUE ? 1 : layout::Lists(conType_) ? count : 0;
@@ -155,7 +156,7 @@ class Writer {
     if (itemBytes_ == 0 || size == 0 || size > capacity_) return begun_ = false;
     StoreU16(out_ + layout::kItemType, itemType);
     if (layout::Lists(conType_)) StoreU32(out_ + layout::kNumItems, count_);
-    if (conType_ == TWON_ONEVALUE) std::memset(out_ + layout::kOneValueItem, 0, size - layout::kOneValueItem);
+    if (conType_ == TWON_ONEVALUE) std::memset(out_ + layout::kOneValueItem, 0, layout::kOneValueField);
     size_ = uint32_t(size);
     return begun_ = true;
   }
