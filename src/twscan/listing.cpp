@@ -163,7 +163,8 @@ void ShowCapabilities(twapp::Source& source) {
   }
   // As many as the block holds.
   protocol::ByteView item;
-  for (uint32_t i = 0; i < count && list.Item(i, item) && item.size == 2; ++i) caps.push_back(protocol::LoadU16(item.data));
+  for (uint32_t i = 0; i < count && list.Item(i, item) && item.size == 2; ++i)
+    caps.push_back(protocol::LoadU16(item.data));
   // Each capability: current value, default, allowed values, and whether
   // it can be set (MSG_QUERYSUPPORT says TWQC_SET).
   for (uint16_t cap : caps) {
