@@ -22,6 +22,7 @@
 #include "bench/clock.hpp"
 #include "bench/floor.hpp"
 #include "bench/twain_app.hpp"
+#include "twain/fix32.hpp"
 
 namespace bench {
 namespace {
@@ -60,8 +61,6 @@ constexpr Mechanism kMechanisms[] = {
 // capability: header + Cap/ConType, header + Cap/ConType + TW_ONEVALUE.
 constexpr uint32_t kSmallRequest = 176 + 4, kSmallReply = 172 + 4 + 6;
 
-TW_UINT32 Fix32Bits(int whole) { return static_cast<TW_UINT16>(whole); }
-
 void Fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(1);
@@ -75,8 +74,8 @@ void OpenOrFail(TwainApp& app, const std::string& name) {
 bool Configure(TwainApp& app, int dpi, TW_UINT16 mechanism) {
   return app.SetOneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_RGB) &&
          app.SetOneValue(ICAP_XFERMECH, TWTY_UINT16, mechanism) &&
-         app.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, Fix32Bits(dpi)) &&
-         app.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, Fix32Bits(dpi)) &&
+         app.SetOneValue(ICAP_XRESOLUTION, TWTY_FIX32, twain::fix32::ToBits(twain::fix32::FromInt(dpi))) &&
+         app.SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, twain::fix32::ToBits(twain::fix32::FromInt(dpi))) &&
          app.SetFrame(kA4Width, kA4Height);
 }
 

@@ -1,9 +1,9 @@
 #include "bench/twain_app.hpp"
 
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/transfer.hpp"
-#include "twapp/values.hpp"
 
 namespace bench {
 
@@ -51,8 +51,8 @@ bool TwainApp::GetCurrent(TW_UINT16 cap) {
 
 bool TwainApp::SetFrame(double widthInches, double heightInches) {
   TW_IMAGELAYOUT layout{};
-  layout.Frame.Right = twapp::ToFix32(widthInches);
-  layout.Frame.Bottom = twapp::ToFix32(heightInches);
+  layout.Frame.Right = twain::fix32::Fix(widthInches);
+  layout.Frame.Bottom = twain::fix32::Fix(heightInches);
   layout.DocumentNumber = layout.PageNumber = layout.FrameNumber = 1;
   const TW_UINT16 rc = source_.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   return rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS;

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "twain/item_sizes.hpp"
+#include "protocol/container_view.hpp"
 
 namespace protocol::container {
 
 namespace {
-
-constexpr uint32_t kItemType = 0;      // u16, every container
-constexpr uint32_t kNumItems = 2;      // u32, ARRAY and ENUMERATION
-constexpr uint32_t kOneValueItem = 2;  // the item, at least 4 bytes
-constexpr uint32_t kArrayItems = 6;
-constexpr uint32_t kEnumerationItems = 14;
-constexpr uint32_t kRangeSize = 22;
 
 bool ValidWidth(uint32_t handleBytes) { return handleBytes == 4 || handleBytes == 8; }
 
@@ -24,39 +17,26 @@ struct Layout {
   bool listed = false;
   uint32_t items = 0;     // offset of the first item
   uint64_t count = 0;
-  uint16_t itemType = 0;
 };
 
 bool Measure(uint16_t conType, ByteView c, uint32_t handleBytes, Layout& out, uint64_t& size) {
   out = {};
   size = c.size;
   if (c.size == 0) return true;  // no container at all
-  if (!c.ReadU16(kItemType, out.itemType)) return false;
-  const uint32_t itemBytes = twain::ItemSize(out.itemType, handleBytes);
-  if (itemBytes == 0) return true;
-  uint32_t count = 1;
-  switch (conType) {
-    case TWON_ONEVALUE:
-      out.items = kOneValueItem;
-      size = kOneValueItem + std::max<uint32_t>(4, itemBytes);
-      break;
-    case TWON_ARRAY:
-      if (!c.ReadU32(kNumItems, count)) return false;
-      out.items = kArrayItems;
-      size = kArrayItems + uint64_t(count) * itemBytes;
-      break;
-    case TWON_ENUMERATION:
-      if (!c.ReadU32(kNumItems, count)) return false;
-      out.items = kEnumerationItems;
-      size = kEnumerationItems + uint64_t(count) * itemBytes;
-      break;
-    case TWON_RANGE:
-      size = kRangeSize;
-      return c.Has(0, size);
-    default:
-      return true;
+  const View view(conType, c, handleBytes);
+  uint16_t itemType;
+  if (!view.ItemType(itemType)) return false;
+  uint64_t measured;
+  if (!view.Size(measured)) {
+    // An item type or container type nobody can measure travels as it
+    // stands; a list whose count is cut short does not hold together.
+    uint32_t count;
+    return view.ItemBytes() == 0 || !layout::Lists(conType) || view.Count(count);
   }
-  out.listed = out.itemType == TWTY_HANDLE;
+  size = measured;
+  uint32_t count = 0;
+  out.listed = itemType == TWTY_HANDLE && view.Count(count);
+  out.items = layout::ItemsAt(conType);
   out.count = count;
   return c.Has(0, size);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/container_view.hpp"
+
 namespace twapp {
 
 TW_UINT16 SendContainer(Source& source, TW_UINT16 msg, TW_UINT16 cap, TW_UINT16 conType,
@@ -23,10 +25,11 @@ TW_UINT16 SendContainer(Source& source, TW_UINT16 msg, TW_UINT16 cap, TW_UINT16 
   return rc;
 }
 
+// An item wider than the TW_ONEVALUE's 4-byte Item has no bits to send.
 TW_UINT16 SetOneValue(Source& source, const CapValue& value) {
   std::vector<uint8_t> one(sizeof(TW_ONEVALUE));
-  std::memcpy(one.data(), &value.type, 2);
-  std::memcpy(one.data() + 2, &value.item, 4);
+  protocol::container::Writer out(TWON_ONEVALUE, one.data(), uint32_t(one.size()));
+  if (!out.Begin(value.type, 1) || !out.SetOneValueBits(value.item)) return TWRC_FAILURE;
   return SendContainer(source, MSG_SET, value.cap, TWON_ONEVALUE, one);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/bytes.hpp"
 #include "twapp/source.hpp"
 
 namespace twapp {
@@ -29,5 +30,10 @@ TW_UINT16 SetOneValue(Source& source, const CapValue& value);
 // block, which is freed here whatever the return code.
 TW_UINT16 GetContainer(Source& source, TW_UINT16 cap, TW_UINT16 msg, TW_UINT16& conType,
                        std::vector<uint8_t>& container);
+
+// A container's copy as the bytes protocol/container_view.hpp reads.
+inline protocol::ByteView ContainerBytes(const std::vector<uint8_t>& container) {
+  return {container.data(), container.size() > UINT32_MAX ? UINT32_MAX : uint32_t(container.size())};
+}
 
 }  // namespace twapp

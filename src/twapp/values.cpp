@@ -1,23 +1,8 @@
 #include "twapp/values.hpp"
 
-#include <cmath>
 #include <cstring>
 
 namespace twapp {
-
-TW_FIX32 ToFix32(double value) {
-  const long n = std::lround(value * 65536.0);
-  return {static_cast<TW_INT16>(n >> 16), static_cast<TW_UINT16>(n & 0xFFFF)};
-}
-
-TW_UINT32 Fix32Bits(double value) {
-  const TW_FIX32 fix = ToFix32(value);
-  TW_UINT32 bits;
-  std::memcpy(&bits, &fix, sizeof bits);
-  return bits;
-}
-
-double Fix32Value(const TW_FIX32& fix) { return fix.Whole + fix.Frac / 65536.0; }
 
 TW_UINT32 StripBufferSize(const TW_SETUPMEMXFER& setup) {
   TW_UINT32 size = setup.Preferred ? setup.Preferred : setup.MinBufSize;

@@ -1,5 +1,6 @@
-// Values an application sets and reads: TW_FIX32 numbers, the strip buffer
-// of a memory transfer, the file of a file transfer.
+// Values an application sets and reads: the strip buffer of a memory
+// transfer, the file of a file transfer. TW_FIX32 numbers are
+// twain/fix32.hpp's.
 #pragma once
 
 #include <string>
@@ -7,11 +8,6 @@
 #include "twain/twain.hpp"
 
 namespace twapp {
-
-TW_FIX32 ToFix32(double value);
-// The TW_FIX32's bits as a TW_ONEVALUE's Item holds them.
-TW_UINT32 Fix32Bits(double value);
-double Fix32Value(const TW_FIX32& fix);
 
 // The strip buffer to use for what DAT_SETUPMEMXFER answered: Preferred
 // (Min when there is none), no more than Max (when the source sets one) and

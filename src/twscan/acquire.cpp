@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "twain/container_words.hpp"
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/names.hpp"
 #include "twapp/transfer.hpp"
@@ -26,12 +28,14 @@
 namespace twscan {
 namespace {
 
+using twain::ContainerText;
+using twain::DescribeContainer;
+using twain::fix32::Bits;
+using twain::fix32::Fix;
+using twain::fix32::Value;
 using twapp::CapabilityName;
 using twapp::CapValue;
-using twapp::Fix32Bits;
-using twapp::Fix32Value;
 using twapp::Source;
-using twapp::ToFix32;
 
 constexpr DWORD kReadyTimeoutMs = 120000;
 constexpr TW_UINT32 kMaxStripBuffer = 64u << 20;
@@ -63,8 +67,8 @@ std::vector<Setting> SettingsFor(const Options& options) {
     settings.push_back({{ICAP_BITDEPTH, TWTY_UINT16, BitDepthOf(*options.mode)}, false});
   }
   if (options.resolution) {
-    settings.push_back({{ICAP_XRESOLUTION, TWTY_FIX32, Fix32Bits(*options.resolution)}, true});
-    settings.push_back({{ICAP_YRESOLUTION, TWTY_FIX32, Fix32Bits(*options.resolution)}, true});
+    settings.push_back({{ICAP_XRESOLUTION, TWTY_FIX32, Bits(*options.resolution)}, true});
+    settings.push_back({{ICAP_YRESOLUTION, TWTY_FIX32, Bits(*options.resolution)}, true});
   }
   const bool area = options.left || options.top || options.width || options.height;
   if (area) settings.push_back({{ICAP_UNITS, TWTY_UINT16, TWUN_INCHES}, true});
@@ -87,11 +91,11 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
     return false;
   }
   const TW_FRAME& was = layout.Frame;
-  const double left = options.left ? *options.left / mmX : Fix32Value(was.Left);
-  const double top = options.top ? *options.top / mmY : Fix32Value(was.Top);
-  const double width = options.width ? *options.width / mmX : Fix32Value(was.Right) - Fix32Value(was.Left);
-  const double height = options.height ? *options.height / mmY : Fix32Value(was.Bottom) - Fix32Value(was.Top);
-  layout.Frame = {ToFix32(left), ToFix32(top), ToFix32(left + width), ToFix32(top + height)};
+  const double left = options.left ? *options.left / mmX : Value(was.Left);
+  const double top = options.top ? *options.top / mmY : Value(was.Top);
+  const double width = options.width ? *options.width / mmX : Value(was.Right) - Value(was.Left);
+  const double height = options.height ? *options.height / mmY : Value(was.Bottom) - Value(was.Top);
+  layout.Frame = {Fix(left), Fix(top), Fix(left + width), Fix(top + height)};
   rc = source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
   if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
     error = Explain(source, "setting the scan area (DAT_IMAGELAYOUT)", rc);
@@ -100,8 +104,8 @@ bool ApplyArea(Source& source, const Options& options, std::string& error) {
   if (rc == TWRC_CHECKSTATUS && source.Call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) == TWRC_SUCCESS) {
     const TW_FRAME& f = layout.Frame;
     std::fprintf(stderr, "twscan: the source adjusted the scan area to -l %.1f -t %.1f -x %.1f -y %.1f (mm)\n",
-                 Fix32Value(f.Left) * mmX, Fix32Value(f.Top) * mmY, (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX,
-                 (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
+                 Value(f.Left) * mmX, Value(f.Top) * mmY, (Value(f.Right) - Value(f.Left)) * mmX,
+                 (Value(f.Bottom) - Value(f.Top)) * mmY);
   }
   return true;
 }
@@ -114,7 +118,7 @@ std::string CurrentValue(Source& source, TW_UINT16 cap) {
   ContainerText text;
   std::string error;
   if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
-      !DescribeContainer(cap, conType, block.data(), block.size(), text, error))
+      !DescribeContainer(cap, conType, twapp::ContainerBytes(block), text, error))
     return "a value it did not say";
   return text.current;
 }
@@ -359,7 +363,7 @@ Taken TakePage(Source& source, const Options& options, int number,
     outcome = Outcome::Failed;
     return Taken::SourceFailed;
   }
-  const double xDpi = Fix32Value(info.XResolution), yDpi = Fix32Value(info.YResolution);
+  const double xDpi = Value(info.XResolution), yDpi = Value(info.YResolution);
   if (xDpi > 0) page.xDpi = static_cast<uint32_t>(xDpi + 0.5);
   if (yDpi > 0) page.yDpi = static_cast<uint32_t>(yDpi + 0.5);
   progress.Phase("writing " + destination.NameOf(number));

@@ -6,17 +6,21 @@
 #include <cstring>
 #include <optional>
 
+#include "protocol/container_view.hpp"
+#include "twain/container_words.hpp"
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/names.hpp"
-#include "twapp/values.hpp"
-#include "twscan/containers.hpp"
 #include "twscan/explain.hpp"
 #include "twscan/source_values.hpp"
 #include "twscan/system_words.hpp"
 
 namespace twscan {
 
+using twain::ContainerLine;
+using twain::ContainerText;
+using twain::DescribeContainer;
 using twapp::Text;
 
 namespace {
@@ -151,18 +155,16 @@ void ShowCapabilities(twapp::Source& source) {
   std::vector<uint16_t> caps;
   ContainerText text;
   std::string error;
-  if (rc != TWRC_SUCCESS || conType != TWON_ARRAY || block.size() < 6) {
+  const protocol::container::View list(conType, twapp::ContainerBytes(block));
+  uint32_t count;
+  if (rc != TWRC_SUCCESS || conType != TWON_ARRAY || !list.Count(count)) {
     std::printf("  (%s)\n", Explain(source, "reading CAP_SUPPORTEDCAPS", rc).c_str());
     return;
   }
-  uint32_t count;
-  std::memcpy(&count, block.data() + 2, 4);
-  if (count > (block.size() - 6) / 2) count = static_cast<uint32_t>((block.size() - 6) / 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t cap;
-    std::memcpy(&cap, block.data() + 6 + 2 * i, 2);
-    caps.push_back(cap);
-  }
+  // As many as the block holds.
+  protocol::ByteView item;
+  for (uint32_t i = 0; i < count && list.Item(i, item) && item.size == 2; ++i)
+    caps.push_back(protocol::LoadU16(item.data));
   // Each capability: current value, default, allowed values, and whether
   // it can be set (MSG_QUERYSUPPORT says TWQC_SET).
   for (uint16_t cap : caps) {
@@ -172,19 +174,17 @@ void ShowCapabilities(twapp::Source& source) {
       std::printf(" %s\n", Explain(source, "reading", rc).c_str());
       continue;
     }
-    if (!DescribeContainer(cap, conType, block.data(), block.size(), text, error)) {
+    if (!DescribeContainer(cap, conType, twapp::ContainerBytes(block), text, error)) {
       std::printf(" %s: %s\n", ContainerName(conType).c_str(), error.c_str());
       continue;
     }
-    std::printf(" %s", text.current.c_str());
-    if (!text.choices.empty()) std::printf("  [%s]", text.choices.c_str());
-    if (!text.defaultValue.empty()) std::printf("  default %s", text.defaultValue.c_str());
+    std::printf(" %s", ContainerLine(text).c_str());
     TW_UINT16 supportType = 0;
     std::vector<uint8_t> support;
     uint32_t flags = 0;
     if (twapp::GetContainer(source, cap, MSG_QUERYSUPPORT, supportType, support) == TWRC_SUCCESS &&
-        supportType == TWON_ONEVALUE && support.size() >= 6)
-      std::memcpy(&flags, support.data() + 2, 4);
+        supportType == TWON_ONEVALUE)
+      protocol::container::View(supportType, twapp::ContainerBytes(support)).OneValueBits(flags);
     std::printf("%s\n", (flags & TWQC_SET) ? "  (settable)" : "");
   }
 }
@@ -223,11 +223,11 @@ void ShowArea(twapp::Source& source) {
     return;
   }
   const TW_FRAME& f = layout.Frame;
-  using twapp::Fix32Value;
-  std::printf("  %-14s 0..%.1f mm across [-l %.1f -x %.1f]\n", "-l -x", *width * mmX, Fix32Value(f.Left) * mmX,
-              (Fix32Value(f.Right) - Fix32Value(f.Left)) * mmX);
-  std::printf("  %-14s 0..%.1f mm down [-t %.1f -y %.1f]\n", "-t -y", *height * mmY, Fix32Value(f.Top) * mmY,
-              (Fix32Value(f.Bottom) - Fix32Value(f.Top)) * mmY);
+  using twain::fix32::Value;
+  std::printf("  %-14s 0..%.1f mm across [-l %.1f -x %.1f]\n", "-l -x", *width * mmX, Value(f.Left) * mmX,
+              (Value(f.Right) - Value(f.Left)) * mmX);
+  std::printf("  %-14s 0..%.1f mm down [-t %.1f -y %.1f]\n", "-t -y", *height * mmY, Value(f.Top) * mmY,
+              (Value(f.Bottom) - Value(f.Top)) * mmY);
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ void ShowSourceOptions(twapp::Source& source) {
     ContainerText text;
     std::string error;
     if (twapp::GetContainer(source, option.cap, MSG_GET, conType, block) != TWRC_SUCCESS ||
-        !DescribeContainer(option.cap, conType, block.data(), block.size(), text, error)) {
+        !DescribeContainer(option.cap, conType, twapp::ContainerBytes(block), text, error)) {
       source.Describe("reading", TWRC_FAILURE);  // clears the condition
       continue;
     }

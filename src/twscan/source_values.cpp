@@ -1,29 +1,27 @@
 #include "twscan/source_values.hpp"
 
-#include <cstring>
 #include <vector>
 
+#include "protocol/container_view.hpp"
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
-#include "twapp/values.hpp"
 #include "twscan/units.hpp"
 
 namespace twscan {
-
-using twapp::Fix32Value;
 
 std::optional<double> CurrentNumber(twapp::Source& source, TW_UINT16 cap) {
   TW_UINT16 conType = 0;
   std::vector<uint8_t> block;
   if (twapp::GetContainer(source, cap, MSG_GETCURRENT, conType, block) != TWRC_SUCCESS ||
-      conType != TWON_ONEVALUE || block.size() < 6) {
+      conType != TWON_ONEVALUE || block.size() < sizeof(TW_ONEVALUE)) {
     source.Describe("reading", TWRC_FAILURE);  // clears the condition
     return std::nullopt;
   }
+  const protocol::container::View value(conType, twapp::ContainerBytes(block));
   uint16_t type;
   uint32_t item;
-  std::memcpy(&type, block.data(), 2);
-  std::memcpy(&item, block.data() + 2, 4);
-  if (type == TWTY_FIX32) return Fix32Value({static_cast<TW_INT16>(item & 0xFFFF), static_cast<TW_UINT16>(item >> 16)});
+  if (!value.ItemType(type) || !value.OneValueBits(item)) return std::nullopt;
+  if (type == TWTY_FIX32) return twain::fix32::ValueOfBits(item);
   if (type == TWTY_UINT16 || type == TWTY_INT16 || type == TWTY_BOOL) return static_cast<double>(item & 0xFFFF);
   return std::nullopt;
 }

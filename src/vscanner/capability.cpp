@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "protocol/bytes.hpp"
+#include "protocol/container_view.hpp"
 #include "twain/item_sizes.hpp"
 #include "vscanner/handlers.hpp"
 #include "vscanner/memory.hpp"
@@ -17,7 +18,6 @@ namespace vscanner {
 namespace {
 
 using protocol::LoadU32;
-using protocol::StoreU16;
 using protocol::StoreU32;
 
 constexpr uint32_t kMaxItems = 64;
@@ -35,7 +35,7 @@ struct Item {
   static Item Of(const FixFrame& f) {
     Item item{};
     const Fix fields[4] = {f.left, f.top, f.right, f.bottom};
-    for (int i = 0; i < 4; ++i) StoreU32(item.bytes + 4 * i, FixBits(fields[i]));
+    for (int i = 0; i < 4; ++i) StoreU32(item.bytes + 4 * i, fix32::ToBits(fields[i]));
     return item;
   }
   uint32_t Bits(TW_UINT16 type) const {
@@ -44,8 +44,8 @@ struct Item {
     return size >= 4 ? bits : bits & ((1u << (8 * size)) - 1);
   }
   FixFrame Frame() const {
-    return {FixFromBits(LoadU32(bytes)), FixFromBits(LoadU32(bytes + 4)),
-            FixFromBits(LoadU32(bytes + 8)), FixFromBits(LoadU32(bytes + 12))};
+    return {fix32::FromBits(LoadU32(bytes)), fix32::FromBits(LoadU32(bytes + 4)),
+            fix32::FromBits(LoadU32(bytes + 8)), fix32::FromBits(LoadU32(bytes + 12))};
   }
 };
 
@@ -78,11 +78,11 @@ void Single(Values& v, uint32_t value) {
   v.current = v.fallback = Item::Of(value);
 }
 void FixRange(Values& v, int32_t lo, int32_t hi, Fix current, Fix fallback) {
-  v.rangeMin = FixBits(FixFromInt(lo));
-  v.rangeMax = FixBits(FixFromInt(hi));
-  v.rangeStep = FixBits(FixFromInt(1));
-  v.current = Item::Of(FixBits(current));
-  v.fallback = Item::Of(FixBits(fallback));
+  v.rangeMin = fix32::ToBits(fix32::FromInt(lo));
+  v.rangeMax = fix32::ToBits(fix32::FromInt(hi));
+  v.rangeStep = fix32::ToBits(fix32::FromInt(1));
+  v.current = Item::Of(fix32::ToBits(current));
+  v.fallback = Item::Of(fix32::ToBits(fallback));
 }
 
 template <typename T, size_t N>
@@ -108,8 +108,8 @@ TW_UINT16 SetListed(Scanner& s, const Item& item, TW_UINT16 type) {
 // values are brought to the nearest step and reported.
 template <Fix Settings::*Field, int32_t Lo, int32_t Hi>
 TW_UINT16 SetRanged(Scanner& s, const Item& item, TW_UINT16) {
-  const Fix asked = FixFromBits(item.Bits(TWTY_FIX32));
-  const Fix kept = FixFromInt(std::clamp(RoundFix(asked), Lo, Hi));
+  const Fix asked = fix32::FromBits(item.Bits(TWTY_FIX32));
+  const Fix kept = fix32::FromInt(std::clamp(RoundFix(asked), Lo, Hi));
   s.settings.*Field = kept;
   return kept == asked ? TWRC_SUCCESS : TWRC_CHECKSTATUS;
 }
@@ -133,11 +133,11 @@ TW_UINT16 SetUnits(Scanner& s, const Item& item, TW_UINT16 type) {
 // new resolution.
 template <uint32_t Settings::*Field>
 TW_UINT16 SetResolution(Scanner& s, const Item& item, TW_UINT16) {
-  const Fix asked = FixFromBits(item.Bits(TWTY_FIX32));
+  const Fix asked = fix32::FromBits(item.Bits(TWTY_FIX32));
   if (asked <= 0) return Fail(s, TWCC_BADVALUE);
   // Widened: any positive TW_FIX32 may be asked for.
   const auto distance = [asked](uint32_t dpi) {
-    return std::abs(int64_t(FixFromInt(int32_t(dpi))) - asked);
+    return std::abs(int64_t(fix32::FromInt(int32_t(dpi))) - asked);
   };
   uint32_t best = kResolutions[0];
   for (uint32_t dpi : kResolutions)
@@ -149,7 +149,7 @@ TW_UINT16 SetResolution(Scanner& s, const Item& item, TW_UINT16) {
                               TWUN_INCHES, TWUN_PIXELS, next);
   }
   s.settings = next;
-  return asked == FixFromInt(int32_t(best)) ? TWRC_SUCCESS : TWRC_CHECKSTATUS;
+  return asked == fix32::FromInt(int32_t(best)) ? TWRC_SUCCESS : TWRC_CHECKSTATUS;
 }
 
 TW_UINT16 SetBitDepth(Scanner& s, const Item& item, TW_UINT16 type) {
@@ -231,9 +231,9 @@ void DescribeSingle(const Scanner&, Values& v) {
 }
 template <uint32_t Settings::*Field>
 void DescribeResolution(const Scanner& s, Values& v) {
-  for (uint32_t dpi : kResolutions) v.Add(Item::Of(FixBits(FixFromInt(int32_t(dpi)))));
-  v.current = Item::Of(FixBits(FixFromInt(int32_t(s.settings.*Field))));
-  v.fallback = Item::Of(FixBits(FixFromInt(int32_t(Defaults().*Field))));
+  for (uint32_t dpi : kResolutions) v.Add(Item::Of(fix32::ToBits(fix32::FromInt(int32_t(dpi)))));
+  v.current = Item::Of(fix32::ToBits(fix32::FromInt(int32_t(s.settings.*Field))));
+  v.fallback = Item::Of(fix32::ToBits(fix32::FromInt(int32_t(Defaults().*Field))));
 }
 template <Fix Settings::*Field, int32_t Lo, int32_t Hi>
 void DescribeRanged(const Scanner& s, Values& v) {
@@ -243,11 +243,11 @@ template <bool Width>
 void DescribePhysical(const Scanner& s, Values& v) {
   const Fix size = Width ? MilsToUnits(kBedWidthMils, s.settings.units, s.settings.xResolution)
                          : MilsToUnits(kBedHeightMils, s.settings.units, s.settings.yResolution);
-  Single(v, FixBits(size));
+  Single(v, fix32::ToBits(size));
 }
 template <bool X>
 void DescribeNativeResolution(const Scanner&, Values& v) {
-  Single(v, FixBits(FixFromInt(kNativeResolution)));
+  Single(v, fix32::ToBits(fix32::FromInt(kNativeResolution)));
 }
 
 constexpr Capability kCapabilities[] = {
@@ -377,48 +377,35 @@ TW_INT32 QueryFlagOf(TW_UINT16 msg) {
 }
 
 // ---- Containers -------------------------------------------------------------------------------
-uint32_t ContainerSize(TW_UINT16 conType, TW_UINT16 type, uint32_t count) {
-  const uint32_t size = NativeItemSize(type);
-  switch (conType) {
-    case TWON_ONEVALUE: return 2 + std::max<uint32_t>(4, size);
-    case TWON_ARRAY: return 6 + count * size;
-    case TWON_ENUMERATION: return 14 + count * size;
-    default: return 22;  // TWON_RANGE
-  }
-}
-
-void WriteContainer(uint8_t* out, TW_UINT16 conType, TW_UINT16 type, const Values& v) {
-  const uint32_t size = NativeItemSize(type);
-  StoreU16(out, type);
-  switch (conType) {
-    case TWON_ONEVALUE:
-      std::memcpy(out + 2, v.current.bytes, size);
-      break;
-    case TWON_ARRAY:
-      StoreU32(out + 2, v.count);
-      for (uint32_t i = 0; i < v.count; ++i) std::memcpy(out + 6 + i * size, v.items[i].bytes, size);
-      break;
-    case TWON_ENUMERATION:
-      StoreU32(out + 2, v.count);
-      StoreU32(out + 6, v.IndexOf(v.current));
-      StoreU32(out + 10, v.IndexOf(v.fallback));
-      for (uint32_t i = 0; i < v.count; ++i) std::memcpy(out + 14 + i * size, v.items[i].bytes, size);
-      break;
-    default:  // TWON_RANGE
-      StoreU32(out + 2, v.rangeMin);
-      StoreU32(out + 6, v.rangeMax);
-      StoreU32(out + 10, v.rangeStep);
-      StoreU32(out + 14, v.fallback.Bits(type));
-      StoreU32(out + 18, v.current.Bits(type));
-  }
-}
+namespace container = protocol::container;
 
 TW_UINT16 Answer(Scanner& s, TW_CAPABILITY& cap, TW_UINT16 conType, TW_UINT16 type,
                  const Values& v) {
-  memory::Owned block(memory::Alloc(ContainerSize(conType, type, v.count)));
+  const uint64_t size = container::SizeOf(conType, NativeItemSize(type), v.count);
+  memory::Owned block(memory::Alloc(size));
   memory::Locked bytes(block.get());
   if (!bytes) return Fail(s, TWCC_LOWMEMORY);
-  WriteContainer(bytes.bytes(), conType, type, v);
+  container::Writer out(conType, bytes.bytes(), uint32_t(size));
+  bool written = out.Begin(type, v.count);
+  switch (conType) {
+    case TWON_ONEVALUE:
+      written = written && out.SetItem(0, v.current.bytes);
+      break;
+    case TWON_ENUMERATION:
+      written = written && out.SetIndices(v.IndexOf(v.current), v.IndexOf(v.fallback));
+      [[fallthrough]];
+    case TWON_ARRAY:
+      for (uint32_t i = 0; written && i < v.count; ++i) written = out.SetItem(i, v.items[i].bytes);
+      break;
+    default:  // TWON_RANGE
+      written = written && out.SetRange(container::RangeField::Min, v.rangeMin) &&
+                out.SetRange(container::RangeField::Max, v.rangeMax) &&
+                out.SetRange(container::RangeField::Step, v.rangeStep) &&
+                out.SetRange(container::RangeField::Default, v.fallback.Bits(type)) &&
+                out.SetRange(container::RangeField::Current, v.current.Bits(type));
+  }
+  // The table's rows only make containers that hold together.
+  if (!written) return Fail(s, TWCC_BUMMER);
   cap.ConType = conType;
   cap.hContainer = block.release();
   return TWRC_SUCCESS;
@@ -430,29 +417,27 @@ bool ReadSetValue(const TW_CAPABILITY& cap, TW_UINT16 type, Item& out) {
   const size_t blockSize = memory::Size(cap.hContainer);
   memory::Locked locked(cap.hContainer);
   if (!locked) return false;
-  const protocol::ByteView c{locked.bytes(), uint32_t(std::min<size_t>(blockSize, UINT32_MAX))};
-  const uint32_t size = NativeItemSize(type);
+  const container::View c(cap.ConType,
+                          {locked.bytes(), uint32_t(std::min<size_t>(blockSize, UINT32_MAX))});
   uint16_t itemType;
-  if (!c.ReadU16(0, itemType) || itemType != type) return false;
+  // The row's type, at most a frame, fits an Item.
+  if (!c.ItemType(itemType) || itemType != type || c.ItemBytes() > sizeof out.bytes) return false;
   out = Item{};
+  protocol::ByteView item;
+  uint32_t current, byDefault, bits;
   switch (cap.ConType) {
     case TWON_ONEVALUE:
-      if (!c.Has(2, std::max<uint32_t>(4, size))) return false;
-      std::memcpy(out.bytes, c.data + 2, size);
+      if (!c.Item(0, item)) return false;
+      std::memcpy(out.bytes, item.data, item.size);
       return true;
-    case TWON_ENUMERATION: {
-      uint32_t count, current;
-      if (!c.ReadU32(2, count) || !c.ReadU32(6, current) || current >= count) return false;
-      if (!c.Has(14 + uint64_t(current) * size, size)) return false;
-      std::memcpy(out.bytes, c.data + 14 + current * size, size);
+    case TWON_ENUMERATION:
+      if (!c.Indices(current, byDefault) || !c.Item(current, item)) return false;
+      std::memcpy(out.bytes, item.data, item.size);
       return true;
-    }
-    case TWON_RANGE: {
-      uint32_t current;
-      if (size > 4 || !c.ReadU32(18, current)) return false;
-      out = Item::Of(current);
+    case TWON_RANGE:
+      if (!c.Range(container::RangeField::Current, bits)) return false;
+      out = Item::Of(bits);
       return true;
-    }
     default:
       return false;
   }

@@ -35,8 +35,8 @@ int GlyphIndex(char c) { return c == '-' ? 10 : c - '0'; }
 
 // Brightness and contrast (each -1000..1000) as one table over 0..255.
 void ToneTable(const Settings& s, uint8_t (&lut)[256]) {
-  const double brightness = s.brightness / 65536.0 / 1000.0 * 255.0;
-  const double contrast = 1.0 + s.contrast / 65536.0 / 1000.0;
+  const double brightness = fix32::ToDouble(s.brightness) / 1000.0 * 255.0;
+  const double contrast = 1.0 + fix32::ToDouble(s.contrast) / 1000.0;
   for (int v = 0; v < 256; ++v) {
     const double out = (v - 127.5) * contrast + 127.5 + brightness;
     lut[v] = uint8_t(std::clamp(std::lround(out), 0L, 255L));

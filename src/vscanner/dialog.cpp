@@ -52,8 +52,8 @@ bool ApplyChoice(const Settings& from, const DialogChoice& c, Settings& out) {
   if (c.paperSize != TWSS_NONE) next.frame = SizeFrame(c.paperSize, next.units, next);
   next.feederEnabled = c.feeder;
   next.duplexEnabled = c.feeder && c.duplex;
-  next.brightness = FixFromInt(c.brightness);
-  next.contrast = FixFromInt(c.contrast);
+  next.brightness = fix32::FromInt(c.brightness);
+  next.contrast = fix32::FromInt(c.contrast);
   if (!SettingsValid(next)) return false;
   out = next;
   return true;

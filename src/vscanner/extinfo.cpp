@@ -71,7 +71,7 @@ constexpr ExtInfo kExtInfo[] = {
        const Fix fields[4] = {s.settings.frame.left, s.settings.frame.top, s.settings.frame.right,
                               s.settings.frame.bottom};
        for (int i = 0; i < 4; ++i) {
-         const TW_FIX32 fix{TW_INT16(fields[i] >> 16), TW_UINT16(fields[i] & 0xFFFF)};
+         const TW_FIX32 fix = fix32::ToFix(fields[i]);
          std::memcpy(f.bytes + 4 * i, &fix, 4);
        }
      }},

@@ -48,7 +48,7 @@ Settings DefaultSettings() {
   s.yResolution = 100;
   s.brightness = 0;
   s.contrast = 0;
-  s.threshold = FixFromInt(128);
+  s.threshold = fix32::FromInt(128);
   s.frame = SizeFrame(TWSS_USLETTER, TWUN_INCHES, s);
   return s;
 }
@@ -64,12 +64,12 @@ uint16_t BitDepthOf(uint16_t pixelType) {
 // Pixels are whole: a frame in pixels names whole rows and columns.
 Fix MilsToUnits(double mils, uint16_t units, uint32_t dpi) {
   const double value = mils * UnitsPerMil(units, dpi);
-  return units == TWUN_PIXELS ? FixFromInt(int32_t(std::lround(value)))
-                              : Fix(std::lround(value * 65536.0));
+  return units == TWUN_PIXELS ? fix32::FromInt(int32_t(std::lround(value)))
+                              : fix32::FromDouble(value);
 }
 
 double UnitsToMils(Fix value, uint16_t units, uint32_t dpi) {
-  return value / 65536.0 / UnitsPerMil(units, dpi);
+  return fix32::ToDouble(value) / UnitsPerMil(units, dpi);
 }
 
 FixFrame SizeFrame(uint16_t supportedSize, uint16_t units, const Settings& s) {
@@ -96,9 +96,9 @@ bool SettingsValid(const Settings& s) {
          Offers(kSupportedSizes, s.supportedSize) && IsBool(s.feederEnabled) &&
          IsBool(s.autoFeed) && IsBool(s.indicators) && IsBool(s.duplexEnabled) &&
          IsBool(s.extImageInfo) && Offers(kResolutions, s.xResolution) &&
-         Offers(kResolutions, s.yResolution) && s.brightness >= FixFromInt(-1000) &&
-         s.brightness <= FixFromInt(1000) && s.contrast >= FixFromInt(-1000) &&
-         s.contrast <= FixFromInt(1000) && s.threshold >= 0 && s.threshold <= FixFromInt(255) &&
+         Offers(kResolutions, s.yResolution) && s.brightness >= fix32::FromInt(-1000) &&
+         s.brightness <= fix32::FromInt(1000) && s.contrast >= fix32::FromInt(-1000) &&
+         s.contrast <= fix32::FromInt(1000) && s.threshold >= 0 && s.threshold <= fix32::FromInt(255) &&
          f.left >= 0 && f.top >= 0 && f.left < f.right && f.top < f.bottom &&
          f.right <= bed.right && f.bottom <= bed.bottom;
 }

@@ -6,24 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "twain/fix32.hpp"
 #include "twain/twain.hpp"
 
 namespace vscanner {
 
-// A TW_FIX32 as value·65536 (the standard's rounding, see ToFix).
-using Fix = int32_t;
-constexpr Fix FixFromInt(int32_t v) { return v * 65536; }
-// Widened first: a caller's value can be the largest or smallest TW_FIX32.
+// A TW_FIX32 as value·65536 (twain/fix32.hpp).
+namespace fix32 = twain::fix32;
+using Fix = fix32::Scaled;
+// To the nearest whole number, halves away from zero; widened first, since
+// a caller's value can be the largest or smallest TW_FIX32.
 constexpr int32_t RoundFix(Fix v) {
   const int64_t wide = v;
   return int32_t(wide >= 0 ? (wide + 32768) >> 16 : -((-wide + 32768) >> 16));
-}
-// ONEVALUE/RANGE item bits of a TW_FIX32: Whole in the low half, Frac high.
-constexpr uint32_t FixBits(Fix v) {
-  return uint32_t(uint16_t(v >> 16)) | uint32_t(uint16_t(v & 0xFFFF)) << 16;
-}
-constexpr Fix FixFromBits(uint32_t bits) {
-  return Fix(uint32_t(int16_t(bits & 0xFFFF)) << 16 | (bits >> 16));
 }
 
 struct FixFrame {

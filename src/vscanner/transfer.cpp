@@ -19,10 +19,8 @@ constexpr uint32_t kPreferredStrip = 64 * 1024;
 constexpr uint32_t kLargestStrip = 8 * 1024 * 1024;
 constexpr char kDefaultFileName[] = "TWAIN.TMP";
 
-TW_FIX32 ToTwFix(Fix v) { return {TW_INT16(v >> 16), TW_UINT16(v & 0xFFFF)}; }
-Fix FromTwFix(TW_FIX32 v) { return Fix(uint32_t(int32_t(v.Whole)) << 16 | v.Frac); }
 TW_FRAME ToTwFrame(const FixFrame& f) {
-  return {ToTwFix(f.left), ToTwFix(f.top), ToTwFix(f.right), ToTwFix(f.bottom)};
+  return {fix32::ToFix(f.left), fix32::ToFix(f.top), fix32::ToFix(f.right), fix32::ToFix(f.bottom)};
 }
 
 // The chart of the image in hand, prepared once per image and layout.
@@ -73,8 +71,8 @@ uint32_t ImagesAvailable(const Scanner& s) {
 TW_UINT16 HandleImageInfo(Scanner& s, const Call& call) {
   const PageGeometry g = GeometryOf(s.settings);
   TW_IMAGEINFO info{};
-  info.XResolution = ToTwFix(FixFromInt(int32_t(g.xResolution)));
-  info.YResolution = ToTwFix(FixFromInt(int32_t(g.yResolution)));
+  info.XResolution = fix32::ToFix(fix32::FromInt(int32_t(g.xResolution)));
+  info.YResolution = fix32::ToFix(fix32::FromInt(int32_t(g.yResolution)));
   info.ImageWidth = TW_INT32(g.width);
   info.ImageLength = TW_INT32(g.height);
   info.SamplesPerPixel = g.pixelType == TWPT_RGB ? 3 : 1;
@@ -100,7 +98,7 @@ TW_UINT16 HandleImageLayout(Scanner& s, const Call& call) {
       return TWRC_SUCCESS;
     case MSG_SET: {
       const TW_FRAME& f = layout.Frame;
-      return SetFrame(s, {FromTwFix(f.Left), FromTwFix(f.Top), FromTwFix(f.Right), FromTwFix(f.Bottom)});
+      return SetFrame(s, {fix32::FromFix(f.Left), fix32::FromFix(f.Top), fix32::FromFix(f.Right), fix32::FromFix(f.Bottom)});
     }
     default:  // MSG_RESET
       SetFrame(s, standard);

@@ -299,7 +299,7 @@ TEST_F(CompanionTest, CapabilitiesTravelAsContainerBytes) {
   ASSERT_GE(body.size(), 4u + 14);
   EXPECT_EQ(LoadU16(body.data() + 2), TWON_ENUMERATION);
   EXPECT_EQ(body.size(), 4u + 14 + 2 * LoadU32(body.data() + 4 + 2));
-  EXPECT_NE(LastTraceLine().find("GRAY (3 items)"), std::string::npos) << LastTraceLine();
+  EXPECT_NE(LastTraceLine().find("GRAY  [BW, GRAY, RGB]"), std::string::npos) << LastTraceLine();
 
   // A failure gives the fields alone: the data source changes nothing.
   StoreU16(ask.data(), 0x8888);

@@ -32,8 +32,8 @@ TEST(CompanionValues, ARangeIsReadAsFourByteValuesOnly) {
     const char* text;
   };
   const Case cases[] = {
-      {"unsigned", Range(TWTY_UINT32, 1, 9, 5), "5 in [1..9]"},
-      {"signed", Range(TWTY_INT16, 0xFFFF, 3, 0xFFFE), "-2 in [-1..3]"},
+      {"unsigned", Range(TWTY_UINT32, 1, 9, 5), "5  [1..9 step 1]  default 0"},
+      {"signed", Range(TWTY_INT16, 0xFFFF, 3, 0xFFFE), "-2  [-1..3 step 1]  default 0"},
       {"frames", Range(TWTY_FRAME, 1, 9, 5), "(container 6, 22 bytes)"},
       {"strings", Range(TWTY_STR255, 0x41414141, 0x41414141, 0x41414141), "(container 6, 22 bytes)"},
   };

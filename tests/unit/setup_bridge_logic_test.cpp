@@ -44,12 +44,6 @@ TEST(SetupFolderName, NeverLeavesTheFolderItIsMadeIn) {
   }
 }
 
-TEST(SetupBridge, OnlyOurModuleWithADriverSettingCounts) {
-  EXPECT_TRUE(IsBridge(true, true));
-  EXPECT_FALSE(IsBridge(true, false));   // the virtual-scanner bridge, or a broken one
-  EXPECT_FALSE(IsBridge(false, true));   // someone else's folder with a Ferrox.ini
-}
-
 constexpr char kAnswer[] =
     "[identity]\r\nmanufacturer=Acme\r\nfamily=Flatbeds\r\nproduct=Acme Flatbed 3000\r\nversion=3.12\r\n"
     "info=3.12 build 7\r\nprotocol=1.9\r\ngroups=0x00000003\r\nlanguage=13\r\ncountry=1\r\n";

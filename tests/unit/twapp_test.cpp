@@ -79,21 +79,6 @@ TEST(TwappNames, NamesKnownCodesAndShowsUnknownOnesInHex) {
   EXPECT_EQ(ContainerName(TWON_ENUMERATION), "TWON_ENUMERATION");
 }
 
-TEST(TwappValues, Fix32RoundsToTheNearestSixtyFourThousandthAndKeepsItsBits) {
-  struct Case { double value; TW_INT16 whole; TW_UINT16 frac; };
-  const Case table[] = {{150.5, 150, 0x8000}, {0, 0, 0}, {-1.25, -2, 0xC000},
-                        {8.2677, 8, 17544}, {32767.99999, 32767, 0xFFFF}};
-  for (const Case& c : table) {
-    const TW_FIX32 fix = ToFix32(c.value);
-    EXPECT_EQ(fix.Whole, c.whole) << c.value;
-    EXPECT_EQ(fix.Frac, c.frac) << c.value;
-    EXPECT_NEAR(Fix32Value(fix), c.value, 1.0 / 65536) << c.value;
-    EXPECT_EQ(Fix32Bits(c.value), static_cast<TW_UINT32>(static_cast<TW_UINT16>(c.whole)) |
-                                      static_cast<TW_UINT32>(c.frac) << 16)
-        << c.value;
-  }
-}
-
 TEST(TwappValues, StripBufferFollowsPreferredWithinMinAndMax) {
   struct Case { const char* what; TW_SETUPMEMXFER setup; TW_UINT32 size; };
   const Case table[] = {

@@ -1,4 +1,4 @@
-// Capability containers in words, and the report lines.
+// Values by name for --cap, and the report lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,73 +9,6 @@
 
 namespace twscan {
 namespace {
-
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& U16(uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); return *this; }
-  Bytes& U32(uint32_t v) { U16(uint16_t(v)); return U16(uint16_t(v >> 16)); }
-};
-
-TEST(TwscanContainers, DescribesEachContainerKind) {
-  struct Case {
-    const char* what; uint16_t cap; uint16_t conType; std::vector<uint8_t> block;
-    const char* current; const char* defaultValue; const char* choices;
-  };
-  const Case table[] = {
-      {"onevalue uint16", CAP_XFERCOUNT, TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "2", "", ""},
-      {"onevalue fix32", ICAP_XRESOLUTION, TWON_ONEVALUE, Bytes().U16(TWTY_FIX32).U16(150).U16(0x8000).b,
-       "150.5", "", ""},
-      {"onevalue negative int16", CAP_XFERCOUNT, TWON_ONEVALUE, Bytes().U16(TWTY_INT16).U32(0xFFFF).b,
-       "-1", "", ""},
-      {"enumeration of numbers", ICAP_BITDEPTH, TWON_ENUMERATION,
-       Bytes().U16(TWTY_UINT16).U32(3).U32(1).U32(2).U16(1).U16(8).U16(24).b, "8", "24", "1, 8, 24"},
-      {"enumeration by name", ICAP_PIXELTYPE, TWON_ENUMERATION,
-       Bytes().U16(TWTY_UINT16).U32(3).U32(1).U32(2).U16(0).U16(1).U16(2).b, "GRAY", "RGB", "BW, GRAY, RGB"},
-      {"onevalue by name", ICAP_XFERMECH, TWON_ONEVALUE, Bytes().U16(TWTY_UINT16).U32(2).b, "MEMORY", "", ""},
-      {"enumeration of bools", CAP_FEEDERENABLED, TWON_ENUMERATION,
-       Bytes().U16(TWTY_BOOL).U32(2).U32(0).U32(1).U16(1).U16(0).b, "TRUE", "FALSE", "TRUE, FALSE"},
-      {"array of capabilities, by name", CAP_SUPPORTEDCAPS, TWON_ARRAY,
-       Bytes().U16(TWTY_UINT16).U32(3).U16(ICAP_PIXELTYPE).U16(0x1005).U16(0x8001).b,
-       "ICAP_PIXELTYPE, CAP_SUPPORTEDCAPS, 0x8001", "", ""},
-      {"array of numbers", ICAP_BITDEPTH, TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(2).U16(1).U16(8).b, "1, 8", "", ""},
-      {"range", ICAP_XRESOLUTION, TWON_RANGE,
-       Bytes().U16(TWTY_FIX32).U32(50).U32(600).U32(1).U32(100).U32(300).b,  // Whole in the low half
-       "300", "100", "50..600 step 1"},
-  };
-  for (const Case& c : table) {
-    ContainerText text;
-    std::string error;
-    ASSERT_TRUE(DescribeContainer(c.cap, c.conType, c.block.data(), c.block.size(), text, error))
-        << c.what << ": " << error;
-    EXPECT_EQ(text.current, c.current) << c.what;
-    EXPECT_EQ(text.defaultValue, c.defaultValue) << c.what;
-    EXPECT_EQ(text.choices, c.choices) << c.what;
-  }
-}
-
-TEST(TwscanContainers, RefusesBlocksShorterThanTheirCounts) {
-  struct Case { const char* what; uint16_t conType; std::vector<uint8_t> block; };
-  const Case table[] = {
-      {"empty", TWON_ONEVALUE, {}},
-      {"onevalue frame cut short", TWON_ONEVALUE, Bytes().U16(TWTY_FRAME).U32(0).b},
-      {"array count past the block", TWON_ARRAY, Bytes().U16(TWTY_UINT16).U32(3).U16(1).U16(2).b},
-      {"array count overflowing", TWON_ARRAY, Bytes().U16(TWTY_UINT32).U32(0xFFFFFFFF).U32(1).b},
-      {"enumeration index outside", TWON_ENUMERATION,
-       Bytes().U16(TWTY_UINT16).U32(1).U32(1).U32(0).U16(5).b},
-      {"enumeration default outside", TWON_ENUMERATION,
-       Bytes().U16(TWTY_UINT16).U32(1).U32(0).U32(1).U16(5).b},
-      {"range cut short", TWON_RANGE, Bytes().U16(TWTY_UINT16).U32(1).b},
-      {"unknown item type", TWON_ONEVALUE, Bytes().U16(0x40).U32(0).b},
-      {"unknown container", 9, Bytes().U16(TWTY_UINT16).U32(0).b},
-  };
-  for (const Case& c : table) {
-    ContainerText text;
-    std::string error;
-    EXPECT_FALSE(DescribeContainer(ICAP_PIXELTYPE, c.conType, c.block.data(), c.block.size(), text, error))
-        << c.what;
-    EXPECT_FALSE(error.empty()) << c.what;
-  }
-}
 
 TEST(TwscanContainers, ReadsValuesByTheCapabilitysItemType) {
   struct Case { uint16_t cap; uint16_t type; const char* text; bool ok; uint32_t bits; };

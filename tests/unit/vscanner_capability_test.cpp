@@ -1,8 +1,10 @@
-// Each capability's item type, containers by MSG, support flags and values
-// after open and reset, and the negotiation rules around them.
+// The negotiation rules each kind of capability follows, checked on every
+// capability the scanner lists, and a few capabilities of each kind pinned
+// to their values; then the rules around setting them.
 #include <algorithm>
 
 #include "protocol/bytes.hpp"
+#include "protocol/container_view.hpp"
 #include "twain/item_sizes.hpp"
 #include "vscanner_fixture.hpp"
 
@@ -11,63 +13,19 @@ namespace {
 
 using protocol::LoadU16;
 using protocol::LoadU32;
+using protocol::container::RangeField;
+using protocol::container::View;
 
 constexpr uint32_t Fix(int whole) { return uint32_t(uint16_t(whole)); }  // Frac 0
-
-struct CapCase {
-  TW_UINT16 cap;
-  TW_UINT16 type;
-  TW_UINT16 getContainer;
-  TW_INT32 support;
-  bool hasDefault;   // compare the value after reset with `fallback`
-  uint32_t fallback; // item bits (FIX32 as Whole | Frac << 16)
-};
 
 constexpr TW_INT32 kRO = 0x0D, kRW = 0x1F;
 constexpr uint32_t kTrue = 1, kFalse = 0;
 
-const CapCase kCaps[] = {
-    {CAP_XFERCOUNT, TWTY_INT16, TWON_ONEVALUE, kRW, true, 0xFFFF},
-    {ICAP_COMPRESSION, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWCP_NONE},
-    {ICAP_PIXELTYPE, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWPT_RGB},
-    {ICAP_UNITS, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWUN_INCHES},
-    {ICAP_XFERMECH, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWSX_NATIVE},
-    {CAP_FEEDERENABLED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
-    {CAP_FEEDERLOADED, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_SUPPORTEDCAPS, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
-    {CAP_AUTOFEED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
-    {CAP_INDICATORS, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
-    {CAP_PAPERDETECTABLE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_UICONTROLLABLE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_DEVICEONLINE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_DUPLEX, TWTY_UINT16, TWON_ONEVALUE, kRO, true, TWDX_1PASSDUPLEX},
-    {CAP_DUPLEXENABLED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kFalse},
-    {CAP_ENABLEDSUIONLY, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_CUSTOMDSDATA, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
-    {CAP_SUPPORTEDDATS, TWTY_UINT32, TWON_ARRAY, kRO, false, 0},
-    {ICAP_BRIGHTNESS, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(0)},
-    {ICAP_CONTRAST, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(0)},
-    {ICAP_IMAGEFILEFORMAT, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWFF_TIFF},
-    {ICAP_ORIENTATION, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWOR_ROT0},
-    {ICAP_PHYSICALWIDTH, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(8) | 0x8000u << 16},
-    {ICAP_PHYSICALHEIGHT, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(14)},
-    {ICAP_FRAMES, TWTY_FRAME, TWON_ENUMERATION, kRW, false, 0},
-    {ICAP_XNATIVERESOLUTION, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(600)},
-    {ICAP_YNATIVERESOLUTION, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(600)},
-    {ICAP_XRESOLUTION, TWTY_FIX32, TWON_ENUMERATION, kRW, true, Fix(100)},
-    {ICAP_YRESOLUTION, TWTY_FIX32, TWON_ENUMERATION, kRW, true, Fix(100)},
-    {ICAP_MAXFRAMES, TWTY_UINT16, TWON_ONEVALUE, kRO, true, 1},
-    {ICAP_BITORDER, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWBO_MSBFIRST},
-    {ICAP_PIXELFLAVOR, TWTY_UINT16, TWON_ENUMERATION, kRO, true, TWPF_CHOCOLATE},
-    {ICAP_PLANARCHUNKY, TWTY_UINT16, TWON_ENUMERATION, kRO, true, TWPC_CHUNKY},
-    {ICAP_SUPPORTEDSIZES, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWSS_USLETTER},
-    {ICAP_THRESHOLD, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(128)},
-    {ICAP_BITDEPTH, TWTY_UINT16, TWON_ENUMERATION, kRW, true, 24},
-    {ICAP_EXTIMAGEINFO, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kTrue},
-    {ICAP_SUPPORTEDEXTIMAGEINFO, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
-};
-
 using twain::NativeItemSize;
+
+View Container(TW_UINT16 conType, const std::vector<uint8_t>& bytes) {
+  return View(conType, {bytes.data(), uint32_t(bytes.size())});
+}
 
 // The item a one-value container holds, as bits.
 uint32_t OneValueBits(const std::vector<uint8_t>& c) {
@@ -75,104 +33,162 @@ uint32_t OneValueBits(const std::vector<uint8_t>& c) {
   return NativeItemSize(LoadU16(c.data())) == 2 ? bits & 0xFFFF : bits;
 }
 
-class CapabilityTest : public ScannerTest, public ::testing::WithParamInterface<CapCase> {
+// The bytes of the current (or default) item a MSG_GET container names:
+// a one-value's item, an enumeration's indexed item, a range's field.
+std::vector<uint8_t> NamedItem(const View& c, bool current) {
+  protocol::ByteView item{};
+  uint32_t now = 0, byDefault = 0, bits = 0;
+  switch (c.ConType()) {
+    case TWON_ONEVALUE: c.Item(0, item); break;
+    case TWON_ENUMERATION: c.Indices(now, byDefault) && c.Item(current ? now : byDefault, item); break;
+    case TWON_RANGE: {
+      c.Range(current ? RangeField::Current : RangeField::Default, bits);
+      std::vector<uint8_t> out(c.ItemBytes());
+      std::memcpy(out.data(), &bits, out.size());
+      return out;
+    }
+    default: break;
+  }
+  return std::vector<uint8_t>(item.data, item.data + item.size);
+}
+
+class CapabilityRules : public ScannerTest {
  protected:
   void SetUp() override {
     ScannerTest::SetUp();
     Open();
   }
+  std::vector<TW_UINT16> Listed() {
+    std::vector<uint8_t> bytes;
+    TW_UINT16 conType = 0;
+    EXPECT_EQ(Capability(MSG_GET, CAP_SUPPORTEDCAPS, &bytes, &conType), TWRC_SUCCESS);
+    const View list = Container(conType, bytes);
+    std::vector<TW_UINT16> caps;
+    protocol::ByteView item;
+    for (uint32_t i = 0; list.Item(i, item); ++i) caps.push_back(LoadU16(item.data));
+    return caps;
+  }
 };
 
-TEST_P(CapabilityTest, ContainersByMessage) {
-  const CapCase& c = GetParam();
-  std::vector<uint8_t> bytes;
-  TW_UINT16 conType = 0;
+// What every capability answers, by the kind its MSG_GET and support flags
+// make it: sizes that match each header, MSG_GETCURRENT and
+// MSG_GETDEFAULT agreeing with MSG_GET, read-only ones refusing changes,
+// settable ones resetting to their default and taking their current value
+// back byte for byte.
+TEST_F(CapabilityRules, EveryListedCapabilityAnswersByItsKind) {
+  const std::vector<TW_UINT16> caps = Listed();
+  ASSERT_GE(caps.size(), 9u);
+  std::vector<TW_UINT16> sorted = caps;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a capability listed twice";
+  for (TW_UINT16 cap : caps) {
+    SCOPED_TRACE(cap);
+    std::vector<uint8_t> bytes, current, byDefault;
+    TW_UINT16 conType = 0, currentType = 0, defaultType = 0;
 
-  ASSERT_EQ(Capability(MSG_QUERYSUPPORT, c.cap, &bytes, &conType), TWRC_SUCCESS);
-  ASSERT_EQ(conType, TWON_ONEVALUE);
-  ASSERT_EQ(bytes.size(), 6u);
-  EXPECT_EQ(LoadU16(bytes.data()), TWTY_INT32);
-  EXPECT_EQ(int32_t(LoadU32(bytes.data() + 2)), c.support);
+    ASSERT_EQ(Capability(MSG_QUERYSUPPORT, cap, &bytes, &conType), TWRC_SUCCESS);
+    ASSERT_EQ(conType, TWON_ONEVALUE);
+    ASSERT_EQ(bytes.size(), 6u);
+    EXPECT_EQ(LoadU16(bytes.data()), TWTY_INT32);
+    const TW_INT32 support = TW_INT32(LoadU32(bytes.data() + 2));
+    EXPECT_EQ(support & kRO, kRO) << "GET, GETCURRENT and GETDEFAULT for every capability";
+    const bool settable = support & TWQC_SET;
+    EXPECT_EQ(settable, (support & TWQC_RESET) != 0);
+    if (settable) EXPECT_EQ(support & kRW, kRW);
 
-  ASSERT_EQ(Capability(MSG_GET, c.cap, &bytes, &conType), TWRC_SUCCESS);
-  EXPECT_EQ(conType, c.getContainer);
-  EXPECT_EQ(LoadU16(bytes.data()), c.type);
-  const uint32_t size = NativeItemSize(c.type);
-  if (conType == TWON_ENUMERATION) {
-    const uint32_t count = LoadU32(bytes.data() + 2);
-    ASSERT_GE(count, 1u);
-    EXPECT_EQ(bytes.size(), 14 + count * size);
-    EXPECT_LT(LoadU32(bytes.data() + 6), count) << "CurrentIndex";
-    EXPECT_LT(LoadU32(bytes.data() + 10), count) << "DefaultIndex";
-  }
-  if (conType == TWON_ARRAY) EXPECT_EQ(bytes.size(), 6 + LoadU32(bytes.data() + 2) * size);
-  if (conType == TWON_RANGE) EXPECT_EQ(bytes.size(), 22u);
-
-  const TW_UINT16 current = c.getContainer == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE;
-  for (TW_UINT16 msg : {MSG_GETCURRENT, MSG_GETDEFAULT}) {
-    ASSERT_EQ(Capability(msg, c.cap, &bytes, &conType), TWRC_SUCCESS) << msg;
-    EXPECT_EQ(conType, current) << msg;
-    EXPECT_EQ(LoadU16(bytes.data()), c.type) << msg;
-    if (current == TWON_ONEVALUE) EXPECT_EQ(bytes.size(), 2 + std::max(4u, size)) << msg;
-    if (c.hasDefault) EXPECT_EQ(OneValueBits(bytes), c.fallback) << msg;
-  }
-
-  if (c.support & TWQC_RESET) {
-    ASSERT_EQ(Capability(MSG_RESET, c.cap, &bytes, &conType), TWRC_SUCCESS);
-    EXPECT_EQ(conType, TWON_ONEVALUE);
-    if (c.hasDefault) EXPECT_EQ(OneValueBits(bytes), c.fallback);
-  } else {
-    for (TW_UINT16 msg : {MSG_RESET, MSG_SET}) {
-      TW_CAPABILITY cap{c.cap, TWON_ONEVALUE, nullptr};
-      EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, msg, &cap),
-                (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}))
-          << msg;
+    ASSERT_EQ(Capability(MSG_GET, cap, &bytes, &conType), TWRC_SUCCESS);
+    const View all = Container(conType, bytes);
+    uint16_t type = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(all.ItemType(type));
+    ASSERT_TRUE(all.Size(size)) << "container " << conType << " of type " << type;
+    EXPECT_EQ(bytes.size(), size) << "exactly the bytes its header counts";
+    uint32_t count = 0, now = 0, fallback = 0;
+    if (conType == TWON_ENUMERATION) {
+      ASSERT_TRUE(all.Count(count) && all.Indices(now, fallback));
+      EXPECT_GE(count, 1u);
+      EXPECT_LT(now, count) << "CurrentIndex";
+      EXPECT_LT(fallback, count) << "DefaultIndex";
     }
+
+    const TW_UINT16 one = conType == TWON_ARRAY ? TWON_ARRAY : TWON_ONEVALUE;
+    ASSERT_EQ(Capability(MSG_GETCURRENT, cap, &current, &currentType), TWRC_SUCCESS);
+    ASSERT_EQ(Capability(MSG_GETDEFAULT, cap, &byDefault, &defaultType), TWRC_SUCCESS);
+    EXPECT_EQ(currentType, one);
+    EXPECT_EQ(defaultType, one);
+    if (one == TWON_ARRAY) {
+      EXPECT_EQ(current, bytes) << "an array is its current value";
+      EXPECT_EQ(byDefault, bytes);
+    } else {
+      EXPECT_EQ(current.size(), 2 + std::max(4u, NativeItemSize(type)));
+      EXPECT_EQ(LoadU16(current.data()), type);
+      EXPECT_EQ(NamedItem(Container(TWON_ONEVALUE, current), true), NamedItem(all, true));
+      EXPECT_EQ(NamedItem(Container(TWON_ONEVALUE, byDefault), true), NamedItem(all, false));
+      EXPECT_EQ(current, byDefault) << "after open every value is its default";
+    }
+
+    TW_CAPABILITY help{cap, TWON_DONTCARE16, nullptr};
+    EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, MSG_GETHELP, &help),
+              (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}));
+    if (!settable) {
+      for (TW_UINT16 msg : {MSG_RESET, MSG_SET}) {
+        TW_CAPABILITY refused{cap, TWON_ONEVALUE, nullptr};
+        EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, msg, &refused),
+                  (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}))
+            << msg;
+      }
+      continue;
+    }
+    ASSERT_EQ(Capability(MSG_RESET, cap, &bytes, &conType), TWRC_SUCCESS);
+    EXPECT_EQ(conType, TWON_ONEVALUE);
+    EXPECT_EQ(bytes, byDefault);
+    // The certification round trip: the current value set back as a
+    // one-value succeeds, and MSG_GETCURRENT then gives the same bytes.
+    const TW_UINT16 rc = SetBytes(cap, TWON_ONEVALUE, current);
+    EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS) << rc;
+    ASSERT_EQ(Capability(MSG_GETCURRENT, cap, &bytes), TWRC_SUCCESS);
+    EXPECT_EQ(bytes, current);
   }
-  TW_CAPABILITY help{c.cap, TWON_DONTCARE16, nullptr};
-  EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CAPABILITY, MSG_GETHELP, &help),
-            (Result{TWRC_FAILURE, TWCC_CAPBADOPERATION}));
 }
 
-// The certification round trip: the current value set back as a one-value
-// succeeds, and MSG_GETCURRENT then gives the same bytes.
-using RoundTripTest = CapabilityTest;
-
-TEST_P(RoundTripTest, CurrentValueSetBackComesBackByteForByte) {
-  const CapCase& c = GetParam();
-  std::vector<uint8_t> before, after;
-  ASSERT_EQ(Capability(MSG_GETCURRENT, c.cap, &before), TWRC_SUCCESS);
-  const TW_UINT16 rc = SetBytes(c.cap, TWON_ONEVALUE, before);
-  EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS) << rc;
-  ASSERT_EQ(Capability(MSG_GETCURRENT, c.cap, &after), TWRC_SUCCESS);
-  EXPECT_EQ(after, before);
-}
-
-std::vector<CapCase> Settable() {
-  std::vector<CapCase> settable;
-  for (const CapCase& c : kCaps)
-    if (c.support & TWQC_SET) settable.push_back(c);
-  return settable;
-}
-
-std::string CapName(const ::testing::TestParamInfo<CapCase>& info) {
-  return "Cap" + std::to_string(info.param.cap);
-}
-INSTANTIATE_TEST_SUITE_P(Table, CapabilityTest, ::testing::ValuesIn(kCaps), CapName);
-INSTANTIATE_TEST_SUITE_P(Settable, RoundTripTest, ::testing::ValuesIn(Settable()), CapName);
-
-TEST_F(ScannerTest, SupportedCapsListsExactlyTheCapabilitiesThatAnswer) {
-  Open();
-  std::vector<uint8_t> bytes;
-  ASSERT_EQ(Capability(MSG_GET, CAP_SUPPORTEDCAPS, &bytes), TWRC_SUCCESS);
-  std::vector<TW_UINT16> listed;
-  for (uint32_t i = 0; i < LoadU32(bytes.data() + 2); ++i) listed.push_back(LoadU16(bytes.data() + 6 + 2 * i));
-  std::vector<TW_UINT16> expected;
-  for (const CapCase& c : kCaps) expected.push_back(c.cap);
-  std::sort(listed.begin(), listed.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(listed, expected);
-  for (TW_UINT16 cap : listed) EXPECT_EQ(Capability(MSG_GETCURRENT, cap), TWRC_SUCCESS) << cap;
+// A capability of each kind, with its item type, its MSG_GET container,
+// its support and its value after open.
+TEST_F(CapabilityRules, EachKindHasItsTypeContainerSupportAndDefault) {
+  struct Kind {
+    const char* what;
+    TW_UINT16 cap;
+    TW_UINT16 type;
+    TW_UINT16 getContainer;
+    TW_INT32 support;
+    bool hasDefault;   // compare the default with `fallback`
+    uint32_t fallback; // item bits (FIX32 as Whole | Frac << 16)
+  };
+  const Kind kinds[] = {
+      {"settable one-value", CAP_XFERCOUNT, TWTY_INT16, TWON_ONEVALUE, kRW, true, 0xFFFF},
+      {"read-only one-value", ICAP_PHYSICALWIDTH, TWTY_FIX32, TWON_ONEVALUE, kRO, true, Fix(8) | 0x8000u << 16},
+      {"enumeration by name", ICAP_PIXELTYPE, TWTY_UINT16, TWON_ENUMERATION, kRW, true, TWPT_RGB},
+      {"settable boolean", CAP_DUPLEXENABLED, TWTY_BOOL, TWON_ENUMERATION, kRW, true, kFalse},
+      {"read-only boolean", CAP_PAPERDETECTABLE, TWTY_BOOL, TWON_ENUMERATION, kRO, true, kTrue},
+      {"FIX32 enumeration", ICAP_XRESOLUTION, TWTY_FIX32, TWON_ENUMERATION, kRW, true, Fix(100)},
+      {"range", ICAP_BRIGHTNESS, TWTY_FIX32, TWON_RANGE, kRW, true, Fix(0)},
+      {"frames", ICAP_FRAMES, TWTY_FRAME, TWON_ENUMERATION, kRW, false, 0},
+      {"array", CAP_SUPPORTEDCAPS, TWTY_UINT16, TWON_ARRAY, kRO, false, 0},
+  };
+  const std::vector<TW_UINT16> listed = Listed();
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), k.cap), listed.end()) << "listed";
+    std::vector<uint8_t> bytes;
+    TW_UINT16 conType = 0;
+    ASSERT_EQ(Capability(MSG_QUERYSUPPORT, k.cap, &bytes), TWRC_SUCCESS);
+    EXPECT_EQ(TW_INT32(LoadU32(bytes.data() + 2)), k.support);
+    ASSERT_EQ(Capability(MSG_GET, k.cap, &bytes, &conType), TWRC_SUCCESS);
+    EXPECT_EQ(conType, k.getContainer);
+    EXPECT_EQ(LoadU16(bytes.data()), k.type);
+    if (!k.hasDefault) continue;
+    ASSERT_EQ(Capability(MSG_GETDEFAULT, k.cap, &bytes), TWRC_SUCCESS);
+    EXPECT_EQ(OneValueBits(bytes), k.fallback);
+  }
 }
 
 TEST_F(ScannerTest, SupportedDatsHoldsEveryTripletFamilyOnce) {

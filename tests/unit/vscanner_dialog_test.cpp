@@ -174,14 +174,14 @@ TEST(DialogChoice, FramesKeepTheirPlace) {
   vscanner::Settings base = vscanner::DefaultSettings();
   base.units = TWUN_PIXELS;
   base.supportedSize = TWSS_NONE;
-  base.frame = {vscanner::FixFromInt(100), vscanner::FixFromInt(50), vscanner::FixFromInt(300),
-                vscanner::FixFromInt(250)};
+  base.frame = {twain::fix32::FromInt(100), twain::fix32::FromInt(50), twain::fix32::FromInt(300),
+                twain::fix32::FromInt(250)};
   vscanner::DialogChoice choice = vscanner::ChoiceOf(base);
   choice.resolution = 200;
   vscanner::Settings out;
   ASSERT_TRUE(vscanner::ApplyChoice(base, choice, out));
-  EXPECT_EQ(out.frame, (vscanner::FixFrame{vscanner::FixFromInt(200), vscanner::FixFromInt(100),
-                                           vscanner::FixFromInt(600), vscanner::FixFromInt(500)}));
+  EXPECT_EQ(out.frame, (vscanner::FixFrame{twain::fix32::FromInt(200), twain::fix32::FromInt(100),
+                                           twain::fix32::FromInt(600), twain::fix32::FromInt(500)}));
 }
 
 struct Preview {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ext_info_bytes.hpp"
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
@@ -72,7 +73,7 @@ TW_UINT32 Current(twapp::Source& source, TW_UINT16 cap) {
 // must bring the settings back.
 int CustomData(twapp::Dsm& dsm, twapp::Source& source) {
   twapp::SetOneValue(source, {ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY});
-  twapp::SetOneValue(source, {ICAP_XRESOLUTION, TWTY_FIX32, twapp::Fix32Bits(200)});
+  twapp::SetOneValue(source, {ICAP_XRESOLUTION, TWTY_FIX32, twain::fix32::Bits(200)});
   TW_CUSTOMDSDATA data{};
   if (source.Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &data) != TWRC_SUCCESS || !data.hData)
     return Fail("no custom data");

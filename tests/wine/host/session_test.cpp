@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "ext_info_bytes.hpp"
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/memory.hpp"
 #include "twapp/source.hpp"
 #include "twapp/transfer.hpp"
-#include "twapp/values.hpp"
 #include "twapp/wait.hpp"
 #include "twapp/window.hpp"
 
@@ -172,7 +172,7 @@ TEST_F(HostedDriver, CustomDataIsTheDriversAndRestoresItsSettings) {
   Open(isolated, kIsolated, isolatedWaiter);
   for (twapp::Source* s : {&direct, &isolated}) {
     ASSERT_EQ(twapp::SetOneValue(*s, {ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY}), TWRC_SUCCESS);
-    ASSERT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twapp::Fix32Bits(200)}), TWRC_SUCCESS);
+    ASSERT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twain::fix32::Bits(200)}), TWRC_SUCCESS);
   }
   const std::vector<uint8_t> saved = CustomData(isolated);
   ASSERT_FALSE(saved.empty());
@@ -189,7 +189,7 @@ TEST_F(HostedDriver, CustomDataIsTheDriversAndRestoresItsSettings) {
   EXPECT_EQ(isolated.Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &data), TWRC_SUCCESS);
   dsm.Mem().Free(block);
   EXPECT_EQ(Current(isolated, ICAP_PIXELTYPE), TW_UINT32(TWPT_GRAY));
-  EXPECT_EQ(Current(isolated, ICAP_XRESOLUTION), twapp::Fix32Bits(200));
+  EXPECT_EQ(Current(isolated, ICAP_XRESOLUTION), twain::fix32::Bits(200));
 }
 
 TEST_F(HostedDriver, ConditionsAreTheDriversOrTheHosts) {
@@ -199,7 +199,7 @@ TEST_F(HostedDriver, ConditionsAreTheDriversOrTheHosts) {
     EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_PIXELTYPE, TWTY_UINT16, 42}), TWRC_FAILURE);
     EXPECT_EQ(Condition(*s), TWCC_BADVALUE);
     // A value the driver rounds: its own return code, not a failure.
-    EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twapp::Fix32Bits(123)}),
+    EXPECT_EQ(twapp::SetOneValue(*s, {ICAP_XRESOLUTION, TWTY_FIX32, twain::fix32::Bits(123)}),
               TWRC_CHECKSTATUS);
     EXPECT_EQ(Condition(*s), TWCC_SUCCESS) << "read once";
     // A transfer in state 4: the driver's sequence error.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
@@ -376,7 +377,7 @@ TEST_F(Core, FileTransferOfTheVirtualScanner) {
   ASSERT_EQ(source.Listen(waiter, true), Delivery::Callback);
   ASSERT_EQ(SetOneValue(source, {ICAP_XFERMECH, TWTY_UINT16, TWSX_FILE}), TWRC_SUCCESS);
   ASSERT_EQ(SetOneValue(source, {ICAP_IMAGEFILEFORMAT, TWTY_UINT16, TWFF_BMP}), TWRC_SUCCESS);
-  const TW_UINT16 rc = SetOneValue(source, {ICAP_XRESOLUTION, TWTY_FIX32, Fix32Bits(50)});
+  const TW_UINT16 rc = SetOneValue(source, {ICAP_XRESOLUTION, TWTY_FIX32, twain::fix32::Bits(50)});
   EXPECT_TRUE(rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS) << rc;
   TW_USERINTERFACE ui{FALSE, FALSE, window_.Handle()};
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
