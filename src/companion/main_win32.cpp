@@ -23,9 +23,9 @@
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "companion/parent_stand_in_win32.hpp"
-#include "companion/pipe_thread_win32.hpp"
+#include "companion/server/pipe_thread_win32.hpp"
+#include "companion/server/twain_thread_win32.hpp"
 #include "companion/start_line_win32.hpp"
-#include "companion/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "companion/pipe_thread_win32.hpp"
+#include "companion/server/pipe_thread_win32.hpp"
 
 #include <cstring>
 
-#include "companion/twain_thread_win32.hpp"
+#include "companion/server/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace companion {

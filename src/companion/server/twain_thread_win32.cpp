@@ -1,4 +1,4 @@
-#include "companion/twain_thread_win32.hpp"
+#include "companion/server/twain_thread_win32.hpp"
 
 #include "twapp/window.hpp"
 
