@@ -33,7 +33,7 @@
 
 #include <unistd.h>
 
-#include "companion/entry_point.hpp"
+#include "companion/exchanges/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/messages.hpp"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "companion/dib_measure.hpp"
-#include "companion/entry_point.hpp"
-#include "companion/strip_check.hpp"
-#include "companion/values.hpp"
+#include "companion/exchanges/dib_measure.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/exchanges/strip_check.hpp"
+#include "companion/trace/values.hpp"
 #include "protocol/capability_body.hpp"
 #include "protocol/container_codec.hpp"
 #include "protocol/dat_bodies.hpp"

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "companion/backend.hpp"
-#include "companion/file_redirection.hpp"
-#include "companion/host_link.hpp"
-#include "companion/trace.hpp"
+#include "companion/exchanges/backend.hpp"
+#include "companion/exchanges/file_redirection.hpp"
+#include "companion/server/application_link.hpp"
+#include "companion/trace/trace.hpp"
 #include "twain/twain.hpp"
 
 namespace companion {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "companion/backend.hpp"
-#include "companion/entry_point.hpp"
-#include "companion/host_link.hpp"
+#include "companion/exchanges/backend.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/server/application_link.hpp"
 #include "companion/loop.hpp"
 #include "vscanner/scanner.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "companion/command_line.hpp"
-#include "companion/entry_point.hpp"
+#include "companion/process/command_line.hpp"
+#include "companion/exchanges/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"

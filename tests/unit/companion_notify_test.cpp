@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "companion/entry_point.hpp"
+#include "companion/exchanges/entry_point.hpp"
 #include "companion/loop.hpp"
-#include "companion/notifications.hpp"
+#include "companion/server/notifications.hpp"
 #include "protocol/messages.hpp"
 #include "support/companion_host.hpp"
 

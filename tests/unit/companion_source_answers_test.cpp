@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "companion/loop.hpp"
-#include "companion/strip_check.hpp"
+#include "companion/exchanges/strip_check.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "companion/entry_point.hpp"
+#include "companion/exchanges/entry_point.hpp"
 #include "companion/loop.hpp"
 #include "ds/entry.hpp"
 #include "protocol/dat_bodies.hpp"

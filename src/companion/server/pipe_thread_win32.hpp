@@ -7,8 +7,8 @@
 
 #include <windows.h>
 
-#include "companion/notifications.hpp"
-#include "companion/trace.hpp"
+#include "companion/server/notifications.hpp"
+#include "companion/trace/trace.hpp"
 
 namespace companion {
 
