@@ -34,7 +34,7 @@
 #include <unistd.h>
 
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/messages.hpp"
 #include "support/companion_host.hpp"

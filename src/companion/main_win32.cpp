@@ -10,22 +10,22 @@
 #include <optional>
 #include <string>
 
+#include "companion/backends/driver_host/driver_host_win32.hpp"
+#include "companion/backends/driver_host/ferrox_ini_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "companion/exchanges/application_link_win32.hpp"
 #include "companion/exchanges/backend.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/exchanges/parent_stand_in_win32.hpp"
 #include "companion/process/command_line.hpp"
 #include "companion/process/crash_trace_win32.hpp"
-#include "companion/backends/driver_host/driver_host_win32.hpp"
-#include "companion/exchanges/entry_point.hpp"
-#include "companion/backends/driver_host/ferrox_ini_win32.hpp"
 #include "companion/process/handles_win32.hpp"
-#include "companion/server/application_link_win32.hpp"
-#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "companion/process/identify_win32.hpp"
-#include "companion/loop.hpp"
-#include "companion/server/notifications.hpp"
-#include "companion/exchanges/parent_stand_in_win32.hpp"
-#include "companion/server/pipe_thread_win32.hpp"
-#include "companion/server/twain_thread_win32.hpp"
 #include "companion/process/start_line_win32.hpp"
+#include "companion/server/notifications.hpp"
+#include "companion/server/pipe_thread_win32.hpp"
+#include "companion/server/serve.hpp"
+#include "companion/server/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "companion/backends/driver_host/ferrox_ini_win32.hpp"
-#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "companion/backends/driver_host/identity_query_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "version/module_file.hpp"
 
 namespace setup {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "companion/exchanges/application_link.hpp"
 #include "companion/exchanges/backend.hpp"
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/server/application_link.hpp"
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace companion_support {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "companion/process/command_line.hpp"
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/process/command_line.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/loop.hpp"
 #include "companion/server/notifications.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/messages.hpp"
 #include "support/companion_host.hpp"
 

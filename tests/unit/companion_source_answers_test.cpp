@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "companion/loop.hpp"
 #include "companion/exchanges/strip_check.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_host.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "ds/entry.hpp"
 #include "protocol/dat_bodies.hpp"
 #include "support/companion_host.hpp"

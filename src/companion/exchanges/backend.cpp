@@ -1,5 +1,8 @@
 #include "companion/exchanges/backend.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace companion {
 
 TW_UINT16 Forward(Backend& backend, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
@@ -11,6 +14,14 @@ TW_UINT16 Forward(Backend& backend, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16
     if (msg == MSG_CLOSEDS) return backend.Close();
   }
   return backend.Call(origin, dg, dat, msg, data);
+}
+
+void BridgeProductName(TW_STR32& name) {
+  static constexpr char kSuffix[] = " (bridge)";
+  constexpr size_t kRoom = sizeof(TW_STR32) - sizeof kSuffix;  // keeps the terminator
+  const size_t length = std::min(strnlen(name, sizeof(TW_STR32) - 1), kRoom);
+  std::memcpy(name + length, kSuffix, sizeof kSuffix);
+  std::memset(name + length + sizeof kSuffix, 0, sizeof(TW_STR32) - length - sizeof kSuffix);
 }
 
 }  // namespace companion

@@ -69,6 +69,10 @@ class Backend {
 TW_UINT16 Forward(Backend& backend, TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                   TW_MEMREF data);
 
+// The ProductName the bridge presents for a backend's: a DSM selects
+// sources by name, so it must differ from the backend's own.
+void BridgeProductName(TW_STR32& name);
+
 // The built-in virtual scanner. It notifies through the DSM_Entry of the
 // entry point it is given, which hands the notification to the sink the
 // companion installed there (UseNotifySink, entry_point.hpp).

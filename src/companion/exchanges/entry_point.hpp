@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "companion/exchanges/application_link.hpp"
 #include "companion/exchanges/backend.hpp"
-#include "companion/server/application_link.hpp"
 #include "twain/twain.hpp"
 
 namespace companion {

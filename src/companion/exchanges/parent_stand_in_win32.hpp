@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "companion/loop.hpp"
+#include "companion/exchanges/companion.hpp"
 
 namespace companion {
 

@@ -5,9 +5,9 @@
 #include <cwchar>
 #include <string>
 
-#include "companion/process/crash_trace_win32.hpp"
 #include "companion/backends/driver_host/ferrox_ini.hpp"
 #include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "companion/process/crash_trace_win32.hpp"
 #include "twain/twain.hpp"
 
 namespace companion {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 
 namespace companion {
 

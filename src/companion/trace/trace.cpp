@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <ctime>
 
+#include "companion/trace/clock.hpp"
+
 namespace companion {
 
 void Trace::Line(const char* format, ...) {
@@ -12,12 +14,7 @@ void Trace::Line(const char* format, ...) {
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const int millis = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  const std::tm local = LocalTime(seconds);
   std::lock_guard<std::mutex> hold(lock_);
   std::fprintf(out_, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec, millis);
   va_list args;

@@ -8,12 +8,12 @@
 
 #include <psapi.h>
 
-#include "companion/exchanges/entry_point.hpp"
 #include "companion/backends/driver_host/ferrox_ini_win32.hpp"
 #include "companion/backends/driver_host/gdi_bitmap_win32.hpp"
-#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "companion/backends/driver_host/identity_map.hpp"
 #include "companion/backends/driver_host/identity_query_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "companion/exchanges/entry_point.hpp"
 #include "twain/names.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "companion/exchanges/backend.hpp"
 #include "companion/backends/driver_host/ferrox_ini.hpp"
+#include "companion/exchanges/backend.hpp"
 #include "companion/trace/trace.hpp"
 
 namespace companion {

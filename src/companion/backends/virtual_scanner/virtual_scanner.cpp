@@ -1,6 +1,5 @@
 #include "companion/exchanges/backend.hpp"
 #include "companion/exchanges/entry_point.hpp"
-#include "companion/loop.hpp"
 #include "vscanner/dialog_window.hpp"
 #include "vscanner/shared.hpp"
 

@@ -1,4 +1,4 @@
-#include "companion/server/application_link_win32.hpp"
+#include "companion/exchanges/application_link_win32.hpp"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "companion/server/application_link.hpp"
+#include "companion/exchanges/application_link.hpp"
 
 namespace companion {
 

@@ -1,36 +1,17 @@
-// One request in, one response out: the request's body is unpacked into
-// native TWAIN structures in this process's memory, the backend's entry is
-// called (on the TWAIN thread), and its results are packed into the answer. Blocks the backend
-// hands back are freed once packed. Nothing here knows the pointer width
-// of the build: the wire formats are fixed, the structures native.
+// What the companion keeps between requests: the backend it drives, the
+// application's process it answers into, the trace, and the little state
+// that spans triplets (the condition held for DAT_STATUS, the image in
+// progress, a transfer ended at the source).
 #pragma once
 
-#include <cstdint>
-
+#include "companion/exchanges/application_link.hpp"
 #include "companion/exchanges/backend.hpp"
 #include "companion/exchanges/file_redirection.hpp"
-#include "companion/server/application_link.hpp"
+#include "companion/trace/image_summary.hpp"
 #include "companion/trace/trace.hpp"
 #include "twain/twain.hpp"
 
 namespace companion {
-
-// The images of a session as the trace summarises them.
-struct ImageProgress {
-  uint32_t number;        // images completed so far
-  bool inProgress;
-  uint32_t strips;
-  uint64_t bytes;
-  uint64_t startTicks;    // steady clock, microseconds
-  TW_IMAGEINFO info;      // the last DAT_IMAGEINFO answer
-  bool haveInfo;
-  uint32_t width, height;  // as the transfer showed them
-  // An image the current request finished: its summary follows the
-  // request's own trace line.
-  const char* finishedBy;  // the mechanism, or NULL
-  double finishedMillis;
-  char fileName[256];      // of a file transfer, for its summary
-};
 
 // What stands for the application's window as the parent of a backend's
 // dialog: a window of the companion's own, placed over the application's,
@@ -68,15 +49,5 @@ struct Companion {
   TW_PENDINGXFERS endedPending{};
   ParentStandIn* parents = nullptr;  // NULL: a backend's dialog gets no parent
 };
-
-// Serves one request of `length` bytes; writes the response into `response`
-// (kMessageLimit bytes) and returns its length. A malformed request is
-// traced and answered with TWRC_FAILURE.
-uint32_t ServeRequest(Companion& companion, const uint8_t* request, uint32_t length,
-                      uint8_t* response);
-
-// The ProductName the bridge presents for a backend's: a DSM selects
-// sources by name, so it must differ from the backend's own.
-void BridgeProductName(TW_STR32& name);
 
 }  // namespace companion
