@@ -8,12 +8,10 @@
 #include "protocol/capability_body.hpp"
 #include "protocol/container_codec.hpp"
 #include "twain/names.hpp"
-#include "vscanner/memory.hpp"
 
 namespace companion {
 
 namespace {
-namespace memory = vscanner::memory;
 using protocol::ByteView;
 using protocol::StoreU16;
 using twain::Kind;
@@ -41,9 +39,9 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
   if (r.msg == MSG_SET &&
       !container::DecodedSize(body.conType, body.container, sizeof(TW_HANDLE), nativeSize))
     return void(a.FailHere(TWCC_BADVALUE));
-  memory::Owned sent(nativeSize ? memory::Alloc(nativeSize) : nullptr);
+  OwnedBlock sent(nativeSize ? BlockAlloc(nativeSize) : nullptr);
   if (nativeSize) {
-    memory::Locked bytes(sent.get());
+    LockedBlock bytes(sent.get());
     uint32_t written = 0;
     if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
     if (!container::DecodeContainer(body.conType, body.container, sizeof(TW_HANDLE), bytes.bytes(),
@@ -63,8 +61,8 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
     return;
   }
   // The backend's container, if it made one, is ours to free.
-  HandedBack answer(cap.hContainer);
-  HandedBackLock bytes(answer.get());
+  OwnedBlock answer(cap.hContainer);
+  LockedBlock bytes(answer.get());
   // An answer that promises a container must bring one this process can
   // read; otherwise the application would hear SUCCESS with none.
   const bool promised =
@@ -107,9 +105,9 @@ void ExchangeCapability(Companion& c, const Route&, const Request& r, Answer& a)
 void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a) {
   TW_CUSTOMDSDATA data{0, nullptr};
   const bool sends = r.msg == MSG_SET && r.body.size != 0;
-  memory::Owned sent(sends ? memory::Alloc(r.body.size) : nullptr);
+  OwnedBlock sent(sends ? BlockAlloc(r.body.size) : nullptr);
   if (sends) {
-    memory::Locked bytes(sent.get());
+    LockedBlock bytes(sent.get());
     if (!bytes) return void(a.FailHere(TWCC_LOWMEMORY));
     std::memcpy(bytes.bytes(), r.body.data, r.body.size);
     data = {r.body.size, sent.get()};
@@ -117,9 +115,9 @@ void ExchangeCustomData(Companion& c, const Route&, const Request& r, Answer& a)
   a.rc = Call(c, r, &data);
   a.details.Add("%u bytes", unsigned(r.msg == MSG_SET ? r.body.size : data.InfoLength));
   if (r.msg == MSG_SET) return;
-  HandedBack answer(data.hData);
+  OwnedBlock answer(data.hData);
   if (a.rc == TWRC_FAILURE || !data.hData) return;
-  HandedBackLock bytes(answer.get());
+  LockedBlock bytes(answer.get());
   const size_t length = std::min<size_t>(data.InfoLength, bytes.size());
   if (!bytes || length > protocol::customdata::kMaxAnswerData) return void(a.FailHere(TWCC_LOWMEMORY));
   a.Body(bytes.bytes(), uint32_t(length));

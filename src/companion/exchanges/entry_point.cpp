@@ -1,6 +1,6 @@
 #include "companion/exchanges/entry_point.hpp"
 
-#include "vscanner/memory.hpp"
+#include "companion/exchanges/movable_memory.hpp"
 
 namespace companion {
 
@@ -63,16 +63,16 @@ TW_HANDLE BlockAlloc(TW_UINT32 bytes) {
       return &b;
     }
   }
-  return vscanner::memory::Alloc(bytes);
+  return movable::Alloc(bytes);
 }
 
 void* BlockLock(TW_HANDLE block) {
   if (SectionBlock* b = FindSectionBlock(block)) return b->view;
-  return vscanner::memory::Lock(block);
+  return movable::Lock(block);
 }
 
 void BlockUnlock(TW_HANDLE block) {
-  if (!FindSectionBlock(block)) vscanner::memory::Unlock(block);
+  if (!FindSectionBlock(block)) movable::Unlock(block);
 }
 
 void BlockFree(TW_HANDLE block) {
@@ -81,12 +81,12 @@ void BlockFree(TW_HANDLE block) {
     *b = {};
     return;
   }
-  vscanner::memory::Free(block);
+  movable::Free(block);
 }
 
 size_t BlockSize(TW_HANDLE block) {
   if (SectionBlock* b = FindSectionBlock(block)) return b->bytes;
-  return vscanner::memory::Size(block);
+  return movable::Size(block);
 }
 
 bool IsSectionBlock(TW_HANDLE block) { return FindSectionBlock(block) != nullptr; }

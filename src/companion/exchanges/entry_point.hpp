@@ -38,6 +38,42 @@ void BlockUnlock(TW_HANDLE block);
 void BlockFree(TW_HANDLE block);
 size_t BlockSize(TW_HANDLE block);
 
+// Holds a block of these functions for one scope, freeing it at its end
+// unless forgotten (a block that is not known to be one, or one handed on).
+class OwnedBlock {
+ public:
+  explicit OwnedBlock(TW_HANDLE block) : block_(block) {}
+  ~OwnedBlock() {
+    if (block_) BlockFree(block_);
+  }
+  OwnedBlock(const OwnedBlock&) = delete;
+  OwnedBlock& operator=(const OwnedBlock&) = delete;
+  TW_HANDLE get() const { return block_; }
+  void Forget() { block_ = nullptr; }
+
+ private:
+  TW_HANDLE block_;
+};
+
+// Holds a block locked for one scope; empty when it cannot be locked.
+class LockedBlock {
+ public:
+  explicit LockedBlock(TW_HANDLE block)
+      : block_(block), bytes_(block ? static_cast<uint8_t*>(BlockLock(block)) : nullptr) {}
+  ~LockedBlock() {
+    if (bytes_) BlockUnlock(block_);
+  }
+  LockedBlock(const LockedBlock&) = delete;
+  LockedBlock& operator=(const LockedBlock&) = delete;
+  uint8_t* bytes() const { return bytes_; }
+  size_t size() const { return bytes_ ? BlockSize(block_) : 0; }
+  explicit operator bool() const { return bytes_ != nullptr; }
+
+ private:
+  TW_HANDLE block_;
+  uint8_t* bytes_;
+};
+
 bool IsSectionBlock(TW_HANDLE block);
 // When `block` is a section block: moves its section into the host and
 // forgets the block; the host's handle value, or 0 (the block is then

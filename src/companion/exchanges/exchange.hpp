@@ -73,41 +73,6 @@ TW_UINT16 Call(Companion& c, const Request& r, void* pData);
 // A triplet of the companion's own to the backend, for the request `r`.
 TW_UINT16 CallFor(Companion& c, const Request& r, TW_UINT16 dat, TW_UINT16 msg, void* pData);
 
-// A block the backend handed back, made by whichever allocator; freed here
-// once its bytes are packed.
-class HandedBack {
- public:
-  explicit HandedBack(TW_HANDLE block) : block_(block) {}
-  ~HandedBack() {
-    if (block_) BlockFree(block_);
-  }
-  HandedBack(const HandedBack&) = delete;
-  HandedBack& operator=(const HandedBack&) = delete;
-  TW_HANDLE get() const { return block_; }
-  void Forget() { block_ = nullptr; }
-
- private:
-  TW_HANDLE block_;
-};
-
-class HandedBackLock {
- public:
-  explicit HandedBackLock(TW_HANDLE block)
-      : block_(block), bytes_(block ? static_cast<uint8_t*>(BlockLock(block)) : nullptr) {}
-  ~HandedBackLock() {
-    if (bytes_) BlockUnlock(block_);
-  }
-  HandedBackLock(const HandedBackLock&) = delete;
-  HandedBackLock& operator=(const HandedBackLock&) = delete;
-  uint8_t* bytes() const { return bytes_; }
-  size_t size() const { return bytes_ ? BlockSize(block_) : 0; }
-  explicit operator bool() const { return bytes_ != nullptr; }
-
- private:
-  TW_HANDLE block_;
-  uint8_t* bytes_;
-};
-
 // ---- The exchanges, by DAT (server/routes.cpp routes each to its own) -------------------------
 // Fixed structures, the same bytes on both widths (structures.cpp).
 void ExchangeStructure(Companion&, const Route&, const Request&, Answer&);

@@ -31,7 +31,7 @@ void FreeNativeItem(const TW_INFO& info) {
   TW_HANDLE item = reinterpret_cast<TW_HANDLE>(info.Item);
   if (!item) return;
   if (kind == ItemKind::HandleArray) {
-    HandedBackLock array(item);
+    LockedBlock array(item);
     const size_t count = std::min<size_t>(info.NumItems, array.size() / sizeof(TW_HANDLE));
     for (size_t j = 0; j < count; ++j) {
       TW_HANDLE element;
@@ -44,7 +44,7 @@ void FreeNativeItem(const TW_INFO& info) {
 }
 
 protocol::extinfo::Blob BlockBytes(TW_HANDLE block) {
-  HandedBackLock bytes(block);
+  LockedBlock bytes(block);
   if (!bytes) return {};
   return protocol::extinfo::Blob(bytes.bytes(), bytes.bytes() + bytes.size());
 }
@@ -80,7 +80,7 @@ protocol::extinfo::InfoEntry EntryOf(const TW_INFO& info) {
       break;
     case ItemKind::HandleArray: {
       protocol::extinfo::HandleList list(info.NumItems);
-      HandedBackLock array(item);
+      LockedBlock array(item);
       const size_t count = std::min<size_t>(info.NumItems, array.size() / sizeof(TW_HANDLE));
       for (size_t j = 0; j < count; ++j) {
         TW_HANDLE element;

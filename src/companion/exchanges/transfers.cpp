@@ -121,7 +121,7 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   TW_HANDLE dib = nullptr;
   StartTransfer(c);
   a.rc = Call(c, r, &dib);
-  HandedBack block(dib);
+  OwnedBlock block(dib);
   if (a.rc != TWRC_XFERDONE) return;
   // The source is in state 7 from here: every failure ends its transfer.
   if (!dib) {
@@ -130,7 +130,7 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
   }
   uint32_t count = 0, section = 0;
   {
-    HandedBackLock bytes(block.get());
+    LockedBlock bytes(block.get());
     if (bytes.size() == 0) {
       // Not known to be a block: freed, it could damage a heap it never
       // came from.
