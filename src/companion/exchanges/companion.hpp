@@ -7,6 +7,7 @@
 #include "companion/exchanges/application_link.hpp"
 #include "companion/exchanges/backend.hpp"
 #include "companion/exchanges/file_redirection.hpp"
+#include "companion/exchanges/held_condition.hpp"
 #include "companion/trace/image_summary.hpp"
 #include "companion/trace/trace.hpp"
 #include "twain/twain.hpp"
@@ -34,10 +35,7 @@ struct Companion {
   Backend* backend;
   HostLink* host;
   Trace* trace;
-  // A failure's condition code, read from the backend for the trace, held
-  // for the application's next DAT_STATUS.
-  bool statusHeld = false;
-  TW_UINT16 heldCondition = TWCC_SUCCESS;
+  HeldCondition held{};  // for the application's next DAT_STATUS
   ImageProgress image{};
   bool traceStrips = false;  // a line for each memory strip, not only their sum
   bool sourceOpen = false;   // between a successful MSG_OPENDS and MSG_CLOSEDS

@@ -81,6 +81,13 @@ void ExchangeUserInterface(Companion&, const Route&, const Request&, Answer&);
 void ExchangeEntryPoint(Companion&, const Route&, const Request&, Answer&);
 // The largest structure ExchangeStructure carries.
 constexpr uint32_t kLargestStructure = sizeof(TW_PALETTE8);
+// DAT_STATUS, and the condition each failure leaves for it (status.cpp).
+void ExchangeStatus(Companion&, const Route&, const Request&, Answer&);
+// After a failed triplet other than DAT_STATUS: holds the answer's own
+// condition, or else the backend's, and returns it.
+TW_UINT16 HoldFailure(Companion& c, const Request& r, const Answer& a);
+// After a request that does not hold together: TWCC_BADPROTOCOL.
+void HoldMalformed(Companion& c);
 // Capabilities and custom data (capability.cpp).
 void ExchangeCapability(Companion&, const Route&, const Request&, Answer&);
 void ExchangeCustomData(Companion&, const Route&, const Request&, Answer&);

@@ -22,7 +22,7 @@ constexpr Route kRoutes[] = {
     Row(Key(DG_CONTROL, DAT_PENDINGXFERS), ExchangePendingXfers, DescribePending),
     Row(Key(DG_CONTROL, DAT_SETUPMEMXFER), ExchangeStructure, DescribeSetupMem),
     Row(Key(DG_CONTROL, DAT_SETUPFILEXFER), ExchangeSetupFileXfer),
-    Row(Key(DG_CONTROL, DAT_STATUS), ExchangeStructure, DescribeStatus),
+    Row(Key(DG_CONTROL, DAT_STATUS), ExchangeStatus, DescribeStatus),
     Row(Key(DG_CONTROL, DAT_USERINTERFACE), ExchangeUserInterface),
     Row(Key(DG_CONTROL, DAT_XFERGROUP), ExchangeStructure, DescribeGroup),
     Row(Key(DG_CONTROL, DAT_CUSTOMDSDATA), ExchangeCustomData),

@@ -10,19 +10,6 @@
 
 namespace companion {
 
-namespace {
-
-// A failure's condition code, from the companion itself or asked of the
-// backend (which clears it there), held for the application's DAT_STATUS.
-TW_UINT16 LearnCondition(Companion& c, const Request& r, const Answer& a) {
-  if (a.localCondition != TWCC_SUCCESS) return a.localCondition;
-  TW_STATUS status{};
-  if (CallFor(c, r, DAT_STATUS, MSG_GET, &status) != TWRC_SUCCESS) return TWCC_BUMMER;
-  return status.ConditionCode;
-}
-
-}  // namespace
-
 uint32_t ServeRequest(Companion& c, const uint8_t* bytes, uint32_t length, uint8_t* response) {
   const uint64_t start = NowMicros();
   Answer a;
@@ -32,27 +19,14 @@ uint32_t ServeRequest(Companion& c, const uint8_t* bytes, uint32_t length, uint8
   const Route* route = a.malformed ? nullptr : FindRoute(r.dg, r.dat);
   if (!a.malformed && !route) a.malformed = "a triplet the companion does not carry";
 
-  TW_UINT16 condition = TWCC_SUCCESS;
-  if (!a.malformed && r.dat == DAT_STATUS && r.msg == MSG_GET && c.statusHeld) {
-    const TW_STATUS status{c.heldCondition, 0};
-    a.rc = TWRC_SUCCESS;
-    a.Body(&status, sizeof status);
-    DescribeStatus(&status, a.details);
-    c.statusHeld = false;
-  } else if (!a.malformed) {
-    route->exchange(c, *route, r, a);
-  }
+  if (!a.malformed) route->exchange(c, *route, r, a);
   if (a.malformed) {
     TraceMalformed(*c.trace, length, a.malformed);
-    c.statusHeld = true;
-    c.heldCondition = TWCC_BADPROTOCOL;
+    HoldMalformed(c);
     return WriteResponse(response, Answer{});
   }
-  if (a.rc == TWRC_FAILURE && r.dat != DAT_STATUS) {
-    condition = LearnCondition(c, r, a);
-    c.statusHeld = true;
-    c.heldCondition = condition;
-  }
+  const TW_UINT16 condition =
+      a.rc == TWRC_FAILURE && r.dat != DAT_STATUS ? HoldFailure(c, r, a) : TWCC_SUCCESS;
   if (r.dat == DAT_IDENTITY && a.rc == TWRC_SUCCESS && (r.msg == MSG_OPENDS || r.msg == MSG_CLOSEDS))
     c.sourceOpen = r.msg == MSG_OPENDS;
   // Event polling is noise; the data source answers it itself anyway. A
