@@ -33,7 +33,7 @@ namespace {
 HANDLE HandleOf(int32_t value) { return reinterpret_cast<HANDLE>(intptr_t(value)); }
 
 // The log, when the data source handed it over as standard output. Without
-// that hand-over, standard output is whatever the host's is (its console,
+// that hand-over, standard output is whatever the application's is (its console,
 // its redirected output): the trace stays out of it.
 std::FILE* TraceOutput() {
   STARTUPINFOW startup{};
@@ -90,9 +90,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
   const HANDLE requests = HandleOf(line.requestRead);
   const HANDLE responses = HandleOf(line.responseWrite);
-  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.hostProcess),
+  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.applicationProcess),
                                      GetStdHandle(STD_OUTPUT_HANDLE)});
-  companion::Win32HostLink host(HandleOf(line.hostProcess));
+  companion::Win32ApplicationLink application(HandleOf(line.applicationProcess));
   std::FILE* traceOutput = TraceOutput();
   companion::Trace trace(traceOutput);
   companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr,
@@ -101,7 +101,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ThreadMessageRelay relay(line.relayThreadId, parents);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
-  companion::Companion state{nullptr, &host, &trace};
+  companion::Companion state{nullptr, &application, &trace};
 
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
@@ -114,7 +114,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string systemFolder, systemAlias;
   if (companion::RedirectedSystemFolder(systemFolder, systemAlias))
     state.files = {systemFolder.c_str(), systemAlias.c_str()};
-  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
+  if (backend->SectionBlocks()) companion::UseSectionBlocks(&application);
   // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
   char strips[4] = {};
   state.traceStrips = GetEnvironmentVariableA("ORVALE_LOG_STRIPS", strips, sizeof strips) == 1 && strips[0] == '1';

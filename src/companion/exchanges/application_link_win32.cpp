@@ -10,11 +10,11 @@ namespace {
 // offset must be.
 constexpr uint32_t kPlacingWindow = 4u << 20;
 
-// Moves `section` into the host: its handle value there, or 0. Our handle
+// Moves `section` into the application's process: its handle value there, or 0. Our handle
 // is closed whatever the outcome.
-uint32_t HandToHost(HANDLE host, HANDLE section) {
+uint32_t HandToApplication(HANDLE application, HANDLE section) {
   HANDLE remote = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), section, host, &remote, 0, FALSE,
+  if (!DuplicateHandle(GetCurrentProcess(), section, application, &remote, 0, FALSE,
                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE))
     return 0;
   return uint32_t(uintptr_t(remote));
@@ -23,10 +23,10 @@ uint32_t HandToHost(HANDLE host, HANDLE section) {
 }  // namespace
 
 // Kernel handle values fit in 32 bits on both widths of Windows, so the
-// host's values are valid as this build's HANDLE whatever its width.
-void* Win32HostLink::MapHostSection(uint64_t hostHandle, uint32_t bytes) {
+// application's values are valid as this build's HANDLE whatever its width.
+void* Win32ApplicationLink::MapApplicationSection(uint64_t applicationHandle, uint32_t bytes) {
   HANDLE local = nullptr;
-  if (bytes == 0 || !DuplicateHandle(host_, reinterpret_cast<HANDLE>(uintptr_t(hostHandle)),
+  if (bytes == 0 || !DuplicateHandle(application_, reinterpret_cast<HANDLE>(uintptr_t(applicationHandle)),
                                      GetCurrentProcess(), &local, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return nullptr;
   void* view = MapViewOfFile(local, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
@@ -34,12 +34,12 @@ void* Win32HostLink::MapHostSection(uint64_t hostHandle, uint32_t bytes) {
   return view;
 }
 
-void Win32HostLink::UnmapHostSection(void* view) { UnmapViewOfFile(view); }
+void Win32ApplicationLink::UnmapApplicationSection(void* view) { UnmapViewOfFile(view); }
 
 // The bytes go in through a window that moves along the section, so that a
 // 32-bit companion never holds a second whole copy of a page beside the
 // driver's block (a 600 dpi colour page is over 100 MB).
-uint32_t Win32HostLink::PlaceSectionInHost(const uint8_t* bytes, uint32_t count) {
+uint32_t Win32ApplicationLink::PlaceSectionInApplication(const uint8_t* bytes, uint32_t count) {
   if (count == 0) return 0;
   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, count, nullptr);
   if (!section) return 0;
@@ -54,10 +54,10 @@ uint32_t Win32HostLink::PlaceSectionInHost(const uint8_t* bytes, uint32_t count)
     UnmapViewOfFile(view);
     at += length;
   }
-  return HandToHost(host_, section);
+  return HandToApplication(application_, section);
 }
 
-void* Win32HostLink::CreateLocalSection(uint32_t bytes, void*& section) {
+void* Win32ApplicationLink::CreateLocalSection(uint32_t bytes, void*& section) {
   if (bytes == 0) return nullptr;
   HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
   if (!made) return nullptr;
@@ -70,12 +70,12 @@ void* Win32HostLink::CreateLocalSection(uint32_t bytes, void*& section) {
   return view;
 }
 
-uint32_t Win32HostLink::MoveLocalSectionToHost(void* section, void* view) {
+uint32_t Win32ApplicationLink::MoveLocalSectionToApplication(void* section, void* view) {
   UnmapViewOfFile(view);
-  return HandToHost(host_, section);
+  return HandToApplication(application_, section);
 }
 
-void Win32HostLink::DiscardLocalSection(void* section, void* view) {
+void Win32ApplicationLink::DiscardLocalSection(void* section, void* view) {
   UnmapViewOfFile(view);
   CloseHandle(section);
 }

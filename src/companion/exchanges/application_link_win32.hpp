@@ -1,4 +1,5 @@
-// The host link over the host process handle from the command line.
+// The link to the application's process over its handle from the command
+// line.
 #pragma once
 
 #include <windows.h>
@@ -7,18 +8,18 @@
 
 namespace companion {
 
-class Win32HostLink final : public HostLink {
+class Win32ApplicationLink final : public ApplicationLink {
  public:
-  explicit Win32HostLink(HANDLE hostProcess) : host_(hostProcess) {}
-  void* MapHostSection(uint64_t hostHandle, uint32_t bytes) override;
-  void UnmapHostSection(void* view) override;
-  uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override;
+  explicit Win32ApplicationLink(HANDLE applicationProcess) : application_(applicationProcess) {}
+  void* MapApplicationSection(uint64_t applicationHandle, uint32_t bytes) override;
+  void UnmapApplicationSection(void* view) override;
+  uint32_t PlaceSectionInApplication(const uint8_t* bytes, uint32_t count) override;
   void* CreateLocalSection(uint32_t bytes, void*& section) override;
-  uint32_t MoveLocalSectionToHost(void* section, void* view) override;
+  uint32_t MoveLocalSectionToApplication(void* section, void* view) override;
   void DiscardLocalSection(void* section, void* view) override;
 
  private:
-  HANDLE host_;
+  HANDLE application_;
 };
 
 }  // namespace companion

@@ -33,7 +33,7 @@ class ParentStandIn {
 
 struct Companion {
   Backend* backend;
-  HostLink* host;
+  ApplicationLink* application;
   Trace* trace;
   HeldCondition held{};  // for the application's next DAT_STATUS
   ImageProgress image{};

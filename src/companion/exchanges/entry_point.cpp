@@ -29,7 +29,7 @@ struct SectionBlock {
 };
 constexpr uint32_t kMaxSectionBlocks = 4;
 SectionBlock SectionBlocks[kMaxSectionBlocks];
-HostLink* SectionHost;
+ApplicationLink* SectionApplication;
 
 SectionBlock* FindSectionBlock(TW_HANDLE block) {
   for (SectionBlock& b : SectionBlocks)
@@ -50,14 +50,14 @@ TW_ENTRYPOINT CompanionEntryPoint() {
 
 void UseNotifySink(NotifySink* sink) { Sink = sink; }
 
-void UseSectionBlocks(HostLink* host) { SectionHost = host; }
+void UseSectionBlocks(ApplicationLink* application) { SectionApplication = application; }
 
 TW_HANDLE BlockAlloc(TW_UINT32 bytes) {
-  if (SectionHost && bytes >= kSectionBlockBytes) {
+  if (SectionApplication && bytes >= kSectionBlockBytes) {
     for (SectionBlock& b : SectionBlocks) {
       if (b.section) continue;
       void* section = nullptr;
-      void* view = SectionHost->CreateLocalSection(bytes, section);
+      void* view = SectionApplication->CreateLocalSection(bytes, section);
       if (!view) break;  // an ordinary block will do
       b = {section, view, bytes};
       return &b;
@@ -77,7 +77,7 @@ void BlockUnlock(TW_HANDLE block) {
 
 void BlockFree(TW_HANDLE block) {
   if (SectionBlock* b = FindSectionBlock(block)) {
-    SectionHost->DiscardLocalSection(b->section, b->view);
+    SectionApplication->DiscardLocalSection(b->section, b->view);
     *b = {};
     return;
   }
@@ -91,10 +91,10 @@ size_t BlockSize(TW_HANDLE block) {
 
 bool IsSectionBlock(TW_HANDLE block) { return FindSectionBlock(block) != nullptr; }
 
-bool MoveSectionBlockToHost(TW_HANDLE block, uint32_t& hostHandle) {
+bool MoveSectionBlockToApplication(TW_HANDLE block, uint32_t& applicationHandle) {
   SectionBlock* b = FindSectionBlock(block);
   if (!b) return false;
-  hostHandle = SectionHost->MoveLocalSectionToHost(b->section, b->view);
+  applicationHandle = SectionApplication->MoveLocalSectionToApplication(b->section, b->view);
   *b = {};
   return true;
 }

@@ -7,7 +7,7 @@
 //
 // For a backend that allocates every block through these functions (the
 // virtual scanner does), large blocks can be sections of this process
-// instead, so that a native image moves to the host with no copy here. A
+// instead, so that a native image moves to the application with no copy here. A
 // driver that might lock such a block with GlobalLock must not get them.
 #pragma once
 
@@ -25,10 +25,10 @@ TW_ENTRYPOINT CompanionEntryPoint();
 // load) refuses them. Set before the backend can notify.
 void UseNotifySink(NotifySink* sink);
 
-// Blocks of at least kSectionBlockBytes become sections made by `host`
+// Blocks of at least kSectionBlockBytes become sections made by `application`
 // while it is set; NULL turns that off.
 constexpr uint32_t kSectionBlockBytes = 1u << 20;
-void UseSectionBlocks(HostLink* host);
+void UseSectionBlocks(ApplicationLink* application);
 
 // The block functions of the entry point, for the blocks a backend hands
 // back, whichever kind they are.
@@ -75,10 +75,11 @@ class LockedBlock {
 };
 
 bool IsSectionBlock(TW_HANDLE block);
-// When `block` is a section block: moves its section into the host and
-// forgets the block; the host's handle value, or 0 (the block is then
-// gone too). False when it is an ordinary block, which stays as it was.
-bool MoveSectionBlockToHost(TW_HANDLE block, uint32_t& hostHandle);
+// When `block` is a section block: moves its section into the
+// application's process and forgets the block; its handle value there, or
+// 0 (the block is then gone too). False when it is an ordinary block,
+// which stays as it was.
+bool MoveSectionBlockToApplication(TW_HANDLE block, uint32_t& applicationHandle);
 uint32_t LiveSectionBlocks();
 
 }  // namespace companion

@@ -52,7 +52,7 @@ constexpr TW_UINT16 kSourceFault = TWCC_BUMMER;
 
 }  // namespace
 
-// The section is the host's; the backend writes into a view of it as the
+// The section is the application's; the backend writes into a view of it as the
 // application's own buffer. The answer keeps the application's Memory
 // fields, which the data source copies back over its structure.
 void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
@@ -62,7 +62,7 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
     return;
   }
   const protocol::transfer::MemXferDescriptor& d = request.descriptor;
-  void* view = c.host->MapHostSection(request.section, d.memoryLength);
+  void* view = c.application->MapApplicationSection(request.section, d.memoryLength);
   if (!view) {
     a.details.Add("section %" PRIu64 " of %u bytes cannot be mapped", request.section,
                   unsigned(d.memoryLength));
@@ -76,7 +76,7 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, d.memoryLength, view};
   StartTransfer(c);
   a.rc = Call(c, r, &xfer);
-  c.host->UnmapHostSection(view);
+  c.application->UnmapApplicationSection(view);
   if (a.rc == TWRC_FAILURE) return;
   // A strip whose descriptor lies would send the application past its
   // buffer or its page: it goes no further.
@@ -110,7 +110,7 @@ void ExchangeMemXfer(Companion& c, const Route&, const Request& r, Answer& a) {
   if (a.rc == TWRC_XFERDONE) FinishImage(c.image, "memory");
 }
 
-// The DIB the backend made reaches the host in a section: moved there
+// The DIB the backend made reaches the application's process in a section: moved there
 // when the block is a section already, else copied into a new one. The
 // block is gone either way.
 void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a) {
@@ -148,9 +148,9 @@ void ExchangeNativeXfer(Companion& c, const Route&, const Request& r, Answer& a)
     const int32_t height = int32_t(LoadU32(bytes.bytes() + 8));
     c.image.width = LoadU32(bytes.bytes() + 4);
     c.image.height = uint32_t(height < 0 ? -int64_t(height) : height);
-    if (!IsSectionBlock(block.get())) section = c.host->PlaceSectionInHost(bytes.bytes(), count);
+    if (!IsSectionBlock(block.get())) section = c.application->PlaceSectionInApplication(bytes.bytes(), count);
   }
-  if (MoveSectionBlockToHost(block.get(), section)) block.Forget();
+  if (MoveSectionBlockToApplication(block.get(), section)) block.Forget();
   if (section == 0) {
     a.details.Add("%u bytes cannot be placed in the host", unsigned(count));
     return FailTransfer(c, r, a, TWCC_LOWMEMORY, true);

@@ -15,8 +15,9 @@ namespace {
 
 constexpr char kDataSourceFile[] = "Orvale64.ds";
 
-// The process that started us, the data source's host: its file name and id.
-void Host(std::string& name, DWORD& id) {
+// The process that started us, the application that loaded the data
+// source: its file name and id.
+void Application(std::string& name, DWORD& id) {
   name = "an unknown application";
   id = 0;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -67,17 +68,17 @@ std::string Build(const std::string& path) {
 void TraceStart(Trace& trace, const char* backend, unsigned relayThread) {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  std::string host;
-  DWORD hostId = 0;
-  Host(host, hostId);
+  std::string application;
+  DWORD applicationId = 0;
+  Application(application, applicationId);
   char self[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string folder = self;
   folder.resize(folder.find_last_of('\\') + 1);
   trace.Line("companion started %04u-%02u-%02u for %s (process %lu): companion " ORVALE_VERSION_TEXT
              " (%d-bit), data source %s %s, backend %s, relay thread %u",
-             unsigned(now.wYear), unsigned(now.wMonth), unsigned(now.wDay), host.c_str(),
-             static_cast<unsigned long>(hostId), int(sizeof(void*) * 8), kDataSourceFile,
+             unsigned(now.wYear), unsigned(now.wMonth), unsigned(now.wDay), application.c_str(),
+             static_cast<unsigned long>(applicationId), int(sizeof(void*) * 8), kDataSourceFile,
              Build(folder + kDataSourceFile).c_str(), backend, relayThread);
 }
 

@@ -1,4 +1,4 @@
-// A stand-in of the host process for the companion's loop: the host's
+// A stand-in of the application's process for the companion's loop: its
 // sections by handle value in memory, with counts of what is left mapped
 // or made, and refusals on request; and the virtual scanner behind it.
 #pragma once
@@ -16,8 +16,8 @@
 
 namespace companion_support {
 
-// The host process's sections, by handle value.
-class FakeHost final : public companion::HostLink {
+// The application process's sections, by handle value.
+class FakeApplication final : public companion::ApplicationLink {
  public:
   uint64_t Add(uint32_t bytes) {
     sections_[next_] = std::vector<uint8_t>(bytes, 0xEE);
@@ -25,20 +25,20 @@ class FakeHost final : public companion::HostLink {
   }
   std::vector<uint8_t>& Section(uint64_t handle) { return sections_.at(handle); }
   // Forgets the sections from `first` on, those placed after it, so that
-  // one host can serve session after session.
+  // one application can serve session after session.
   void DropFrom(uint64_t first) {
     for (auto it = sections_.lower_bound(first); it != sections_.end(); it = sections_.erase(it))
       Keep(std::move(it->second));
     next_ = first;
   }
-  void* MapHostSection(uint64_t handle, uint32_t bytes) override {
+  void* MapApplicationSection(uint64_t handle, uint32_t bytes) override {
     auto it = sections_.find(handle);
     if (it == sections_.end() || it->second.size() < bytes) return nullptr;
     ++views_;
     return it->second.data();
   }
-  void UnmapHostSection(void*) override { --views_; }
-  uint32_t PlaceSectionInHost(const uint8_t* bytes, uint32_t count) override {
+  void UnmapApplicationSection(void*) override { --views_; }
+  uint32_t PlaceSectionInApplication(const uint8_t* bytes, uint32_t count) override {
     ++copiedSections;
     if (refusePlacing) return 0;
     sections_[next_] = std::vector<uint8_t>(bytes, bytes + count);
@@ -53,7 +53,7 @@ class FakeHost final : public companion::HostLink {
     ++localSections_;
     return made->data();
   }
-  uint32_t MoveLocalSectionToHost(void* section, void*) override {
+  uint32_t MoveLocalSectionToApplication(void* section, void*) override {
     std::unique_ptr<std::vector<uint8_t>> moved(static_cast<std::vector<uint8_t>*>(section));
     --localSections_;
     if (refusePlacing) return 0;
