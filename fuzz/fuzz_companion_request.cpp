@@ -5,7 +5,7 @@
 //   - exactly one response, of the bytes written, whose header passes the
 //     data source's check (VerifyResponse);
 // after the session is closed:
-//   - no view of a host section is left mapped, no local section or
+//   - no view of an application section is left mapped, no local section or
 //     section block is left, and every block the scanner made is freed.
 //
 // Input: frames until it runs out, each
@@ -13,7 +13,7 @@
 //               magic is made right
 //   u16 size    the request's bytes that follow (fewer when the input ends,
 //               at most kMessageLimit)
-// The host holds sections 0x100 (64 KiB) and 0x101 (1 MiB) from the start,
+// The application holds sections 0x100 (64 KiB) and 0x101 (1 MiB) from the start,
 // for memory transfers to name. The scanner writes file transfers where it
 // is told, so the fuzzer runs in a scratch folder of its own (under TMPDIR)
 // and names the file of every DAT_SETUPFILEXFER itself: give it its corpus
@@ -32,11 +32,11 @@
 
 #include <unistd.h>
 
-#include "companion/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/header.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
 
@@ -124,12 +124,12 @@ class Frames {
   size_t at_ = 0;
 };
 
-// The host and the scanner outlive the inputs: making the host's two
+// The application and the scanner outlive the inputs: making the application's two
 // sections (a megabyte) and a scanner (its chart, a quarter of one) anew for
 // each input cost more than most sessions. Each input starts with a fresh
 // scanner's state copied in (StartFresh), and drops the sections placed in
-// the host.
-companion_support::FakeHost* Host;
+// the application.
+companion_support::FakeApplication* Host;
 uint64_t FirstPlaced;
 vscanner::Scanner* ScannerInUse;
 const vscanner::Scanner* FreshScanner;
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   });
   unsetenv("ORVALE_VSCANNER_PAGES");
   unsetenv("ORVALE_VSCANNER_FAULT");
-  Host = new companion_support::FakeHost;
+  Host = new companion_support::FakeApplication;
   Host->Add(64 << 10);
   FirstPlaced = Host->Add(1 << 20) + 1;
   ScannerInUse = new vscanner::Scanner;
@@ -185,24 +185,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = DiscardingStream();
   const size_t blocksBefore = vscanner::memory::LiveBlocks();
-  companion_support::FakeHost& host = *Host;
+  companion_support::FakeApplication& application = *Host;
   StartFresh(*ScannerInUse);
   Backend = ScannerInUse;
   companion::Trace trace(sink);
   companion_support::EntryBackend backend("fuzz scanner", BackendEntry, true);
-  companion::Companion companion{&backend, &host, &trace};
-  companion::UseSectionBlocks(&host);
+  companion::Companion companion{&backend, &application, &trace};
+  companion::UseSectionBlocks(&application);
 
   Frames frames(data, size);
   std::vector<uint8_t> request;
   while (frames.Next(request)) Serve(companion, request);
   CloseSession(companion);
 
-  Require(host.views() == 0, "a host section is left mapped");
-  Require(host.localSections() == 0, "a local section is left");
+  Require(application.views() == 0, "an application section is left mapped");
+  Require(application.localSections() == 0, "a local section is left");
   Require(companion::LiveSectionBlocks() == 0, "a section block is left");
   Require(vscanner::memory::LiveBlocks() == blocksBefore, "a block is left");
   companion::UseSectionBlocks(nullptr);
-  host.DropFrom(FirstPlaced);
+  application.DropFrom(FirstPlaced);
   return 0;
 }

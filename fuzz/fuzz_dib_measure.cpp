@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "companion/dib_measure.hpp"
+#include "companion/exchanges/dib_measure.hpp"
 
 namespace {
 

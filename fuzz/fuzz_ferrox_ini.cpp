@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "companion/ferrox_ini.hpp"
+#include "companion/backends/driver_host/ferrox_ini.hpp"
 
 namespace {
 

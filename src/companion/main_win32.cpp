@@ -10,22 +10,22 @@
 #include <optional>
 #include <string>
 
-#include "companion/backend.hpp"
-#include "companion/command_line.hpp"
-#include "companion/crash_trace_win32.hpp"
-#include "companion/driver_host_win32.hpp"
-#include "companion/entry_point.hpp"
-#include "companion/ferrox_ini_win32.hpp"
-#include "companion/handles_win32.hpp"
-#include "companion/host_link_win32.hpp"
-#include "companion/host_system_win32.hpp"
-#include "companion/identify_win32.hpp"
-#include "companion/loop.hpp"
-#include "companion/notifications.hpp"
-#include "companion/parent_stand_in_win32.hpp"
-#include "companion/pipe_thread_win32.hpp"
-#include "companion/start_line_win32.hpp"
-#include "companion/twain_thread_win32.hpp"
+#include "companion/backends/driver_host/driver_host_win32.hpp"
+#include "companion/backends/driver_host/ferrox_ini_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "companion/exchanges/application_link_win32.hpp"
+#include "companion/exchanges/backend.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/exchanges/parent_stand_in_win32.hpp"
+#include "companion/process/command_line.hpp"
+#include "companion/process/crash_trace_win32.hpp"
+#include "companion/process/handles_win32.hpp"
+#include "companion/process/identify_win32.hpp"
+#include "companion/process/start_line_win32.hpp"
+#include "companion/server/notifications.hpp"
+#include "companion/server/pipe_thread_win32.hpp"
+#include "companion/server/serve.hpp"
+#include "companion/server/twain_thread_win32.hpp"
 #include "protocol/messages.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ namespace {
 HANDLE HandleOf(int32_t value) { return reinterpret_cast<HANDLE>(intptr_t(value)); }
 
 // The log, when the data source handed it over as standard output. Without
-// that hand-over, standard output is whatever the host's is (its console,
+// that hand-over, standard output is whatever the application's is (its console,
 // its redirected output): the trace stays out of it.
 std::FILE* TraceOutput() {
   STARTUPINFOW startup{};
@@ -90,9 +90,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
   const HANDLE requests = HandleOf(line.requestRead);
   const HANDLE responses = HandleOf(line.responseWrite);
-  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.hostProcess),
+  companion::KeepHandlesToOurselves({requests, responses, HandleOf(line.applicationProcess),
                                      GetStdHandle(STD_OUTPUT_HANDLE)});
-  companion::Win32HostLink host(HandleOf(line.hostProcess));
+  companion::Win32ApplicationLink application(HandleOf(line.applicationProcess));
   std::FILE* traceOutput = TraceOutput();
   companion::Trace trace(traceOutput);
   companion::InstallCrashTrace(traceOutput ? GetStdHandle(STD_OUTPUT_HANDLE) : nullptr,
@@ -101,7 +101,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ThreadMessageRelay relay(line.relayThreadId, parents);
   companion::Notifications notifications(relay, trace);
   companion::UseNotifySink(&notifications);
-  companion::Companion state{nullptr, &host, &trace};
+  companion::Companion state{nullptr, &application, &trace};
 
   const HWND window = companion::CreateTwainWindow(state);
   if (!window) {
@@ -114,7 +114,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::string systemFolder, systemAlias;
   if (companion::RedirectedSystemFolder(systemFolder, systemAlias))
     state.files = {systemFolder.c_str(), systemAlias.c_str()};
-  if (backend->SectionBlocks()) companion::UseSectionBlocks(&host);
+  if (backend->SectionBlocks()) companion::UseSectionBlocks(&application);
   // ORVALE_LOG_STRIPS=1 in the application's environment: a line per memory strip.
   char strips[4] = {};
   state.traceStrips = GetEnvironmentVariableA("ORVALE_LOG_STRIPS", strips, sizeof strips) == 1 && strips[0] == '1';

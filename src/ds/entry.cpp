@@ -45,19 +45,22 @@ TW_UINT16 AnswerStatusUtf8(ModuleState& module, void* pData) {
 // Shortcuts run before a forwarded row is sent; true means answered here.
 using Shortcut = bool (*)(SourceState& source, void* pData, TW_UINT16& result);
 
-// Four custom capabilities are accepted without a container and never
-// reach the companion.
+// Custom capabilities (0x8000 and above) that applications set with no
+// container and count on TWRC_SUCCESS for: answered here, never reaching
+// the companion, so that such applications keep working whatever the
+// source. 0x8070 and 0x8072 between them are forwarded like any other.
+constexpr TW_UINT16 kCustomCapabilitiesSetWithoutContainer[] = {0x806E, 0x806F, 0x8071, 0x8073};
+
 bool AcceptCustomCapabilityWithoutContainer(SourceState&, void* pData, TW_UINT16& result) {
   TW_CAPABILITY cap;
   std::memcpy(&cap, pData, sizeof cap);
   if (cap.hContainer != nullptr) return false;
-  switch (cap.Cap) {
-    case 0x806E: case 0x806F: case 0x8071: case 0x8073:
-      result = TWRC_SUCCESS;
-      return true;
-    default:
-      return false;
+  for (const TW_UINT16 custom : kCustomCapabilitiesSetWithoutContainer) {
+    if (cap.Cap != custom) continue;
+    result = TWRC_SUCCESS;
+    return true;
   }
+  return false;
 }
 
 // ---- Fixed bodies ------------------------------------------------------------

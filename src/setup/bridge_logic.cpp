@@ -3,8 +3,8 @@
 #include <cstring>
 #include <map>
 
-#include "companion/ferrox_ini.hpp"
-#include "companion/identity_map.hpp"
+#include "companion/backends/driver_host/ferrox_ini.hpp"
+#include "companion/backends/driver_host/identity_map.hpp"
 
 namespace setup {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/host_system_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "setup/bridge_logic.hpp"
 #include "setup/system_win32.hpp"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "companion/ferrox_ini_win32.hpp"
-#include "companion/host_system_win32.hpp"
-#include "companion/identity_query_win32.hpp"
+#include "companion/backends/driver_host/ferrox_ini_win32.hpp"
+#include "companion/backends/driver_host/identity_query_win32.hpp"
+#include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "version/module_file.hpp"
 
 namespace setup {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/ferrox_ini.hpp"
+#include "companion/backends/driver_host/ferrox_ini.hpp"
 #include "setup/bridge_logic.hpp"
 
 namespace setup {

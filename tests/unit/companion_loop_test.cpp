@@ -1,6 +1,6 @@
 // The companion's loop over in-memory messages: request bytes in, the
 // virtual scanner behind it, response bytes out, sections through a
-// stand-in of the host process.
+// stand-in of the application's process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "companion/command_line.hpp"
-#include "companion/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/process/command_line.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 #include "vscanner/memory.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner/scanner.hpp"
@@ -29,7 +29,7 @@ using protocol::LoadU32;
 using protocol::StoreU16;
 using protocol::StoreU32;
 
-using companion_support::FakeHost;
+using companion_support::FakeApplication;
 
 using companion_support::Backend;
 using companion_support::BackendEntry;
@@ -72,14 +72,14 @@ class CompanionTest : public ::testing::Test {
     Backend = scanner.get();
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
-    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &host, trace.get()});
-    companion::UseSectionBlocks(&host);
+    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &application, trace.get()});
+    companion::UseSectionBlocks(&application);
     companion::UseNotifySink(&raised);
   }
   void TearDown() override {
     companion::UseNotifySink(nullptr);
     EXPECT_EQ(companion::LiveSectionBlocks(), 0u);
-    EXPECT_EQ(host.localSections(), 0);
+    EXPECT_EQ(application.localSections(), 0);
     companion::UseSectionBlocks(nullptr);
     std::fclose(traceFile);
   }
@@ -140,7 +140,7 @@ class CompanionTest : public ::testing::Test {
   } raised;
   std::unique_ptr<vscanner::Scanner> scanner = std::make_unique<vscanner::Scanner>();
   companion_support::EntryBackend backend{"test scanner", BackendEntry, true};
-  FakeHost host;
+  FakeApplication application;
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
   std::unique_ptr<companion::Companion> state;
@@ -356,9 +356,9 @@ TEST_F(CompanionTest, NotificationsReachTheSinkOnceTheirTripletReturned) {
   EXPECT_EQ(raised.messages, std::vector<TW_UINT16>{MSG_XFERREADY});
 }
 
-// Memory strips land in the host's section; the answer keeps the
+// Memory strips land in the application's section; the answer keeps the
 // application's Memory fields; the native image comes back in a section
-// placed in the host, with the same pixels.
+// placed in the application, with the same pixels.
 TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
   Open();
   ASSERT_EQ(Serve(Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY))).returnCode,
@@ -373,7 +373,7 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
   uint32_t rows = 0, calls = 0;
   for (TW_UINT16 rc = TWRC_SUCCESS; rc == TWRC_SUCCESS && calls < 1000; ++calls) {
     const uint32_t length = 100 * stride + 5;
-    const uint64_t section = host.Add(length);
+    const uint64_t section = application.Add(length);
     protocol::transfer::MemXferRequest req{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_HANDLE, length}, section};
     Bytes body(protocol::transfer::kMemXferRequestSize);
     protocol::transfer::EncodeMemXferRequest(req, body.data());
@@ -388,12 +388,12 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
     EXPECT_EQ(got.yOffset, rows);
     EXPECT_EQ(got.bytesPerRow, stride);
     EXPECT_EQ(got.bytesWritten, got.rows * stride);
-    const Bytes& s = host.Section(section);
+    const Bytes& s = application.Section(section);
     strips.insert(strips.end(), s.begin(), s.begin() + got.bytesWritten);
     rows += got.rows;
   }
   EXPECT_EQ(rows, height);
-  EXPECT_EQ(host.views(), 0) << "every view unmapped";
+  EXPECT_EQ(application.views(), 0) << "every view unmapped";
   const size_t summary =
       TraceText().find("image 1: " + std::to_string(width) + "x" + std::to_string(height) +
                        " GRAY 8-bit 100 dpi, " + std::to_string(strips.size()) + " bytes by memory in 11 strips");
@@ -408,7 +408,7 @@ TEST_F(CompanionTest, MemoryAndNativeTransfersCarryTheSamePixels) {
   ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
   protocol::transfer::NativeXferAnswer answer{};
   ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
-  const Bytes& dib = host.Section(answer.section);
+  const Bytes& dib = application.Section(answer.section);
   ASSERT_EQ(answer.byteCount, 40 + 1024 + uint64_t(stride) * height);
   ASSERT_EQ(dib.size(), answer.byteCount);
   for (uint32_t y = 0; y < height; y += 37)
@@ -427,7 +427,7 @@ TEST_F(CompanionTest, StripLinesWhenTheLogAsksForThem) {
   TW_UINT16 rc = TWRC_SUCCESS;
   for (int calls = 0; rc == TWRC_SUCCESS && calls < 1000; ++calls) {
     const uint32_t length = 1 << 20;
-    const uint64_t section = host.Add(length);
+    const uint64_t section = application.Add(length);
     protocol::transfer::MemXferRequest req{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_HANDLE, length}, section};
     Bytes body(protocol::transfer::kMemXferRequestSize);
     protocol::transfer::EncodeMemXferRequest(req, body.data());
@@ -474,7 +474,7 @@ TEST_F(CompanionTest, TransferSectionsThatFailGiveFailure) {
   EXPECT_NE(LastTraceLine().find("FAILURE/LOWMEMORY"), std::string::npos) << LastTraceLine();
   EXPECT_EQ(scanner->state, vscanner::State::Ready) << "the backend never saw it";
 
-  host.refusePlacing = true;
+  application.refusePlacing = true;
   r = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
   EXPECT_EQ(r.returnCode, TWRC_FAILURE);
   EXPECT_EQ(r.dataOffset, 0u);
@@ -489,23 +489,23 @@ TEST_F(CompanionTest, NativeImageTravelsInTheSectionItWasMadeIn) {
   ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
   protocol::transfer::NativeXferAnswer answer{};
   ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
-  EXPECT_EQ(host.copiedSections, 0);
+  EXPECT_EQ(application.copiedSections, 0);
   EXPECT_EQ(answer.byteCount, 40u + 2552 * 1100);
-  const Bytes& dib = host.Section(answer.section);
+  const Bytes& dib = application.Section(answer.section);
   ASSERT_EQ(dib.size(), answer.byteCount);
   EXPECT_EQ(LoadU32(dib.data() + 4), 850u);
 }
 
 TEST_F(CompanionTest, NativeImageWithoutASectionBlockIsCopied) {
-  host.refuseLocal = true;
+  application.refuseLocal = true;
   Open();
   Enable();
   const Response native = Serve(Request(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET));
   ASSERT_EQ(native.returnCode, TWRC_XFERDONE);
   protocol::transfer::NativeXferAnswer answer{};
   ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer({native.Body().data(), uint32_t(native.Body().size())}, answer));
-  EXPECT_EQ(host.copiedSections, 1);
-  EXPECT_EQ(host.Section(answer.section).size(), answer.byteCount);
+  EXPECT_EQ(application.copiedSections, 1);
+  EXPECT_EQ(application.Section(answer.section).size(), answer.byteCount);
   EXPECT_EQ(answer.byteCount, 40u + 2552 * 1100);
 }
 
@@ -558,7 +558,7 @@ TEST(CommandLine, FourDecimalNumbersAndNothingElse) {
     EXPECT_EQ(companion::ParseCommandLine(c.text, line), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(line.relayThreadId, c.expected.relayThreadId);
-    EXPECT_EQ(line.hostProcess, c.expected.hostProcess);
+    EXPECT_EQ(line.applicationProcess, c.expected.applicationProcess);
     EXPECT_EQ(line.requestRead, c.expected.requestRead);
     EXPECT_EQ(line.responseWrite, c.expected.responseWrite);
   }
@@ -578,7 +578,7 @@ TEST_F(CompanionTest, ChangedBytesNeverBreakTheLoop) {
   StoreU32(ext.data(), 1);
   StoreU16(ext.data() + 4, TWEI_PAGENUMBER);
   protocol::transfer::MemXferRequest mem{{0, 0, 0, 0, 0, 0, 0, TWMF_APPOWNS | TWMF_POINTER, 65536},
-                                         host.Add(65536)};
+                                         application.Add(65536)};
   Bytes memBody(protocol::transfer::kMemXferRequestSize);
   protocol::transfer::EncodeMemXferRequest(mem, memBody.data());
   Bytes cap(4);
@@ -599,7 +599,7 @@ TEST_F(CompanionTest, ChangedBytesNeverBreakTheLoop) {
       }
     }
   }
-  EXPECT_EQ(host.views(), 0);
+  EXPECT_EQ(application.views(), 0);
   EXPECT_EQ(Serve(Request(DG_CONTROL, DAT_IDENTITY, MSG_GET)).returnCode, TWRC_SUCCESS);
 }
 
@@ -618,7 +618,7 @@ TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
   StoreU16(ext.data() + 16, TWEI_FRAME);
   Bytes cap(4);
   StoreU16(cap.data(), ICAP_PIXELTYPE);
-  host.refuseLocal = true;  // the image in an ordinary block too
+  application.refuseLocal = true;  // the image in an ordinary block too
   uint64_t n = 1;
   for (; n < 100; ++n) {
     SCOPED_TRACE(n);
@@ -679,10 +679,10 @@ TW_UINT16 TW_CALLINGSTYLE TwoNumberBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 da
 
 TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   const size_t before = vscanner::memory::LiveBlocks();
-  FakeHost host;
+  FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("two numbers", TwoNumberBackend, false);
-  companion::Companion state{&backend, &host, &trace};
+  companion::Companion state{&backend, &application, &trace};
   Bytes body(4 + 12, 0);
   StoreU32(body.data(), 1);
   StoreU16(body.data() + 4, 0x1200);
@@ -718,13 +718,13 @@ struct RecordingStandIn final : companion::ParentStandIn {
 // Only an enable that shows a dialog gets the stand-in, placed over the
 // application's window; any other call gets no parent, as without one.
 TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
-  FakeHost host;
+  FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("parents", ParentBackend, false);
   RecordingStandIn standIn;
-  companion::Companion state{&backend, &host, &trace};
+  companion::Companion state{&backend, &application, &trace};
   state.parents = &standIn;
-  const uint64_t application = 0x10A44;  // the application's HWND, on the wire
+  const uint64_t applicationWindow = 0x10A44;  // the application's HWND, on the wire
   struct Case {
     TW_UINT16 msg;
     bool showUi;
@@ -736,7 +736,7 @@ TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
     SCOPED_TRACE(std::to_string(c.msg) + (c.showUi ? " with ShowUI" : ""));
     Bytes body(12, 0);
     StoreU16(body.data(), c.showUi);
-    std::memcpy(body.data() + 4, &application, sizeof application);
+    std::memcpy(body.data() + 4, &applicationWindow, sizeof applicationWindow);
     const Bytes request = Request(DG_CONTROL, DAT_USERINTERFACE, c.msg, body);
     static uint8_t out[protocol::kMessageLimit];
     ParentSeen = reinterpret_cast<void*>(1);
@@ -746,31 +746,31 @@ TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
     ASSERT_EQ(ReturnCodeOf(out, length), TWRC_SUCCESS);
     EXPECT_EQ(ParentSeen, c.standIn ? static_cast<void*>(&standIn.window) : nullptr);
     EXPECT_EQ(standIn.placedOver,
-              c.standIn ? std::vector<void*>{reinterpret_cast<void*>(application)} : std::vector<void*>{});
+              c.standIn ? std::vector<void*>{reinterpret_cast<void*>(applicationWindow)} : std::vector<void*>{});
     EXPECT_EQ(standIn.shown - shownBefore, c.standIn ? 1 : 0);
   }
 }
 
-// The host stand-in gives a section the bytes of one gone, of exactly its
+// The application stand-in gives a section the bytes of one gone, of exactly its
 // size; still zeroed as the system makes it and with no room past its end.
 TEST(CompanionHostStandIn, ReusedSectionsAreZeroedAndExactlyTheirSize) {
-  FakeHost host;
-  const uint64_t first = host.Add(16) + 1;
+  FakeApplication application;
+  const uint64_t first = application.Add(16) + 1;
   const uint32_t sizes[] = {4096, 100, 4096, 4097};
   for (uint32_t size : sizes) {
     void* section = nullptr;
-    auto* bytes = static_cast<uint8_t*>(host.CreateLocalSection(size, section));
+    auto* bytes = static_cast<uint8_t*>(application.CreateLocalSection(size, section));
     ASSERT_NE(bytes, nullptr);
     const auto* made = static_cast<const std::vector<uint8_t>*>(section);
     EXPECT_EQ(made->size(), size);
     EXPECT_EQ(made->capacity(), size);
     EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; }));
     std::memset(bytes, 0x5A, size);
-    const uint32_t placed = host.MoveLocalSectionToHost(section, nullptr);
+    const uint32_t placed = application.MoveLocalSectionToApplication(section, nullptr);
     ASSERT_NE(placed, 0u);
-    host.DropFrom(first);
+    application.DropFrom(first);
   }
-  EXPECT_EQ(host.localSections(), 0);
+  EXPECT_EQ(application.localSections(), 0);
 }
 
 }  // namespace

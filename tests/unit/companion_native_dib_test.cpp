@@ -1,5 +1,5 @@
 // A driver's native image through the companion's loop: the DIB, measured
-// from its header, goes to the host without the slack of its block; a
+// from its header, goes to the application without the slack of its block; a
 // header that claims more than the block fails the transfer, and the
 // block is freed either way.
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 #include "vscanner/memory.hpp"
 #include "vscanner/memory_host.hpp"
 
@@ -65,10 +65,10 @@ Served Serve(companion::Companion& state, TW_UINT16 dat) {
 
 TEST(CompanionNativeDib, TheImageGoesWithoutItsBlocksSlack) {
   const size_t before = vscanner::memory::LiveBlocks();
-  companion_support::FakeHost host;
+  companion_support::FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("driver", DibBackend, false);
-  companion::Companion state{&backend, &host, &trace};
+  companion::Companion state{&backend, &application, &trace};
   for (const int32_t height : {2, -2}) {
     DibHeight = height;
     const Served answer = Serve(state, DAT_IMAGENATIVEXFER);
@@ -77,21 +77,21 @@ TEST(CompanionNativeDib, TheImageGoesWithoutItsBlocksSlack) {
     ASSERT_TRUE(protocol::transfer::DecodeNativeXferAnswer(
         {answer.body.data(), uint32_t(answer.body.size())}, native));
     EXPECT_EQ(native.byteCount, 64u);
-    EXPECT_EQ(host.Section(native.section).size(), 64u);
-    EXPECT_EQ(host.Section(native.section)[63], 0xAB);
+    EXPECT_EQ(application.Section(native.section).size(), 64u);
+    EXPECT_EQ(application.Section(native.section)[63], 0xAB);
   }
   EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "the driver's blocks are freed";
 }
 
 TEST(CompanionNativeDib, AHeaderClaimingMoreThanItsBlockFailsTheTransfer) {
   const size_t before = vscanner::memory::LiveBlocks();
-  companion_support::FakeHost host;
+  companion_support::FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("driver", DibBackend, false);
-  companion::Companion state{&backend, &host, &trace};
+  companion::Companion state{&backend, &application, &trace};
   DibHeight = 1000;  // 12000 bytes of rows in a block of 164
   EXPECT_EQ(Serve(state, DAT_IMAGENATIVEXFER).rc, TWRC_FAILURE);
-  EXPECT_EQ(host.copiedSections, 0) << "nothing handed on";
+  EXPECT_EQ(application.copiedSections, 0) << "nothing handed on";
   EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "the driver's block is freed";
   const Served status = Serve(state, DAT_STATUS);
   ASSERT_EQ(status.rc, TWRC_SUCCESS);

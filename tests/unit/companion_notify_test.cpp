@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "companion/entry_point.hpp"
-#include "companion/loop.hpp"
-#include "companion/notifications.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/server/notifications.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/header.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 
 namespace {
 
@@ -133,8 +133,8 @@ TEST_F(NotifyTest, APostTheRelayRefusesIsTraced) {
 TEST_F(NotifyTest, TheScannersDelayedNotificationGoesOutBetweenRequests) {
   setenv("ORVALE_VSCANNER_NOTIFY_DELAY", "50", 1);
   const auto backend = companion::MakeVirtualScannerBackend();
-  companion_support::FakeHost host;
-  companion::Companion state{backend.get(), &host, &trace};
+  companion_support::FakeApplication application;
+  companion::Companion state{backend.get(), &application, &trace};
   companion::UseNotifySink(&notifications);
   auto serve = [&](TW_UINT16 dat, TW_UINT16 msg, uint32_t bodySize) {
     namespace req = protocol::request;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "companion/loop.hpp"
-#include "companion/strip_check.hpp"
+#include "companion/exchanges/strip_check.hpp"
+#include "companion/server/serve.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 #include "vscanner/memory.hpp"
 #include "vscanner/memory_host.hpp"
 
@@ -188,12 +188,12 @@ class SourceAnswers : public ::testing::Test {
     before = vscanner::memory::LiveBlocks();
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
-    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &host, trace.get()});
+    state = std::make_unique<companion::Companion>(companion::Companion{&backend, &application, trace.get()});
   }
   void TearDown() override {
     if (S.unreadable) vscanner::memory::Free(S.unreadable);
     EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "every block the source handed back is freed";
-    EXPECT_EQ(host.views(), 0);
+    EXPECT_EQ(application.views(), 0);
     std::fclose(traceFile);
   }
 
@@ -223,7 +223,7 @@ class SourceAnswers : public ::testing::Test {
     protocol::transfer::MemXferRequest request{};
     request.descriptor.memoryFlags = TWMF_APPOWNS | TWMF_POINTER;
     request.descriptor.memoryLength = 32768;
-    request.section = host.Add(32768);
+    request.section = application.Add(32768);
     Bytes body(protocol::transfer::kMemXferRequestSize);
     protocol::transfer::EncodeMemXferRequest(request, body.data());
     return Serve(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, body);
@@ -246,7 +246,7 @@ class SourceAnswers : public ::testing::Test {
   }
 
   size_t before = 0;
-  companion_support::FakeHost host;
+  companion_support::FakeApplication application;
   companion_support::EntryBackend backend{"scripted source", ScriptedSource, false};
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
@@ -336,7 +336,7 @@ TEST_F(SourceAnswers, ANativeAnswerThatIsNoPageFailsAndEndsTheSourcesTransfer) {
     const Served answer = Serve(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET);
     EXPECT_EQ(answer.rc, TWRC_FAILURE);
     EXPECT_TRUE(answer.body.empty());
-    EXPECT_EQ(host.copiedSections, 0) << "nothing handed on";
+    EXPECT_EQ(application.copiedSections, 0) << "nothing handed on";
     EXPECT_EQ(HeldCondition(), TWCC_BUMMER);
     ExpectTraced(c.traced);
     EXPECT_EQ(EndXfer(), 1);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "companion/values.hpp"
+#include "companion/trace/values.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "companion/crash_trace.hpp"
+#include "companion/process/crash_trace.hpp"
 
 namespace companion {
 namespace {

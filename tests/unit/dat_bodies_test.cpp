@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "companion/entry_point.hpp"
-#include "companion/loop.hpp"
+#include "companion/exchanges/entry_point.hpp"
+#include "companion/server/serve.hpp"
 #include "ds/entry.hpp"
 #include "protocol/dat_bodies.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application.hpp"
 #include "support/peer.hpp"
 #include "vscanner/scanner.hpp"
 
@@ -39,8 +39,8 @@ class BothEnds : public ::testing::Test {
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
     state = std::make_unique<companion::Companion>(
-        companion::Companion{&backend, &companionHost, trace.get()});
-    companion::UseSectionBlocks(&companionHost);
+        companion::Companion{&backend, &companionApplication, trace.get()});
+    companion::UseSectionBlocks(&companionApplication);
     companion::UseNotifySink(&ignored);
     host::SetPeer([this](const Bytes& request) {
       static uint8_t out[protocol::kMessageLimit];
@@ -69,7 +69,7 @@ class BothEnds : public ::testing::Test {
   struct IgnoredSink final : companion::NotifySink {
     void Notify(TW_UINT16) override {}
   } ignored;
-  companion_support::FakeHost companionHost;
+  companion_support::FakeApplication companionApplication;
   std::FILE* traceFile = nullptr;
   std::unique_ptr<companion::Trace> trace;
   std::unique_ptr<companion::Companion> state;

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "companion/dib_measure.hpp"
+#include "companion/exchanges/dib_measure.hpp"
 #include "protocol/bytes.hpp"
 
 namespace companion {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "companion/ferrox_ini.hpp"
+#include "companion/backends/driver_host/ferrox_ini.hpp"
 
 namespace companion::ini {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "companion/file_redirection.hpp"
+#include "companion/exchanges/file_redirection.hpp"
 
 namespace companion {
 namespace {

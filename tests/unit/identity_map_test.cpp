@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "companion/identity_map.hpp"
+#include "companion/backends/driver_host/identity_map.hpp"
 
 namespace companion {
 namespace {

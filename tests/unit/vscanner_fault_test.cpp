@@ -1,7 +1,7 @@
 // Allocation faults, one at a time: every failure is a clean TWRC_FAILURE
 // with TWCC_LOWMEMORY, nothing leaks, and a run without the fault gives the
 // same answers as before.
-#include "companion/loop.hpp"
+#include "companion/server/serve.hpp"
 #include "vscanner/memory_host.hpp"
 #include "vscanner_fixture.hpp"
 
