@@ -15,6 +15,7 @@
 #include "companion/identity_map.hpp"
 #include "companion/identity_query_win32.hpp"
 #include "twain/names.hpp"
+#include "twain/notifications.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/source.hpp"
@@ -38,11 +39,6 @@ constexpr bool kDriverListedBesideBridge = sizeof(void*) == 8;
 // How long a driver file gets to say who it is: a hang guard, as long as
 // the setup tool gives, since a child process may be slow to start.
 constexpr DWORD kIdentifyTimeoutMs = 30000;
-
-bool IsNotification(TW_UINT16 msg) {
-  return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
-         msg == MSG_DEVICEEVENT;
-}
 
 const char* Named(Kind kind, uint32_t code) {
   const char* name = ShortName(kind, code);
@@ -439,7 +435,7 @@ bool DriverHost::OfferMessage(void* windowsMessage) {
 // Any thread: the DSM's callback runs on the thread the driver notified
 // from, DAT_EVENT on the TWAIN thread. Only hands the message on.
 void DriverHost::OnSourceMessage(TW_UINT32, TW_UINT16 msg) {
-  if (!listening_ || !IsNotification(msg)) return;
+  if (!listening_ || !twain::IsNotification(msg)) return;
   const DWORD thread = GetCurrentThreadId();
   char origin[64];
   if (thread == twainThread_) std::snprintf(origin, sizeof origin, "the TWAIN thread");
