@@ -19,6 +19,7 @@
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/source.hpp"
+#include "version/file_names.h"
 
 namespace companion {
 
@@ -201,10 +202,10 @@ void DriverHost::Adopt(const TW_IDENTITY& identity) {
   setup_.driver.product = twapp::Text(cached.ProductName);
   const char* product = setup_.driver.product.c_str();
   if (ini::WriteIdentity(setup_.settingFile, cached))
-    setup_.trace->Line("identity of \"%s\" cached in Ferrox.ini", product);
+    setup_.trace->Line("identity of \"%s\" cached in " ORVALE_NAME_SETTINGS, product);
   else
-    setup_.trace->Line("identity of \"%s\" cannot be cached: Ferrox.ini cannot be written (Windows "
-                       "error %lu)", product, GetLastError());
+    setup_.trace->Line("identity of \"%s\" cannot be cached: " ORVALE_NAME_SETTINGS
+                       " cannot be written (Windows error %lu)", product, GetLastError());
 }
 
 // ---- The host's own DSM session ------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "ds/log_names.hpp"
 #include "ds/platform.hpp"
+#include "version/file_names.h"
 
 namespace ds {
 
@@ -32,7 +33,7 @@ struct ProxySessionState {
 extern ProxySessionState ProxySession;
 
 // The companion's file, beside the module (the log's is in log_names.hpp).
-inline constexpr char16_t kProxyFileName[] = u"Ferrox.exe";
+inline constexpr char16_t kProxyFileName[] = u"" ORVALE_NAME_COMPANION;
 // Appended to an existing log at each start that opens it.
 inline constexpr char kSessionBanner[] = "-------- New TWAIN64 proxy session begins --------\r\n";
 constexpr uint32_t kSessionBannerBytes = sizeof kSessionBanner - 1;

@@ -10,6 +10,7 @@
 #include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/system_words.hpp"
+#include "version/file_names.h"
 #include "version/module_file.hpp"
 #include "twscan/version.hpp"
 #include "twscan/session.hpp"
@@ -17,9 +18,9 @@
 namespace twscan {
 namespace {
 
-constexpr char kBridgeFile[] = "Orvale64.ds";
-constexpr char kCompanionFile[] = "Ferrox.exe";
-constexpr char kLogFile[] = "Ferrox.log";
+constexpr char kBridgeFile[] = ORVALE_NAME_DATA_SOURCE;
+constexpr char kCompanionFile[] = ORVALE_NAME_COMPANION;
+constexpr char kLogFile[] = ORVALE_NAME_LOG;
 constexpr int kOwnBitness = sizeof(void*) * 8;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -98,7 +99,8 @@ std::string WindowsFolder() {
 // A bridge's Ferrox.ini [driver] key, or "" (no file: the virtual scanner).
 std::string BridgeSetting(const std::string& folder, const char* key) {
   char value[1024] = {};
-  GetPrivateProfileStringA("driver", key, "", value, sizeof value, (folder + "\\Ferrox.ini").c_str());
+  const std::string settings = folder + "\\" ORVALE_NAME_SETTINGS;
+  GetPrivateProfileStringA("driver", key, "", value, sizeof value, settings.c_str());
   return value;
 }
 
