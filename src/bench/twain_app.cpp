@@ -4,6 +4,7 @@
 #include "twapp/identity.hpp"
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
+#include "version/version.h"
 
 namespace bench {
 
@@ -13,8 +14,9 @@ bool TwainApp::OpenDsm(std::string& error) {
   app.manufacturer = "Orvale";
   app.family = "Benchmarks";
   app.product = "bench";
-  app.info = "";
-  app.versionMajor = 1;
+  app.info = "bench " ORVALE_VERSION_TEXT;
+  app.versionMajor = ORVALE_VERSION_MAJOR;
+  app.versionMinor = ORVALE_VERSION_MINOR;
   app.protocolMajor = 2;
   app.protocolMinor = 4;
   return dsm_.Open(twapp::MakeAppIdentity(app), window_.Handle(), error);

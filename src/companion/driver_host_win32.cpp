@@ -20,6 +20,7 @@
 #include "twapp/identity.hpp"
 #include "twapp/source.hpp"
 #include "version/file_names.h"
+#include "version/version.h"
 
 namespace companion {
 
@@ -217,7 +218,8 @@ bool DriverHost::OpenDsm(std::string& error) {
   setup_.trace->Line("DSM %s, version %s%s", NativeName(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
                      fellBack ? " (the system folder has no TWAINDSM.dll)" : "");
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
-                                                  "Ferrox 1.0", 1, 0, 2, 5});
+                                                  "Ferrox " ORVALE_VERSION_TEXT, ORVALE_VERSION_MAJOR,
+                                                  ORVALE_VERSION_MINOR, 2, 5});
   const auto start = std::chrono::steady_clock::now();
   const bool opened = dsm_.Open(app, setup_.window, error);
   setup_.trace->Line("DSM CONTROL/PARENT/OPENDSM -> %s %.2f ms, %s", opened ? "SUCCESS" : "FAILURE",
