@@ -9,7 +9,7 @@
 namespace bench {
 
 bool TwainApp::OpenDsm(std::string& error) {
-  if (!dsm_.Load(L"TWAINDSM.dll", error) || !window_.Create(L"bench", error)) return false;
+  if (!dsm_.Load(L"" TW_DSM_FILE, error) || !window_.Create(L"bench", error)) return false;
   twapp::AppDescription app{};
   app.manufacturer = "Orvale";
   app.family = "Benchmarks";

@@ -216,7 +216,7 @@ bool DriverHost::OpenDsm(std::string& error) {
   SetEnvironmentVariableW(kHostingVariable, L"1");
   if (!dsm_.Load(path.c_str(), error)) return false;
   setup_.trace->Line("DSM %s, version %s%s", NativeName(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
-                     fellBack ? " (the system folder has no TWAINDSM.dll)" : "");
+                     fellBack ? " (the system folder has no " TW_DSM_FILE ")" : "");
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
                                                   "Ferrox " ORVALE_VERSION_TEXT, ORVALE_VERSION_MAJOR,
                                                   ORVALE_VERSION_MINOR, 2, 5});

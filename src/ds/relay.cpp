@@ -116,10 +116,10 @@ bool Advance(RelayPhase from, RelayPhase to) {
 
 void CallDsm(const platform::ThreadMessage& message) {
   if (ParentWindow) platform::WindowFlash(ParentWindow, false);
-  const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
+  const platform::Handle dsm = platform::LibraryLoad(TW_DSM_FILE);
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
-      platform::ShowMessageBox("Unable to load TWAINDSM.dll!", "SendMessage2App",
+      platform::ShowMessageBox("Unable to load " TW_DSM_FILE "!", "SendMessage2App",
                                platform::kBoxIconError);
     return;
   }

@@ -1,10 +1,11 @@
-// Writes the setup program's include: the version, the files' names and
-// the setup tool's exit statuses, from their one definition in the code.
-// scripts/installer compiles it natively and runs it before makensis, so
-// that the script never holds a copy of a rule.
+// Writes the setup program's include: the version, the files' names (the
+// DSM's too) and the setup tool's exit statuses, from their one definition
+// in the code. scripts/installer compiles it natively and runs it before
+// makensis, so that the script never holds a copy of a rule.
 #include <cstdio>
 
 #include "setup/bridge_logic.hpp"
+#include "twain/twain.hpp"
 #include "version/file_names.h"
 #include "version/version.h"
 
@@ -22,6 +23,7 @@ constexpr Text kTexts[] = {
     {"TWSCAN_FILE", ORVALE_NAME_TWSCAN},
     {"VSCANNER64_FILE", ORVALE_NAME_VSCANNER64},
     {"VSCANNER32_FILE", ORVALE_NAME_VSCANNER32},
+    {"DSM_FILE", TW_DSM_FILE},
 };
 
 struct Number {

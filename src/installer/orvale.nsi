@@ -249,10 +249,10 @@ FunctionEnd
 Function CheckDsm
   StrCpy $DsmMissing 0
   ${DisableX64FSRedirection}
-  ${IfNot} ${FileExists} "$SYSDIR\TWAINDSM.dll"
+  ${IfNot} ${FileExists} "$SYSDIR\${DSM_FILE}"
     StrCpy $DsmMissing 1
-    DetailPrint "No 64-bit TWAIN DSM (TWAINDSM.dll in System32) was found."
-    MessageBox MB_ICONINFORMATION "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found.$\r$\n$\r$\nOrvale is installed, but 64-bit applications reach it only through that DSM. Install it from the TWAIN Working Group (twain.org) or with your scanning application, then use Orvale as usual." /SD IDOK
+    DetailPrint "No 64-bit TWAIN DSM (${DSM_FILE} in System32) was found."
+    MessageBox MB_ICONINFORMATION "No 64-bit TWAIN Data Source Manager (${DSM_FILE} in System32) was found.$\r$\n$\r$\nOrvale is installed, but 64-bit applications reach it only through that DSM. Install it from the TWAIN Working Group (twain.org) or with your scanning application, then use Orvale as usual." /SD IDOK
   ${EndIf}
   ${EnableX64FSRedirection}
 FunctionEnd
@@ -264,7 +264,7 @@ Function FinishPageShow
     ${NSD_SetText} $mui.FinishPage.Title "Orvale ${VERSION} is installed, but not every chosen driver was bridged"
     ${NSD_SetText} $mui.FinishPage.Text "The details of the installation said which driver could not be bridged and why.$\r$\n$\r$\nTo try again, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge list$\r$\n    orvale-bridge add NAME$\r$\n$\r$\nREADME.txt in that folder tells more."
   ${ElseIf} $DsmMissing == 1
-    ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
+    ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (${DSM_FILE} in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
   ${EndIf}
 FunctionEnd
 

@@ -164,13 +164,13 @@ void ShowOtherBitness() {
     dsmFolder = WindowsFolder() + "\\Sysnative";
   }
   const int other = kOwnBitness == 64 ? 32 : 64;
-  const std::string dsm = dsmFolder + "\\TWAINDSM.dll";
+  const std::string dsm = dsmFolder + "\\" TW_DSM_FILE;
   if (!dsmFolder.empty() && Exists(dsm))
     std::printf("%d-bit DSM: %s, version %s\n", other, dsm.c_str(), FileVersion(dsm).c_str());
   else
     std::printf("%d-bit DSM: none in %s\n", other, dsmFolder.empty() ? "the system" : dsmFolder.c_str());
   if (other != 32) return;
-  const std::string legacy = WindowsFolder() + "\\twain_32.dll";
+  const std::string legacy = WindowsFolder() + "\\" TW_DSM1_FILE;
   if (Exists(legacy))
     std::printf("32-bit TWAIN 1.x DSM: %s, version %s\n", legacy.c_str(), FileVersion(legacy).c_str());
   const std::string folder = WindowsFolder() + "\\twain_32";

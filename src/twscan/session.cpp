@@ -8,7 +8,7 @@
 namespace twscan {
 
 bool OpenSession(Session& session, const std::string& dsmFile, std::string& error) {
-  wchar_t file[MAX_PATH] = L"TWAINDSM.dll";
+  wchar_t file[MAX_PATH] = L"" TW_DSM_FILE;
   if (!dsmFile.empty() &&
       !MultiByteToWideChar(CP_ACP, 0, dsmFile.c_str(), -1, file, MAX_PATH)) {
     error = "the DSM's file name is too long: " + dsmFile;
