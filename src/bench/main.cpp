@@ -23,6 +23,7 @@
 #include "bench/floor.hpp"
 #include "bench/twain_app.hpp"
 #include "twain/fix32.hpp"
+#include "version/file_names.h"
 
 namespace bench {
 namespace {
@@ -34,7 +35,7 @@ struct Options {
   // The same scanner hosted as a driver: VirtualScanner64.ds in a driver
   // host's process.
   std::string isolated = "Virtual Scanner (isolated)";
-  std::wstring module = L"C:\\windows\\twain_64\\Orvale\\Orvale64.ds";
+  std::wstring module = L"C:\\windows\\twain_64\\Orvale\\" ORVALE_NAME_DATA_SOURCE;
   std::string only;  // one part's name, or empty for all
   // The 32-bit chain (part chain32, in a prefix of its own): the bridge to
   // the 32-bit driver, and the 32-bit build of this program, which drives
@@ -197,7 +198,7 @@ HANDLE OpenCompanion() {
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !process;
        more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-        _wcsicmp(entry.szExeFile, L"Ferrox.exe") == 0)
+        _wcsicmp(entry.szExeFile, L"" ORVALE_NAME_COMPANION) == 0)
       process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
                             entry.th32ProcessID);
   }

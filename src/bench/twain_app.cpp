@@ -4,17 +4,19 @@
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/transfer.hpp"
+#include "version/version.h"
 
 namespace bench {
 
 bool TwainApp::OpenDsm(std::string& error) {
-  if (!dsm_.Load(L"TWAINDSM.dll", error) || !window_.Create(L"bench", error)) return false;
+  if (!dsm_.Load(L"" TW_DSM_FILE, error) || !window_.Create(L"bench", error)) return false;
   twapp::AppDescription app{};
   app.manufacturer = "Orvale";
   app.family = "Benchmarks";
   app.product = "bench";
-  app.info = "";
-  app.versionMajor = 1;
+  app.info = "bench " ORVALE_VERSION_TEXT;
+  app.versionMajor = ORVALE_VERSION_MAJOR;
+  app.versionMinor = ORVALE_VERSION_MINOR;
   app.protocolMajor = 2;
   app.protocolMinor = 4;
   return dsm_.Open(twapp::MakeAppIdentity(app), window_.Handle(), error);

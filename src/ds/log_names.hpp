@@ -2,9 +2,11 @@
 // profile, and the words that mark a refused start.
 #pragma once
 
+#include "version/file_names.h"
+
 namespace ds {
 
-inline constexpr char16_t kLogFileName[] = u"\\Ferrox.log";
+inline constexpr char16_t kLogFileName[] = u"\\" ORVALE_NAME_LOG;
 // Begins the reason in "data source: companion not started: STEP failed
 // (system error N)".
 inline constexpr char kRefusalMarker[] = "companion not started";

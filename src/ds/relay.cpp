@@ -118,10 +118,10 @@ bool Advance(RelayState& relay, RelayPhase from, RelayPhase to) {
 
 void CallDsm(const RelayParts& parts, const platform::ThreadMessage& message) {
   if (parts.source.parentWindow) platform::WindowFlash(parts.source.parentWindow, false);
-  const platform::Handle dsm = platform::LibraryLoad("TWAINDSM.dll");
+  const platform::Handle dsm = platform::LibraryLoad(TW_DSM_FILE);
   if (!dsm) {
     if (message.message == protocol::WM_RELAY_NOTIFY)
-      platform::ShowMessageBox("Unable to load TWAINDSM.dll!", kUnreachableDsmCaption,
+      platform::ShowMessageBox("Unable to load " TW_DSM_FILE "!", kUnreachableDsmCaption,
                                platform::kBoxIconError);
     return;
   }

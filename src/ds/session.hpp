@@ -8,6 +8,7 @@
 #include "ds/log_names.hpp"
 #include "ds/module_state.hpp"
 #include "ds/platform.hpp"
+#include "version/file_names.h"
 
 namespace ds {
 
@@ -25,7 +26,7 @@ struct SessionParts {
 };
 
 // The companion's file, beside the module (the log's is in log_names.hpp).
-inline constexpr char16_t kCompanionFileName[] = u"Ferrox.exe";
+inline constexpr char16_t kCompanionFileName[] = u"" ORVALE_NAME_COMPANION;
 // Appended to an existing log at each start that opens it.
 inline constexpr char kSessionBanner[] = "-------- New TWAIN64 proxy session begins --------\r\n";
 constexpr uint32_t kSessionBannerBytes = sizeof kSessionBanner - 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsm/state.hpp"
+#include "twain/notifications.hpp"
 
 namespace dsm {
 
@@ -210,14 +211,9 @@ TW_UINT16 ToDsm(TW_IDENTITY* pOrigin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg
 
 // ---- Between the application and a source ---------------------------------------
 
-bool IsNotification(TW_UINT16 msg) {
-  return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
-         msg == MSG_DEVICEEVENT;
-}
-
 TW_UINT16 FromSource(OpenSource& source, TW_IDENTITY* pDest, TW_UINT16 msg) {
   if (pDest->Id != State.app.Id) return Fail(TWCC_BADDEST);
-  if (!IsNotification(msg)) return Fail(TWCC_BADPROTOCOL);
+  if (!twain::IsNotification(msg)) return Fail(TWCC_BADPROTOCOL);
   return DeliverNotification(source, pDest, msg);
 }
 

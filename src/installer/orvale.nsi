@@ -1,8 +1,9 @@
 ; The Windows setup program: Orvale under the 64-bit Program Files, a bridge
 ; per chosen 32-bit driver made by the setup tool, the virtual scanner on
 ; request, an Apps & Features entry and an uninstaller. scripts/installer
-; builds it; it defines SOURCE_DIR, WIN64_BIN, WIN32_BIN, OUT_DIR and README_TXT
-; (the README with Windows line endings).
+; builds it; it defines WIN64_BIN, WIN32_BIN, OUT_DIR, README_TXT (the README
+; with Windows line endings) and RULES_NSH, the include it generates from the
+; code: the version, the files' names and the setup tool's exit statuses.
 ;
 ; Command line (besides NSIS's own /S and /D=DIR):
 ;   /DRIVERS=NAME;NAME  bridge only these 32-bit drivers
@@ -23,20 +24,16 @@ SetCompressor /SOLID lzma
 !include nsDialogs.nsh
 !include MUI2.nsh
 
+!include "${RULES_NSH}"
+
 ; The one version of the project; a test builds an older installer by
 ; defining VERSION itself.
 !ifndef VERSION
-  !searchparse /file "${SOURCE_DIR}/src/version/version.h" "#define ORVALE_VERSION_MAJOR " V_MAJOR
-  !searchparse /file "${SOURCE_DIR}/src/version/version.h" "#define ORVALE_VERSION_MINOR " V_MINOR
-  !searchparse /file "${SOURCE_DIR}/src/version/version.h" "#define ORVALE_VERSION_PATCH " V_PATCH
-  !define VERSION "${V_MAJOR}.${V_MINOR}.${V_PATCH}"
+  !define VERSION "${ORVALE_VERSION}"
 !endif
 
-; The setup tool's "done", from its own definition.
-!searchparse /file "${SOURCE_DIR}/src/setup/bridge_logic.hpp" "  kExitOk = " TOOL_EXIT_OK ","
-
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvale"
-!define TOOL "orvale-bridge.exe"
+!define TOOL "${SETUP_TOOL_FILE}"
 ; Folders of the virtual scanner, apart from any bridge the tool makes.
 !define VSCANNER_DIR "Orvale Virtual Scanner"
 
@@ -94,15 +91,15 @@ Page custom DriversPage DriversPageLeave
 Section "Orvale (required)" SecMain
   SectionIn RO
   SetOutPath "$INSTDIR"
-  File "${WIN64_BIN}/twscan.exe"
+  File "${WIN64_BIN}/${TWSCAN_FILE}"
   File "${WIN64_BIN}/${TOOL}"
-  File "${WIN64_BIN}/Orvale64.ds"
+  File "${WIN64_BIN}/${DATA_SOURCE_FILE}"
   ; Beside the tool, the 64-bit companion lets it find 64-bit sources that
   ; have the name of a driver it bridges.
-  File "${WIN64_BIN}/Ferrox.exe"
+  File "${WIN64_BIN}/${COMPANION_FILE}"
   File "/oname=README.txt" "${README_TXT}"
   SetOutPath "$INSTDIR\x86"
-  File "${WIN32_BIN}/Ferrox.exe"
+  File "${WIN32_BIN}/${COMPANION_FILE}"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 SectionEnd
@@ -110,9 +107,9 @@ SectionEnd
 Section /o "Virtual test scanner" SecVScanner
   ; The 32-bit one sits among the 32-bit drivers, so that it can be bridged.
   SetOutPath "$WINDIR\twain_64\${VSCANNER_DIR}"
-  File "${WIN64_BIN}/VirtualScanner64.ds"
+  File "${WIN64_BIN}/${VSCANNER64_FILE}"
   SetOutPath "$WINDIR\twain_32\${VSCANNER_DIR}"
-  File "${WIN32_BIN}/VirtualScanner32.ds"
+  File "${WIN32_BIN}/${VSCANNER32_FILE}"
   SetOutPath "$INSTDIR"
 SectionEnd
 
@@ -183,7 +180,7 @@ Function .onInit
     StrCpy $INSTDIR $0
     StrCpy $Upgrade 1
   ${EndIf}
-  ${If} ${FileExists} "$WINDIR\twain_64\${VSCANNER_DIR}\VirtualScanner64.ds"
+  ${If} ${FileExists} "$WINDIR\twain_64\${VSCANNER_DIR}\${VSCANNER64_FILE}"
     !insertmacro SelectSection ${SecVScanner}
   ${EndIf}
 
@@ -252,10 +249,10 @@ FunctionEnd
 Function CheckDsm
   StrCpy $DsmMissing 0
   ${DisableX64FSRedirection}
-  ${IfNot} ${FileExists} "$SYSDIR\TWAINDSM.dll"
+  ${IfNot} ${FileExists} "$SYSDIR\${DSM_FILE}"
     StrCpy $DsmMissing 1
-    DetailPrint "No 64-bit TWAIN DSM (TWAINDSM.dll in System32) was found."
-    MessageBox MB_ICONINFORMATION "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found.$\r$\n$\r$\nOrvale is installed, but 64-bit applications reach it only through that DSM. Install it from the TWAIN Working Group (twain.org) or with your scanning application, then use Orvale as usual." /SD IDOK
+    DetailPrint "No 64-bit TWAIN DSM (${DSM_FILE} in System32) was found."
+    MessageBox MB_ICONINFORMATION "No 64-bit TWAIN Data Source Manager (${DSM_FILE} in System32) was found.$\r$\n$\r$\nOrvale is installed, but 64-bit applications reach it only through that DSM. Install it from the TWAIN Working Group (twain.org) or with your scanning application, then use Orvale as usual." /SD IDOK
   ${EndIf}
   ${EnableX64FSRedirection}
 FunctionEnd
@@ -267,7 +264,7 @@ Function FinishPageShow
     ${NSD_SetText} $mui.FinishPage.Title "Orvale ${VERSION} is installed, but not every chosen driver was bridged"
     ${NSD_SetText} $mui.FinishPage.Text "The details of the installation said which driver could not be bridged and why.$\r$\n$\r$\nTo try again, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge list$\r$\n    orvale-bridge add NAME$\r$\n$\r$\nREADME.txt in that folder tells more."
   ${ElseIf} $DsmMissing == 1
-    ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (TWAINDSM.dll in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
+    ${NSD_SetText} $mui.FinishPage.Text "No 64-bit TWAIN Data Source Manager (${DSM_FILE} in System32) was found: 64-bit applications reach the bridged drivers once it is installed, from twain.org or with your scanning application.$\r$\n$\r$\nTo bridge a driver later or remove a bridge, open a command prompt in $INSTDIR as an administrator and run:$\r$\n    orvale-bridge --help$\r$\n$\r$\nREADME.txt in that folder tells more."
   ${EndIf}
 FunctionEnd
 
@@ -370,10 +367,10 @@ Function DriversPage
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\tool"
   File "${WIN64_BIN}/${TOOL}"
-  File "${WIN64_BIN}/Orvale64.ds"
-  File "${WIN64_BIN}/Ferrox.exe"
+  File "${WIN64_BIN}/${DATA_SOURCE_FILE}"
+  File "${WIN64_BIN}/${COMPANION_FILE}"
   SetOutPath "$PLUGINSDIR\tool\x86"
-  File "${WIN32_BIN}/Ferrox.exe"
+  File "${WIN32_BIN}/${COMPANION_FILE}"
   Call ReadChoices
 
   nsDialogs::Create 1018
@@ -482,19 +479,19 @@ FunctionEnd
 Section "Uninstall"
   nsExec::ExecToLog '"$INSTDIR\${TOOL}" remove --all'
   Pop $0
-  ${If} $0 != 0
+  ${If} $0 != ${TOOL_EXIT_OK}
     DetailPrint "orvale-bridge remove --all failed (exit $0)."
   ${EndIf}
-  Delete "$WINDIR\twain_64\${VSCANNER_DIR}\VirtualScanner64.ds"
+  Delete "$WINDIR\twain_64\${VSCANNER_DIR}\${VSCANNER64_FILE}"
   RMDir "$WINDIR\twain_64\${VSCANNER_DIR}"
-  Delete "$WINDIR\twain_32\${VSCANNER_DIR}\VirtualScanner32.ds"
+  Delete "$WINDIR\twain_32\${VSCANNER_DIR}\${VSCANNER32_FILE}"
   RMDir "$WINDIR\twain_32\${VSCANNER_DIR}"
-  Delete "$INSTDIR\x86\Ferrox.exe"
+  Delete "$INSTDIR\x86\${COMPANION_FILE}"
   RMDir "$INSTDIR\x86"
-  Delete "$INSTDIR\twscan.exe"
+  Delete "$INSTDIR\${TWSCAN_FILE}"
   Delete "$INSTDIR\${TOOL}"
-  Delete "$INSTDIR\Orvale64.ds"
-  Delete "$INSTDIR\Ferrox.exe"
+  Delete "$INSTDIR\${DATA_SOURCE_FILE}"
+  Delete "$INSTDIR\${COMPANION_FILE}"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

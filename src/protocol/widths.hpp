@@ -24,7 +24,7 @@
 //     its sources live under twain_32: TW_SOURCE_FOLDER (twain.hpp), used by
 //     the DSM stand-in and twscan; a file transfer's name in the 64-bit
 //     application's System32 reaches the 32-bit driver as Sysnative
-//     (companion/file_redirection.hpp);
+//     (companion/exchanges/file_redirection.hpp);
 //   - thread affinity, memory functions and status origin are the driver
 //     host's: every driver call on its TWAIN thread, every block it is
 //     handed locked and freed with the DSM's functions, and DAT_STATUS asked

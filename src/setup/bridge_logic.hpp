@@ -10,6 +10,7 @@
 
 #include "twain/names.hpp"
 #include "twain/twain.hpp"
+#include "version/file_names.h"
 
 namespace setup {
 
@@ -23,9 +24,9 @@ enum Exit : int {
 };
 
 // The files that make a folder under twain_64 a bridge of ours.
-inline constexpr char kBridgeModule[] = "Orvale64.ds";
-inline constexpr char kCompanion[] = "Ferrox.exe";
-inline constexpr char kSettings[] = "Ferrox.ini";
+inline constexpr char kBridgeModule[] = ORVALE_NAME_DATA_SOURCE;
+inline constexpr char kCompanion[] = ORVALE_NAME_COMPANION;
+inline constexpr char kSettings[] = ORVALE_NAME_SETTINGS;
 
 // A folder name for a driver's product name: characters a Windows file
 // name cannot hold (path separators, reserved characters, control codes)

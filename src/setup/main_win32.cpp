@@ -166,12 +166,12 @@ int List(Machine& machine, const std::string& choicesPath) {
 int Status(Machine& machine) {
   wchar_t wow[MAX_PATH];
   const UINT length = GetSystemWow64DirectoryW(wow, MAX_PATH);
-  const std::wstring dsm = length && length < MAX_PATH ? std::wstring(wow, length) + L"\\TWAINDSM.dll" : L"";
-  const std::string legacy = Narrow(machine.places.windows) + "twain_32.dll";
+  const std::wstring dsm = length && length < MAX_PATH ? std::wstring(wow, length) + L"\\" TW_DSM_FILE : L"";
+  const std::string legacy = Narrow(machine.places.windows) + TW_DSM1_FILE;
   if (!dsm.empty() && companion::FileExists(dsm))
     std::printf("32-bit DSM: %s\n", Narrow(dsm).c_str());
   else if (companion::FileExists(Wide(legacy)))
-    std::printf("32-bit DSM: no TWAINDSM.dll in SysWOW64; the bridges use %s (TWAIN 1.x)\n", legacy.c_str());
+    std::printf("32-bit DSM: no " TW_DSM_FILE " in SysWOW64; the bridges use %s (TWAIN 1.x)\n", legacy.c_str());
   else
     std::printf("32-bit DSM: none: install the scanner's software, which brings one\n");
   std::printf("bridges in %s:\n", Shown(machine.places.twain64).c_str());

@@ -20,6 +20,10 @@
 #define TW_CALLINGSTYLE
 #define TW_SOURCE_FOLDER "twain_64"
 #endif
+// The DSM's file: TWAIN 2's, in the system folder of each width, and
+// 32-bit Windows' TWAIN 1.x one, in %WINDIR%.
+#define TW_DSM_FILE "TWAINDSM.dll"
+#define TW_DSM1_FILE "twain_32.dll"
 
 using TW_INT8 = int8_t;
 using TW_INT16 = int16_t;

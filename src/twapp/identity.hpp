@@ -12,7 +12,7 @@ struct AppDescription {
   const char* manufacturer;
   const char* family;
   const char* product;
-  const char* info;  // Version.Info, e.g. "twscan 0.1"
+  const char* info;  // Version.Info, e.g. "twscan 0.1.0"
   TW_UINT16 versionMajor, versionMinor;
   TW_UINT16 protocolMajor, protocolMinor;
   TW_UINT16 language = TWLG_ENGLISH_USA;

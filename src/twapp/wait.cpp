@@ -1,11 +1,12 @@
 #include "twapp/wait.hpp"
 
+#include "twain/notifications.hpp"
+
 namespace twapp {
 namespace {
 
-bool IsWaitedFor(TW_UINT16 msg) {
-  return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK;
-}
+// A device event tells of no transfer and no close: nothing to wait for.
+bool IsWaitedFor(TW_UINT16 msg) { return twain::IsNotification(msg) && msg != MSG_DEVICEEVENT; }
 
 }  // namespace
 

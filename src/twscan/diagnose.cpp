@@ -10,6 +10,7 @@
 #include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/system_words.hpp"
+#include "version/file_names.h"
 #include "version/module_file.hpp"
 #include "twscan/version.hpp"
 #include "twscan/session.hpp"
@@ -17,9 +18,9 @@
 namespace twscan {
 namespace {
 
-constexpr char kBridgeFile[] = "Orvale64.ds";
-constexpr char kCompanionFile[] = "Ferrox.exe";
-constexpr char kLogFile[] = "Ferrox.log";
+constexpr char kBridgeFile[] = ORVALE_NAME_DATA_SOURCE;
+constexpr char kCompanionFile[] = ORVALE_NAME_COMPANION;
+constexpr char kLogFile[] = ORVALE_NAME_LOG;
 constexpr int kOwnBitness = sizeof(void*) * 8;
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -98,7 +99,8 @@ std::string WindowsFolder() {
 // A bridge's Ferrox.ini [driver] key, or "" (no file: the virtual scanner).
 std::string BridgeSetting(const std::string& folder, const char* key) {
   char value[1024] = {};
-  GetPrivateProfileStringA("driver", key, "", value, sizeof value, (folder + "\\Ferrox.ini").c_str());
+  const std::string settings = folder + "\\" ORVALE_NAME_SETTINGS;
+  GetPrivateProfileStringA("driver", key, "", value, sizeof value, settings.c_str());
   return value;
 }
 
@@ -162,13 +164,13 @@ void ShowOtherBitness() {
     dsmFolder = WindowsFolder() + "\\Sysnative";
   }
   const int other = kOwnBitness == 64 ? 32 : 64;
-  const std::string dsm = dsmFolder + "\\TWAINDSM.dll";
+  const std::string dsm = dsmFolder + "\\" TW_DSM_FILE;
   if (!dsmFolder.empty() && Exists(dsm))
     std::printf("%d-bit DSM: %s, version %s\n", other, dsm.c_str(), FileVersion(dsm).c_str());
   else
     std::printf("%d-bit DSM: none in %s\n", other, dsmFolder.empty() ? "the system" : dsmFolder.c_str());
   if (other != 32) return;
-  const std::string legacy = WindowsFolder() + "\\twain_32.dll";
+  const std::string legacy = WindowsFolder() + "\\" TW_DSM1_FILE;
   if (Exists(legacy))
     std::printf("32-bit TWAIN 1.x DSM: %s, version %s\n", legacy.c_str(), FileVersion(legacy).c_str());
   const std::string folder = WindowsFolder() + "\\twain_32";

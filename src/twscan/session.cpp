@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include "twapp/identity.hpp"
+#include "version/version.h"
 
 namespace twscan {
 
 bool OpenSession(Session& session, const std::string& dsmFile, std::string& error) {
-  wchar_t file[MAX_PATH] = L"TWAINDSM.dll";
+  wchar_t file[MAX_PATH] = L"" TW_DSM_FILE;
   if (!dsmFile.empty() &&
       !MultiByteToWideChar(CP_ACP, 0, dsmFile.c_str(), -1, file, MAX_PATH)) {
     error = "the DSM's file name is too long: " + dsmFile;
@@ -19,9 +20,9 @@ bool OpenSession(Session& session, const std::string& dsmFile, std::string& erro
   app.manufacturer = "Orvale";
   app.family = "Command line";
   app.product = "twscan";
-  app.info = "twscan 0.1";
-  app.versionMajor = 0;
-  app.versionMinor = 1;
+  app.info = "twscan " ORVALE_VERSION_TEXT;
+  app.versionMajor = ORVALE_VERSION_MAJOR;
+  app.versionMinor = ORVALE_VERSION_MINOR;
   app.protocolMajor = 2;
   app.protocolMinor = 5;
   return session.dsm.Open(twapp::MakeAppIdentity(app), session.window.Handle(), error);

@@ -6,6 +6,7 @@
 
 #include "vscanner/handlers.hpp"
 #include "vscanner/memory.hpp"
+#include "version/version.h"
 
 namespace vscanner {
 
@@ -41,11 +42,11 @@ bool Twain1(const Scanner& s) {
 TW_IDENTITY OwnIdentity(TW_UINT32 id, bool twain1) {
   TW_IDENTITY identity{};
   identity.Id = id;
-  identity.Version.MajorNum = 1;
-  identity.Version.MinorNum = 0;
+  identity.Version.MajorNum = ORVALE_VERSION_MAJOR;
+  identity.Version.MinorNum = ORVALE_VERSION_MINOR;
   identity.Version.Language = TWLG_ENGLISH_USA;
   identity.Version.Country = TWCY_USA;
-  CopyString(identity.Version.Info, sizeof identity.Version.Info, "1.0 virtual test charts");
+  CopyString(identity.Version.Info, sizeof identity.Version.Info, ORVALE_VERSION_TEXT " virtual test charts");
   identity.ProtocolMajor = twain1 ? 1 : 2;
   identity.ProtocolMinor = twain1 ? 9 : 4;
   identity.SupportedGroups = (twain1 ? 0 : DF_DS2) | DG_CONTROL | DG_IMAGE;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 
+#include "version/file_names.h"
+
 namespace {
 
 using platform::Char16;
@@ -30,7 +32,7 @@ struct State {
   std::map<std::string, int> closes;
   int pipesMade = 0;
 
-  std::u16string modulePath = u"C:\\Program Files\\Orvale\\Orvale64.ds";
+  std::u16string modulePath = u"C:\\Program Files\\Orvale\\" ORVALE_NAME_DATA_SOURCE;
   std::u16string currentDirectory = u"C:\\Users\\scan\\Documents";
   std::map<std::u16string, std::u16string> environment;
   std::map<std::u16string, std::string> files;

@@ -16,13 +16,14 @@
 #include "support/peer.hpp"
 #include "support/platform_host.hpp"
 #include "support/platform_host_session.hpp"
+#include "version/file_names.h"
 
 namespace {
 
 namespace hs = host::session;
 using Names = std::vector<std::string>;
 
-constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\Ferrox.log";
+constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\" ORVALE_NAME_LOG;
 const Names kCloses = {"PipeClose", "ProcessClose", "ThreadClose", "FileClose", "JobClose"};
 const Names kPipeEnds = {"request.read", "request.write", "response.read", "response.write"};
 
@@ -53,7 +54,7 @@ TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
   ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
   ASSERT_EQ(hs::Launches().size(), 1u);
   const hs::Launch& launch = hs::Launches()[0];
-  EXPECT_EQ(Utf8(launch.application), "C:\\Program Files\\Orvale\\Ferrox.exe");
+  EXPECT_EQ(Utf8(launch.application), "C:\\Program Files\\Orvale\\" ORVALE_NAME_COMPANION);
   // The handles' low 32 bits have the top bit set: they print negative.
   const std::string expected = Decimal(hs::kRelayThreadId) + " " + Decimal(hs::HandleValue("host")) +
                                " " + Decimal(hs::HandleValue("request.read")) + " " +
@@ -163,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, ALogPathThatJustFitsIsUsed) {
   const std::u16string profile(2036, u'p');  // 2036 + 11 + terminator = 2048
   hs::SetEnvironment(u"USERPROFILE", profile);
-  hs::AddFile(profile + u"\\Ferrox.log");
+  hs::AddFile(profile + u"\\" ORVALE_NAME_LOG);
   ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
-  EXPECT_EQ(hs::FileContent(profile + u"\\Ferrox.log")->size(), 52u);
+  EXPECT_EQ(hs::FileContent(profile + u"\\" ORVALE_NAME_LOG)->size(), 52u);
 }
 
 // Paths that do not fit their 2048-unit buffers refuse the start before
@@ -191,13 +192,13 @@ TEST_P(Refusal, NothingIsMadeAndTheSessionStaysIdle) {
   EXPECT_TRUE(SessionIsIdle());
 }
 
-const std::u16string kModule = u"C:\\Orvale\\Orvale64.ds";
+const std::u16string kModule = u"C:\\Orvale\\" ORVALE_NAME_DATA_SOURCE;
 const std::u16string kDirectory = u"C:\\work";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusal,
     ::testing::Values(
-        RefusalCase{"ModulePathTruncated", u"C:\\" + std::u16string(2100, u'm') + u"\\Orvale64.ds",
+        RefusalCase{"ModulePathTruncated", u"C:\\" + std::u16string(2100, u'm') + u"\\" ORVALE_NAME_DATA_SOURCE,
                     kDirectory, ""},
         // 2038 units come before the name; "Ferrox.exe" and its terminator
         // need 11 more: 2049.
@@ -214,14 +215,14 @@ TEST_F(Session, AProxyNameThatJustFitsIsUsed) {
   const std::u16string folder = u"C:\\" + std::u16string(2033, u'm');  // 2036 units
   hs::SetModulePath(folder + u"\\O.ds");  // the name starts at 2037: 2037 + 11 = 2048
   ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
-  EXPECT_EQ(hs::Launches().at(0).application, folder + u"\\Ferrox.exe");
+  EXPECT_EQ(hs::Launches().at(0).application, folder + u"\\" ORVALE_NAME_COMPANION);
 }
 
 TEST_F(Session, ARelativeModulePathIsMadeFullAgainstTheCurrentDirectory) {
-  hs::SetModulePath(u"Orvale64.ds");
+  hs::SetModulePath(u"" ORVALE_NAME_DATA_SOURCE);
   hs::SetCurrentDirectory(u"D:\\scans");
   ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
-  EXPECT_EQ(Utf8(hs::Launches().at(0).application), "D:\\scans\\Ferrox.exe");
+  EXPECT_EQ(Utf8(hs::Launches().at(0).application), "D:\\scans\\" ORVALE_NAME_COMPANION);
 }
 
 // Each creation that can fail, failed in turn: the exact closes, each pipe

@@ -1,6 +1,7 @@
 #include "companion/exchanges/entry_point.hpp"
 
 #include "companion/exchanges/movable_memory.hpp"
+#include "twain/notifications.hpp"
 
 namespace companion {
 
@@ -8,14 +9,9 @@ namespace {
 
 NotifySink* Sink;
 
-bool IsNotification(TW_UINT16 msg) {
-  return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
-         msg == MSG_DEVICEEVENT;
-}
-
 TW_UINT16 TW_CALLINGSTYLE DsmEntry(TW_IDENTITY*, TW_IDENTITY*, TW_UINT32 dg, TW_UINT16 dat,
                                    TW_UINT16 msg, TW_MEMREF) {
-  if (dg != DG_CONTROL || dat != DAT_NULL || !IsNotification(msg) || !Sink) return TWRC_FAILURE;
+  if (dg != DG_CONTROL || dat != DAT_NULL || !twain::IsNotification(msg) || !Sink) return TWRC_FAILURE;
   Sink->Notify(msg);
   return TWRC_SUCCESS;
 }

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "version/file_names.h"
 #include "version/module_file.hpp"
 #include "version/version.h"
 
 namespace companion {
 namespace {
 
-constexpr char kDataSourceFile[] = "Orvale64.ds";
+constexpr char kDataSourceFile[] = ORVALE_NAME_DATA_SOURCE;
 
 // The process that started us, the application that loaded the data
 // source: its file name and id.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "version/file_names.h"
 #include "wine/support/load_report.hpp"
 #include "wine_peer.hpp"
 
@@ -174,7 +175,7 @@ class Bridge : public ::testing::Test {
     folder = std::wstring(temp) + L"orvale-bridge-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring bin = wine_peer::BinaryFolder();
-    for (const wchar_t* name : {L"Orvale64.ds", L"Ferrox.exe"})
+    for (const wchar_t* name : {L"" ORVALE_NAME_DATA_SOURCE, L"" ORVALE_NAME_COMPANION})
       ASSERT_TRUE(CopyFileW((bin + name).c_str(), (folder + name).c_str(), FALSE)) << GetLastError();
     dsm = LoadLibraryW(WindowsPath(ORVALE_RECORDING_DSM).c_str());
     ASSERT_NE(dsm, nullptr) << GetLastError();
@@ -182,23 +183,23 @@ class Bridge : public ::testing::Test {
     TakeRecorded = Export<int (*)(TW_UINT16*, int)>(dsm, "TakeRecorded");
     // The companion's trace goes to the log when the user has made one.
     SetEnvironmentVariableW(L"USERPROFILE", folder.substr(0, folder.size() - 1).c_str());
-    CloseHandle(CreateFileW((folder + L"Ferrox.log").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    CloseHandle(CreateFileW((folder + L"" ORVALE_NAME_LOG).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
-    ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
-    direct = LoadLibraryW((bin + L"VirtualScanner64.ds").c_str());
+    bridge = LoadLibraryW((folder + L"" ORVALE_NAME_DATA_SOURCE).c_str());
+    ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"" ORVALE_NAME_LOG);
+    direct = LoadLibraryW((bin + L"" ORVALE_NAME_VSCANNER64).c_str());
     ASSERT_NE(direct, nullptr) << GetLastError();
   }
   void TearDown() override {
     if (bridge) FreeLibrary(bridge);
     if (direct) FreeLibrary(direct);
     if (dsm) FreeLibrary(dsm);
-    for (const wchar_t* name : {L"Orvale64.ds", L"Ferrox.exe", L"Ferrox.log"})
+    for (const wchar_t* name : {L"" ORVALE_NAME_DATA_SOURCE, L"" ORVALE_NAME_COMPANION, L"" ORVALE_NAME_LOG})
       DeleteFileW((folder + name).c_str());
     RemoveDirectoryW(folder.c_str());
   }
   std::string Log() {
-    std::ifstream in((folder + L"Ferrox.log").c_str(), std::ios::binary);
+    std::ifstream in((folder + L"" ORVALE_NAME_LOG).c_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -243,7 +244,7 @@ TEST_F(Bridge, EveryMechanismGivesTheDirectPathsBytes) {
 }
 
 TEST_F(Bridge, UnloadEndsTheCompanionQuickly) {
-  HANDLE companion = FindChild(L"Ferrox.exe");
+  HANDLE companion = FindChild(L"" ORVALE_NAME_COMPANION);
   ASSERT_NE(companion, nullptr);
   const DWORD start = GetTickCount();
   FreeLibrary(bridge);
@@ -264,8 +265,8 @@ namespace {
 TEST_F(Bridge, FaultsReachTheApplication) {
   FreeLibrary(bridge);
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"jam:1");
-  bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
-  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
+  bridge = LoadLibraryW((folder + L"" ORVALE_NAME_DATA_SOURCE).c_str());
+  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"" ORVALE_NAME_LOG);
   Source source{Export<DSENTRYPROC>(bridge, "DS_Entry")};
   TW_ENTRYPOINT ep{sizeof ep, RecordingDsm, Alloc, Free, Lock, Unlock};
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
@@ -288,9 +289,9 @@ TEST_F(Bridge, FaultsReachTheApplication) {
 
   FreeLibrary(bridge);
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"cancel:1");
-  bridge = LoadLibraryW((folder + L"Orvale64.ds").c_str());
+  bridge = LoadLibraryW((folder + L"" ORVALE_NAME_DATA_SOURCE).c_str());
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", nullptr);
-  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"Ferrox.log");
+  ASSERT_NE(bridge, nullptr) << load_report::LoadFailure(GetLastError(), folder + L"" ORVALE_NAME_LOG);
   source.entry = Export<DSENTRYPROC>(bridge, "DS_Entry");
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &ep), TWRC_SUCCESS);
   ASSERT_EQ(source.Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);

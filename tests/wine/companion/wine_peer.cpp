@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/header.hpp"
+#include "version/file_names.h"
 
 namespace wine_peer {
 
@@ -38,7 +39,7 @@ bool Companion::Start(const std::wstring& folder, DWORD responseBuffer) {
   wchar_t line[128];
   wsprintfW(line, L"%d %d %d %d", int(GetCurrentThreadId()), int(intptr_t(host)),
             int(intptr_t(requestRead)), int(intptr_t(responseWrite)));
-  const std::wstring path = folder + L"Ferrox.exe";
+  const std::wstring path = folder + L"" ORVALE_NAME_COMPANION;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

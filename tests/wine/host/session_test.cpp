@@ -24,6 +24,7 @@
 #include "twapp/transfer.hpp"
 #include "twapp/wait.hpp"
 #include "twapp/window.hpp"
+#include "version/file_names.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr char kMisbehavingIsolated[] = "Misbehaving (isolated)";
 std::string LogPath() {
   char profile[MAX_PATH];
   GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
-  return std::string(profile) + "\\Ferrox.log";
+  return std::string(profile) + "\\" ORVALE_NAME_LOG;
 }
 
 std::string ReadLog() {
@@ -281,7 +282,8 @@ TEST_F(HostedDriver, NotificationsRaisedOutsideARequestArrive) {
 class HeldBridge {
  public:
   explicit HeldBridge(const wchar_t* folder)
-      : module_(LoadLibraryW((std::wstring(L"C:\\windows\\twain_64\\") + folder + L"\\Orvale64.ds").c_str())) {}
+      : module_(LoadLibraryW(
+            (std::wstring(L"C:\\windows\\twain_64\\") + folder + L"\\" ORVALE_NAME_DATA_SOURCE).c_str())) {}
   ~HeldBridge() {
     if (module_) FreeLibrary(module_);
   }

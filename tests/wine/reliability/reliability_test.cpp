@@ -23,6 +23,7 @@
 
 #include "counts.hpp"
 #include "twain/twain.hpp"
+#include "version/file_names.h"
 #include "wine/support/load_report.hpp"
 
 namespace {
@@ -113,22 +114,22 @@ struct Folder {
            std::to_wstring(++made) + L"\\";
     CreateDirectoryW(path.c_str(), nullptr);
     const std::wstring bin = FromBuild(ORVALE_BIN_DIR) + L"\\";
-    for (const wchar_t* file : {L"Orvale64.ds", L"Ferrox.exe"})
+    for (const wchar_t* file : {L"" ORVALE_NAME_DATA_SOURCE, L"" ORVALE_NAME_COMPANION})
       CopyFileW((bin + file).c_str(), (path + file).c_str(), FALSE);
     CloseHandle(CreateFileW(Log().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     SetEnvironmentVariableW(L"USERPROFILE", path.substr(0, path.size() - 1).c_str());
   }
   ~Folder() {
-    for (const wchar_t* file : {L"Orvale64.ds", L"Ferrox.exe", L"Ferrox.log"})
+    for (const wchar_t* file : {L"" ORVALE_NAME_DATA_SOURCE, L"" ORVALE_NAME_COMPANION, L"" ORVALE_NAME_LOG})
       DeleteFileW((path + file).c_str());
     RemoveDirectoryW(path.c_str());
   }
-  std::wstring Module() const { return path + L"Orvale64.ds"; }
+  std::wstring Module() const { return path + L"" ORVALE_NAME_DATA_SOURCE; }
   // For a helper's command line: without the trailing backslash, which
   // would escape the closing quote.
   std::wstring Quoted() const { return L"\"" + path.substr(0, path.size() - 1) + L"\""; }
-  std::wstring Log() const { return path + L"Ferrox.log"; }
+  std::wstring Log() const { return path + L"" ORVALE_NAME_LOG; }
 };
 
 struct Source {
@@ -279,7 +280,7 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   const counts::Owned before = counts::Now();
 
   ASSERT_TRUE(source.Load(folder)) << source.failure;
-  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe");
+  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"" ORVALE_NAME_COMPANION);
   ASSERT_NE(companion, nullptr);
   const bool open = step != Step::AfterLoad;
   const bool enabled = step >= Step::AfterEnable;
@@ -345,8 +346,8 @@ TEST_P(CompanionKilled, CallsFailAtOnceTheApplicationLearnsWhyAndTheSourceReopen
   EXPECT_EQ(GetModuleHandleW(folder.Module().c_str()), nullptr);
 
   DWORD waited = 0;
-  for (; counts::ChildProcesses(L"Ferrox.exe") != 0 && waited < 10000; waited += 20) Sleep(20);
-  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
+  for (; counts::ChildProcesses(L"" ORVALE_NAME_COMPANION) != 0 && waited < 10000; waited += 20) Sleep(20);
+  EXPECT_EQ(counts::ChildProcesses(L"" ORVALE_NAME_COMPANION), 0) << load_report::ChildProcesses();
   counts::Owned after = counts::Now();
   for (waited = 0; (after.handles != before.handles || after.threads != before.threads) && waited < 5000;
        waited += 20) {
@@ -386,7 +387,7 @@ TEST_P(HostKilled, TheCompanionEndsWithItsHost) {
   PROCESS_INFORMATION helper = StartHelper(L"--host " + step + L" " + ready + L" " + folder.Quoted());
   ASSERT_NE(helper.hProcess, nullptr);
   ASSERT_EQ(WaitForSingleObject(readyEvent, 30000), WAIT_OBJECT_0);
-  const HANDLE companion = counts::FindChild(helper.dwProcessId, L"Ferrox.exe");
+  const HANDLE companion = counts::FindChild(helper.dwProcessId, L"" ORVALE_NAME_COMPANION);
   ASSERT_NE(companion, nullptr);
   if (c.frozen) counts::FreezeProcess(GetProcessId(companion));
   EndHelper(helper);
@@ -482,7 +483,7 @@ TEST(Reliability, ACompanionsEndIsNoticedWhileAnotherProcessHoldsItsPipes) {
   racing = false;
   racer.join();
   ForgetNotifications();
-  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe");
+  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"" ORVALE_NAME_COMPANION);
   ASSERT_NE(companion, nullptr);
   TerminateProcess(companion, 77);
   CloseHandle(companion);
@@ -511,7 +512,7 @@ TEST(Reliability, ACallInProgressFailsWhenTheCompanionDiesWhileAnotherProcessHol
   ASSERT_TRUE(source.Open());
   ASSERT_TRUE(source.Enable(TWSX_MEMORY));
   Bytes buffer = source.StripBuffer();
-  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"Ferrox.exe", PROCESS_DUP_HANDLE);
+  const HANDLE companion = counts::FindChild(GetCurrentProcessId(), L"" ORVALE_NAME_COMPANION, PROCESS_DUP_HANDLE);
   ASSERT_NE(companion, nullptr);
   PROCESS_INFORMATION holder = StartHelper(L"--sleep");
   ASSERT_NE(holder.hProcess, nullptr);
@@ -557,8 +558,8 @@ TEST(Reliability, ACallInProgressFailsWhenTheCompanionDiesWhileAnotherProcessHol
   EndHelper(holder);
 
   DWORD waited = 0;
-  for (; counts::ChildProcesses(L"Ferrox.exe") != 0 && waited < 10000; waited += 20) Sleep(20);
-  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
+  for (; counts::ChildProcesses(L"" ORVALE_NAME_COMPANION) != 0 && waited < 10000; waited += 20) Sleep(20);
+  EXPECT_EQ(counts::ChildProcesses(L"" ORVALE_NAME_COMPANION), 0) << load_report::ChildProcesses();
   const counts::Owned after = Settled(before);
   EXPECT_EQ(after.handles, before.handles) << counts::Describe(before) << " -> " << counts::Describe(after);
   EXPECT_EQ(after.threads, before.threads);
@@ -586,7 +587,7 @@ TEST(Reliability, RepeatedLoadsLeaveHandlesViewsThreadsAndMemoryFlat) {
   EXPECT_EQ(after.views, before.views);
   EXPECT_EQ(after.threads, before.threads) << load_report::NewThreads(before.threadIds, after.threadIds);
   EXPECT_LE(after.privateBytes, before.privateBytes + kMemorySlack) << counts::PrivateGrowth(before, after);
-  EXPECT_EQ(counts::ChildProcesses(L"Ferrox.exe"), 0) << load_report::ChildProcesses();
+  EXPECT_EQ(counts::ChildProcesses(L"" ORVALE_NAME_COMPANION), 0) << load_report::ChildProcesses();
 }
 
 TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
@@ -621,9 +622,9 @@ int HostUntilKilled(const std::wstring& step, const std::wstring& readyName, con
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", L"32767");
   Source source;
   LoadDsm();
-  source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
+  source.module = LoadLibraryW((path + L"" ORVALE_NAME_DATA_SOURCE).c_str());
   if (!source.module) {
-    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"" ORVALE_NAME_LOG).c_str());
     return 3;
   }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));
@@ -643,9 +644,9 @@ int AcquireOnce(const std::wstring& folder) {
   const std::wstring path = folder + L"\\";
   Source source;
   LoadDsm();
-  source.module = LoadLibraryW((path + L"Orvale64.ds").c_str());
+  source.module = LoadLibraryW((path + L"" ORVALE_NAME_DATA_SOURCE).c_str());
   if (!source.module) {
-    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"Ferrox.log").c_str());
+    std::fprintf(stderr, "%s\n", load_report::LoadFailure(GetLastError(), path + L"" ORVALE_NAME_LOG).c_str());
     return 3;
   }
   source.entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(source.module, "DS_Entry")));

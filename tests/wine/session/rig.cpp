@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "version/file_names.h"
 #include "wine/support/load_report.hpp"
 
 namespace rig {
@@ -57,7 +58,7 @@ Folder::Folder(const Options& options) {
   CreateDirectoryW(Work().c_str(), nullptr);
   CopyFileW(FromBuild(ORVALE_DS_FILE).c_str(), Module().c_str(), FALSE);
   if (options.withCompanion)
-    CopyFileW(FromBuild(ORVALE_COMPANION_FILE).c_str(), (path_ + L"Ferrox.exe").c_str(), FALSE);
+    CopyFileW(FromBuild(ORVALE_COMPANION_FILE).c_str(), (path_ + L"" ORVALE_NAME_COMPANION).c_str(), FALSE);
   if (options.withDsm) CopyFileW(FromBuild(ORVALE_DSM_FILE).c_str(), Dsm().c_str(), FALSE);
 }
 
@@ -138,7 +139,8 @@ int ChildProcessCount() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   if (Process32FirstW(snapshot, &entry)) do {
-      count += entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiW(entry.szExeFile, L"Ferrox.exe") == 0;
+      count += entry.th32ParentProcessID == GetCurrentProcessId() &&
+               lstrcmpiW(entry.szExeFile, L"" ORVALE_NAME_COMPANION) == 0;
     } while (Process32NextW(snapshot, &entry));
   CloseHandle(snapshot);
   return count;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "twain/twain.hpp"
+#include "version/file_names.h"
 
 namespace rig {
 
@@ -31,11 +32,11 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   const std::wstring& Path() const { return path_; }  // with a trailing backslash
-  std::wstring Module() const { return path_ + L"Orvale64.ds"; }
+  std::wstring Module() const { return path_ + L"" ORVALE_NAME_DATA_SOURCE; }
   std::wstring Dsm() const { return path_ + L"TWAINDSM.dll"; }
   std::wstring Home() const { return path_ + L"home"; }
   std::wstring Work() const { return path_ + L"work"; }
-  std::wstring Log() const { return Home() + L"\\Ferrox.log"; }
+  std::wstring Log() const { return Home() + L"\\" ORVALE_NAME_LOG; }
   std::wstring ReportFile() const { return path_ + L"report.txt"; }
   std::wstring DsmRecordFile() const { return path_ + L"dsm.txt"; }
 

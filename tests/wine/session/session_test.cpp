@@ -14,6 +14,7 @@
 
 #include "rig.hpp"
 #include "twain/twain.hpp"
+#include "version/file_names.h"
 #include "wine/support/load_report.hpp"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(WineSession, TheCompanionComesFromTheModulesFolderAndRunsInTheHostsDirect
   FreeLibrary(module);
   const std::vector<std::string> report = rig::Lines(folder.ReportFile());
   EXPECT_EQ(Lower(rig::Value(report, "current-directory ")), Lower(rig::Narrow(folder.Work())));
-  EXPECT_EQ(Lower(rig::Value(report, "program ")), Lower(rig::Narrow(folder.Path() + L"Ferrox.exe")));
+  EXPECT_EQ(Lower(rig::Value(report, "program ")), Lower(rig::Narrow(folder.Path() + L"" ORVALE_NAME_COMPANION)));
 }
 
 // ---- The log ---------------------------------------------------------------------------
@@ -179,8 +180,9 @@ TEST_F(WineSession, ALogHeldOpenForWritingByAnotherProcessIsLeftAlone) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION holder{};
-  ASSERT_TRUE(CreateProcessW((folder.Path() + L"Ferrox.exe").c_str(), commandLine.data(), nullptr, nullptr,
-                             FALSE, 0, nullptr, nullptr, &startup, &holder));
+  const std::wstring companion = folder.Path() + L"" ORVALE_NAME_COMPANION;
+  ASSERT_TRUE(CreateProcessW(companion.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &holder));
   ASSERT_EQ(WaitForSingleObject(readyEvent, 10000), WAIT_OBJECT_0);
 
   const HMODULE module = Load(folder);
@@ -202,7 +204,7 @@ TEST_F(WineSession, ALogHeldOpenForWritingByAnotherProcessIsLeftAlone) {
 TEST_F(WineSession, AnUnsetOrEmptyProfileMeansNoLog) {
   Folder folder;
   ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
-  const std::wstring root = L"C:\\Ferrox.log";
+  const std::wstring root = L"C:\\" ORVALE_NAME_LOG;
   rig::WriteFile(root, "root\r\n");
   const std::wstring empty;
   for (const std::wstring* profile : {static_cast<const std::wstring*>(nullptr), &empty}) {

@@ -15,9 +15,12 @@
 #include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "companion/exchanges/entry_point.hpp"
 #include "twain/names.hpp"
+#include "twain/notifications.hpp"
 #include "twapp/dsm.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/source.hpp"
+#include "version/file_names.h"
+#include "version/version.h"
 
 namespace companion {
 
@@ -38,11 +41,6 @@ constexpr bool kDriverListedBesideBridge = sizeof(void*) == 8;
 // How long a driver file gets to say who it is: a hang guard, as long as
 // the setup tool gives, since a child process may be slow to start.
 constexpr DWORD kIdentifyTimeoutMs = 30000;
-
-bool IsNotification(TW_UINT16 msg) {
-  return msg == MSG_XFERREADY || msg == MSG_CLOSEDSREQ || msg == MSG_CLOSEDSOK ||
-         msg == MSG_DEVICEEVENT;
-}
 
 const char* Named(Kind kind, uint32_t code) {
   const char* name = ShortName(kind, code);
@@ -205,10 +203,10 @@ void DriverHost::Adopt(const TW_IDENTITY& identity) {
   setup_.driver.product = twapp::Text(cached.ProductName);
   const char* product = setup_.driver.product.c_str();
   if (ini::WriteIdentity(setup_.settingFile, cached))
-    setup_.trace->Line("identity of \"%s\" cached in Ferrox.ini", product);
+    setup_.trace->Line("identity of \"%s\" cached in " ORVALE_NAME_SETTINGS, product);
   else
-    setup_.trace->Line("identity of \"%s\" cannot be cached: Ferrox.ini cannot be written (Windows "
-                       "error %lu)", product, GetLastError());
+    setup_.trace->Line("identity of \"%s\" cannot be cached: " ORVALE_NAME_SETTINGS
+                       " cannot be written (Windows error %lu)", product, GetLastError());
 }
 
 // ---- The host's own DSM session ------------------------------------------------------------
@@ -218,9 +216,10 @@ bool DriverHost::OpenDsm(std::string& error) {
   SetEnvironmentVariableW(kHostingVariable, L"1");
   if (!dsm_.Load(path.c_str(), error)) return false;
   setup_.trace->Line("DSM %s, version %s%s", NativeName(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
-                     fellBack ? " (the system folder has no TWAINDSM.dll)" : "");
+                     fellBack ? " (the system folder has no " TW_DSM_FILE ")" : "");
   const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
-                                                  "Ferrox 1.0", 1, 0, 2, 5});
+                                                  "Ferrox " ORVALE_VERSION_TEXT, ORVALE_VERSION_MAJOR,
+                                                  ORVALE_VERSION_MINOR, 2, 5});
   const auto start = std::chrono::steady_clock::now();
   const bool opened = dsm_.Open(app, setup_.window, error);
   setup_.trace->Line("DSM CONTROL/PARENT/OPENDSM -> %s %.2f ms, %s", opened ? "SUCCESS" : "FAILURE",
@@ -439,7 +438,7 @@ bool DriverHost::OfferMessage(void* windowsMessage) {
 // Any thread: the DSM's callback runs on the thread the driver notified
 // from, DAT_EVENT on the TWAIN thread. Only hands the message on.
 void DriverHost::OnSourceMessage(TW_UINT32, TW_UINT16 msg) {
-  if (!listening_ || !IsNotification(msg)) return;
+  if (!listening_ || !twain::IsNotification(msg)) return;
   const DWORD thread = GetCurrentThreadId();
   char origin[64];
   if (thread == twainThread_) std::snprintf(origin, sizeof origin, "the TWAIN thread");

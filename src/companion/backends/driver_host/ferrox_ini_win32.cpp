@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "version/file_names.h"
 
 namespace companion::ini {
 
@@ -19,7 +20,7 @@ constexpr DWORD kValueCapacity = 1024;
 
 std::wstring SettingFilePath() {
   std::wstring folder = ProgramFolder();
-  return folder.empty() ? folder : folder + L"Ferrox.ini";
+  return folder.empty() ? folder : folder + L"" ORVALE_NAME_SETTINGS;
 }
 
 std::optional<HostedDriver> ReadSettingFile(const std::wstring& path) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "companion/exchanges/file_redirection.hpp"
+#include "twain/twain.hpp"
 
 namespace companion {
 
@@ -39,11 +40,11 @@ std::wstring SystemDsmPath(bool& fellBack) {
   wchar_t folder[MAX_PATH];
   UINT length = GetSystemDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  const std::wstring twain2 = std::wstring(folder, length) + L"\\TWAINDSM.dll";
+  const std::wstring twain2 = std::wstring(folder, length) + L"\\" TW_DSM_FILE;
   if (sizeof(void*) == 8 || FileExists(twain2)) return twain2;
   length = GetWindowsDirectoryW(folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  const std::wstring twain1 = std::wstring(folder, length) + L"\\twain_32.dll";
+  const std::wstring twain1 = std::wstring(folder, length) + L"\\" TW_DSM1_FILE;
   if (!FileExists(twain1)) return twain2;  // the error names the DSM that is missing
   fellBack = true;
   return twain1;
