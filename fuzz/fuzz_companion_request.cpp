@@ -37,8 +37,8 @@
 #include "companion/loop.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/messages.hpp"
-#include "support/companion_host.hpp"
-#include "vscanner/memory_host.hpp"
+#include "support/companion_application_native.hpp"
+#include "vscanner/memory_native.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // standalone source, in the application's process, and the companion's
 // built-in backend. One dialog at a time per process; it lives on the
 // thread that showed it. dialog_win32.cpp is the window (dialog.rc);
-// dialog_host.cpp, for the native build, can show none.
+// dialog_native.cpp, for the native build, can show none.
 #pragma once
 
 #include "vscanner/shared.hpp"

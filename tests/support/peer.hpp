@@ -13,7 +13,7 @@
 #include "ds/relay.hpp"
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 namespace peer {
 

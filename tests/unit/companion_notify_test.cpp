@@ -16,7 +16,7 @@
 #include "companion/loop.hpp"
 #include "companion/notifications.hpp"
 #include "protocol/messages.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application_native.hpp"
 
 namespace {
 

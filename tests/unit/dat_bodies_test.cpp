@@ -13,7 +13,7 @@
 #include "companion/loop.hpp"
 #include "ds/entry.hpp"
 #include "protocol/dat_bodies.hpp"
-#include "support/companion_host.hpp"
+#include "support/companion_application_native.hpp"
 #include "support/peer.hpp"
 #include "vscanner/scanner.hpp"
 

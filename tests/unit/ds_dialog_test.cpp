@@ -8,8 +8,8 @@
 
 #include "ds/dialog.hpp"
 #include "ds/session.hpp"
-#include "support/platform_host_dialog.hpp"
-#include "support/platform_host_session.hpp"
+#include "support/platform_dialog_native.hpp"
+#include "support/platform_session_native.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "ds/session.hpp"
 #include "ds/wire.hpp"
 #include "support/peer.hpp"
-#include "support/platform_host.hpp"
-#include "support/platform_host_session.hpp"
+#include "support/platform_native.hpp"
+#include "support/platform_session_native.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform_host_dialog.hpp"
+#include "platform_dialog_native.hpp"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "support/platform_host_session.hpp"
+#include "support/platform_session_native.hpp"
 
 #include <algorithm>
 #include <cstring>

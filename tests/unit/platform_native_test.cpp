@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 namespace {
 

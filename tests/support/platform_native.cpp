@@ -1,4 +1,4 @@
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 #include <chrono>
 #include <condition_variable>

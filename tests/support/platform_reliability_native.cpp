@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ds/platform.hpp"
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 namespace platform {
 
