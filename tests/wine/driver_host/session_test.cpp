@@ -2,7 +2,7 @@
 // application: what only a program can compare (custom data, extended
 // image information, conditions, the settings-only UI, a notification the
 // driver raises on its own thread after MSG_ENABLEDS has returned). Runs in
-// the prefix of install-host, with the companion's log on.
+// the prefix of install-driver-host, with the companion's log on.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ namespace {
 constexpr char kDirect[] = "Virtual Scanner";
 constexpr char kIsolated[] = "Virtual Scanner (isolated)";
 constexpr DWORD kWaitMs = 30000;  // a hang guard only
-// The test source of install-host, and its bridge.
+// The test source of install-driver-host, and its bridge.
 constexpr char kMisbehaving[] = "Misbehaving";
 constexpr char kMisbehavingIsolated[] = "Misbehaving (isolated)";
 
