@@ -1,11 +1,11 @@
-#include "bench/floor.hpp"
+#include "bench/floor_win32.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "bench/clock.hpp"
+#include "bench/clock_win32.hpp"
 
 namespace bench {
 

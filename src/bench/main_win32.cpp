@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/clock.hpp"
-#include "bench/floor.hpp"
+#include "bench/clock_win32.hpp"
+#include "bench/floor_win32.hpp"
 #include "bench/twain_app.hpp"
 
 namespace bench {
