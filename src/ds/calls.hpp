@@ -1,7 +1,7 @@
 // The calls in progress inside DS_Entry, so that an unload never unmaps the
-// code a call will return into. A host may free the module on one thread
+// code a call will return into. An application may free the module on one thread
 // while a call on another still waits for a companion that stopped
-// answering; the module's last reference then goes in the host's
+// answering; the module's last reference then goes in the application's
 // FreeLibrary, and the detach has to see that call out first.
 #pragma once
 

@@ -75,7 +75,7 @@ bool BuildFixedBody(const ForwardCall& call, RequestMessage& request, CallResour
   return true;
 }
 
-// The companion runs in the host's current directory only by accident of
+// The companion runs in the application's current directory only by accident of
 // its start, so the file name goes out absolute. A name that does not fit
 // the field stays as the caller wrote it.
 bool BuildSetupFileXfer(const ForwardCall& call, RequestMessage& request, CallResources& resources) {

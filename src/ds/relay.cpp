@@ -1,6 +1,6 @@
 // The relay thread.
 //
-// Unloading while the relay thread exists. The host's FreeLibrary is the
+// Unloading while the relay thread exists. The application's FreeLibrary is the
 // only news of an unload, and it arrives as DLL_PROCESS_DETACH: the stop
 // runs inside the loader lock, and once it returns the module is unmapped.
 // The relay thread must by then be somewhere it can never return from into
@@ -31,7 +31,7 @@
 // come while the relay is in foreign code. The relay delivers whatever the
 // source's state (before any open, after a close) and stays for the whole
 // session. Its reference goes after every delivery, and that release may be
-// the last one: the host may have unloaded meanwhile. So it is dropped by a
+// the last one: the application may have unloaded meanwhile. So it is dropped by a
 // thread of its own whose start routine is the system's FreeLibrary: the
 // release, and the detach it may bring, run in that thread, which ends in
 // system code, and none of our frames waits on it. The relay goes back to

@@ -49,7 +49,7 @@ void FormatCommandLine(Char16* out, const uint32_t (&values)[4]) {
 uint32_t Low32(Handle handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 // What the companion needs that does not depend on anything created:
-// the host's current directory and the companion's path beside the module.
+// the application's current directory and the companion's path beside the module.
 // False when either does not fit its buffer.
 struct ProxyPlace {
   Char16 directory[kPathUnits];
@@ -211,7 +211,7 @@ bool StartProxySession(Handle instance) {
   FormatCommandLine(commandLine, {ProxySession.relayThreadId, Low32(host), Low32(requestRead),
                                   Low32(responseWrite)});
 
-  // Exactly these are inherited, whatever else of the host's is
+  // Exactly these are inherited, whatever else of the application's is
   // inheritable at this moment.
   Handle inherited[4] = {requestRead, responseWrite, host, childLog};
   platform::ProcessLaunch launch{place.application,

@@ -56,7 +56,7 @@ bool StartProxySession(platform::Handle instance);
 bool StopProxySession();
 
 // The stop at the module's unload. Calls that begin from now on fail at
-// once; calls already inside DS_Entry (a host that frees the module while
+// once; calls already inside DS_Entry (an application that frees the module while
 // another of its threads waits for the companion) have their exchange
 // cancelled and are waited for until they have left the module's code,
 // unless the process is ending; then the session stops as above.

@@ -60,7 +60,7 @@ bool ExchangeWithProxy(RequestMessage& request, const TW_IDENTITY* origin, TW_UI
 // end: the exchange in progress, if any, fails, and this returns when it is
 // over. Its read would otherwise wait for good when another process holds
 // copies of the companion's pipe ends (a child created with inheritance on
-// another of the host's threads while they were inheritable), since the
+// another of the application's threads while they were inheritable), since the
 // pipes do not break then. Never called on the thread in the exchange.
 void AbandonExchange();
 

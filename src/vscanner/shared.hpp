@@ -25,7 +25,7 @@ struct ScannerLock {
 struct SharedScanner {
   // Called on the worker once it has raised a notification.
   using Raised = void (*)(SharedScanner& shared);
-  // `ownSource`: the host is the standalone source (see Scanner::ownSource).
+  // `ownSource`: the owner is the standalone source (see Scanner::ownSource).
   constexpr SharedScanner(Raised then, bool ownSource) : raised(then) {
     scanner.ownSource = ownSource;
   }
