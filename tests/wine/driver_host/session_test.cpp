@@ -192,7 +192,7 @@ TEST_F(HostedDriver, CustomDataIsTheDriversAndRestoresItsSettings) {
   EXPECT_EQ(Current(isolated, ICAP_XRESOLUTION), twapp::Fix32Bits(200));
 }
 
-TEST_F(HostedDriver, ConditionsAreTheDriversOrTheHosts) {
+TEST_F(HostedDriver, ConditionsAreTheDriversOrTheDriverHosts) {
   Open(direct, kDirect, directWaiter);
   Open(isolated, kIsolated, isolatedWaiter);
   for (twapp::Source* s : {&direct, &isolated}) {
@@ -253,7 +253,7 @@ TEST_F(HostedDriver, SettingsOnlyUserInterfaceSaysCloseOk) {
 
 // The driver raises MSG_XFERREADY from a worker of its own, after
 // MSG_ENABLEDS has returned: it reaches the application by either path,
-// and the host's log says where it came from.
+// and the driver host's log says where it came from.
 TEST_F(HostedDriver, NotificationsRaisedOutsideARequestArrive) {
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_NOTIFY_DELAY", L"300");
   for (bool callback : {true, false}) {
