@@ -29,26 +29,26 @@ void Run(const uint8_t* data, size_t size) {
   const Bytes reply = peer::Answer(TWRC_SUCCESS, body, withBody);
   peer::AnswerAlwaysFrom(reply);
   const Bytes own = {5, 0, 1, 0, 0, 0};
-  const platform::Block container = native::MakeBlock(own);
+  const platform::Block container = host::MakeBlock(own);
   TW_CAPABILITY cap{0x1118, TWON_ONEVALUE, container};
   const TW_CAPABILITY before = cap;
-  native::FailCall(mode >> 2);
+  host::FailCall(mode >> 2);
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_CONTROL, DAT_CAPABILITY, (mode & 1) ? MSG_SET : MSG_GETCURRENT, &cap);
 
-  Check(native::LockedBlocks() == 0);
-  Check(native::BlockBytes(container) == own);
+  Check(host::LockedBlocks() == 0);
+  Check(host::BlockBytes(container) == own);
   const platform::Block held = cap.hContainer;
   if (held == container) {
     Check(std::memcmp(&cap, &before, sizeof cap) == 0);
-    Check(native::LiveBlocks() == 1);
-    if (!native::FaultInjected()) Check(!withBody || body.size() <= 4);
+    Check(host::LiveBlocks() == 1);
+    if (!host::FaultInjected()) Check(!withBody || body.size() <= 4);
     return;
   }
   Check(result == TWRC_SUCCESS && withBody && body.size() > 4);
   Check(cap.Cap == protocol::LoadU16(body.data()) && cap.ConType == protocol::LoadU16(body.data() + 2));
-  Check(native::BlockBytes(held) == Bytes(body.begin() + 4, body.end()));
-  Check(native::LiveBlocks() == 2);
+  Check(host::BlockBytes(held) == Bytes(body.begin() + 4, body.end()));
+  Check(host::LiveBlocks() == 2);
 }
 
 }  // namespace
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(data, size);
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  native::Reset();
+  host::Reset();
   return 0;
 }

@@ -29,26 +29,26 @@ void Run(const uint8_t* data, size_t size) {
   const Bytes reply = peer::Answer(TWRC_SUCCESS, body, withBody);
   peer::AnswerAlwaysFrom(reply);
   const Bytes own = {1, 2, 3, 4, 5, 6, 7};
-  const platform::Block block = native::MakeBlock(own);
+  const platform::Block block = host::MakeBlock(own);
   TW_CUSTOMDSDATA custom{uint32_t(own.size()), block};
   const TW_CUSTOMDSDATA before = custom;
-  native::FailCall(mode >> 2);
+  host::FailCall(mode >> 2);
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_CONTROL, DAT_CUSTOMDSDATA, (mode & 1) ? MSG_SET : MSG_GET, &custom);
 
-  Check(native::LockedBlocks() == 0);
-  Check(native::BlockBytes(block) == own);
+  Check(host::LockedBlocks() == 0);
+  Check(host::BlockBytes(block) == own);
   const platform::Block held = custom.hData;
   if (held == block) {
     Check(std::memcmp(&custom, &before, sizeof custom) == 0);
-    Check(native::LiveBlocks() == 1);
-    if (!native::FaultInjected()) Check(!withBody);
+    Check(host::LiveBlocks() == 1);
+    if (!host::FaultInjected()) Check(!withBody);
     return;
   }
   Check(result == TWRC_SUCCESS && withBody);
   Check(custom.InfoLength == body.size());
-  Check(native::IsLiveBlock(held) && native::BlockBytes(held) == body);
-  Check(native::LiveBlocks() == 2);
+  Check(host::IsLiveBlock(held) && host::BlockBytes(held) == body);
+  Check(host::LiveBlocks() == 2);
 }
 
 }  // namespace
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(data, size);
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  native::Reset();
+  host::Reset();
   return 0;
 }

@@ -63,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.dat == DAT_EXTIMAGEINFO) protocol::StoreU32(structure.data(), 1);
     const Bytes before = structure;
     const TW_UINT16 result = DS_Entry(nullptr, t.dg, t.dat, t.msg, structure.data());
-    Check(native::LockedBlocks() == 0);
+    Check(host::LockedBlocks() == 0);
     if (!valid) {
       Check(result == TWRC_FAILURE);
       Check(structure == before);
-      Check(native::LiveBlocks() == 0);
+      Check(host::LiveBlocks() == 0);
     } else {
       const TW_UINT16 code = TW_UINT16(protocol::LoadU32(received.data() + protocol::response::kReturnCode));
       Check(result == code || result == TWRC_FAILURE);
@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  native::Reset();
+  host::Reset();
   return 0;
 }

@@ -46,25 +46,25 @@ bool RefusedHere(TW_UINT16 result, uint32_t returnCode) {
 void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody) {
   peer::ResetModule();
   Bytes memory(kLength, kUntouched);
-  const platform::Block block = inBlock ? native::MakeBlock(memory) : nullptr;
+  const platform::Block block = inBlock ? host::MakeBlock(memory) : nullptr;
   TW_IMAGEMEMXFER xfer{};
   xfer.Memory = {TWMF_APPOWNS | (inBlock ? TWMF_HANDLE : TWMF_POINTER), kLength,
                  inBlock ? block : memory.data()};
   const TW_IMAGEMEMXFER before = xfer;
   const Bytes reply = peer::Answer(returnCode, body, withBody);
-  native::SetPeer([&reply](const Bytes& request) {
+  host::SetPeer([&reply](const Bytes& request) {
     const uint64_t value =
         protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
-    Bytes* section = native::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
+    Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
     Check(section != nullptr && section->size() == kLength);
     FillPattern(section->data(), section->size());
-    return native::PeerReply{reply};
+    return host::PeerReply{reply};
   });
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
 
-  Check(native::LiveSections() == 0 && native::LiveViews() == 0 && native::LockedBlocks() == 0);
-  const Bytes content = inBlock ? native::BlockBytes(block) : memory;
+  Check(host::LiveSections() == 0 && host::LiveViews() == 0 && host::LockedBlocks() == 0);
+  const Bytes content = inBlock ? host::BlockBytes(block) : memory;
   Check(content.size() == kLength);
   const size_t copied = PatternPrefix(content);
   Check(AllAre(content, copied, kUntouched));
@@ -82,31 +82,31 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
   // Counts above 64 KiB only make the stand-in allocate; keep them small.
   if (body.size() >= 4) body[2] = body[3] = 0;
   bool named = false;
-  native::SetPeer([&](const Bytes&) {
+  host::SetPeer([&](const Bytes&) {
     Bytes image(300);
     FillPattern(image.data(), image.size());
-    const platform::Handle section = native::MakeSection(image);
+    const platform::Handle section = host::MakeSection(image);
     Bytes sent = body;
     if (nameSection && sent.size() >= transfer::kNativeXferAnswerSize) {
       protocol::StoreU32(sent.data() + transfer::kNativeSection,
                          uint32_t(reinterpret_cast<uintptr_t>(section)));
       named = withBody;
     }
-    return native::PeerReply{peer::Answer(returnCode, sent, withBody)};
+    return host::PeerReply{peer::Answer(returnCode, sent, withBody)};
   });
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
 
-  Check(native::LiveViews() == 0 && native::LockedBlocks() == 0);
-  if (named) Check(native::LiveSections() == 0);
+  Check(host::LiveViews() == 0 && host::LockedBlocks() == 0);
+  if (named) Check(host::LiveSections() == 0);
   if (handle != appHandle) {
-    Check(native::IsLiveBlock(handle) && native::LiveBlocks() == 1);
+    Check(host::IsLiveBlock(handle) && host::LiveBlocks() == 1);
     if (named) {
-      const Bytes content = native::BlockBytes(handle);
+      const Bytes content = host::BlockBytes(handle);
       Check(PatternPrefix(content) == content.size());
     }
   } else {
-    Check(native::LiveBlocks() == 0);
+    Check(host::LiveBlocks() == 0);
   }
   if (RefusedHere(result, returnCode)) Check(handle == appHandle);
 }
@@ -126,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  native::Reset();
+  host::Reset();
   return 0;
 }

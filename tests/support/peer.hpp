@@ -17,7 +17,7 @@
 
 namespace peer {
 
-using native::Bytes;
+using host::Bytes;
 
 // A response of the companion: header, then `body` at offset 172. With no
 // body, dataOffset is 0.
@@ -63,15 +63,15 @@ struct Request {
   Bytes Body() const { return Bytes(bytes.begin() + protocol::request::kHeaderSize, bytes.end()); }
 };
 
-inline Request LastRequest() { return Request{native::SentRequests().back()}; }
+inline Request LastRequest() { return Request{host::SentRequests().back()}; }
 
 // Puts the data source into the state it has after a successful load, over
 // the stand-in's pipes, with no module state held from an earlier test.
 inline void ResetModule() {
-  native::Reset();
+  host::Reset();
   ds::ProxySession = {};
-  ds::ProxySession.requestWrite = native::RequestPipe();
-  ds::ProxySession.responseRead = native::ResponsePipe();
+  ds::ProxySession.requestWrite = host::RequestPipe();
+  ds::ProxySession.responseRead = host::ResponsePipe();
   ds::PendingStatus = {};
   ds::AppIdentity = {};
   ds::SourceIdentity = {};
@@ -84,13 +84,13 @@ inline void ResetModule() {
 
 // The companion answers every request with the same bytes.
 inline void AnswerAlways(const Bytes& reply) {
-  native::SetPeer([reply](const Bytes&) { return native::PeerReply{reply}; });
+  host::SetPeer([reply](const Bytes&) { return host::PeerReply{reply}; });
 }
 
 // The same without a copy of `reply`, which must outlive the exchanges:
 // for fuzz targets, where each allocation an input makes counts.
 inline void AnswerAlwaysFrom(const Bytes& reply) {
-  native::SetPeer([&reply](const Bytes&) { return native::PeerReply{.shared = &reply}; });
+  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{.shared = &reply}; });
 }
 void AnswerAlwaysFrom(const Bytes&&) = delete;
 

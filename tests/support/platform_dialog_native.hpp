@@ -9,7 +9,7 @@
 
 #include "ds/platform.hpp"
 
-namespace native::dialog {
+namespace host::dialog {
 
 struct Window {
   uint32_t thread;
@@ -34,4 +34,4 @@ void Send(platform::WindowEvent event);
 const std::vector<std::string>& Calls();
 std::string NameOf(void* window);
 
-}  // namespace native::dialog
+}  // namespace host::dialog

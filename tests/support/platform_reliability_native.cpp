@@ -17,7 +17,7 @@ void LockAcquire(Lock* lock) {
 void LockRelease(Lock* lock) { std::atomic_ref<void*>(lock->state).store(nullptr); }
 
 bool SectionSize(Handle handle, uint64_t* bytes) {
-  const native::Bytes* content = native::SectionBytes(handle);
+  const host::Bytes* content = host::SectionBytes(handle);
   if (!content) return false;
   *bytes = content->size();
   return true;

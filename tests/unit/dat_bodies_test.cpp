@@ -34,7 +34,7 @@ class BothEnds : public ::testing::Test {
     unsetenv("ORVALE_VSCANNER_PAGES");
     unsetenv("ORVALE_VSCANNER_FAULT");
     peer::ResetModule();
-    native::SetCurrentDirectory("C:\\Users\\someone\\Scans\\");
+    host::SetCurrentDirectory("C:\\Users\\someone\\Scans\\");
     companion_support::Backend = scanner.get();
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
@@ -42,11 +42,11 @@ class BothEnds : public ::testing::Test {
         companion::Companion{&backend, &companionHost, trace.get()});
     companion::UseSectionBlocks(&companionHost);
     companion::UseNotifySink(&ignored);
-    native::SetPeer([this](const Bytes& request) {
+    host::SetPeer([this](const Bytes& request) {
       static uint8_t out[protocol::kMessageLimit];
       const uint32_t length =
           companion::ServeRequest(*state, request.data(), uint32_t(request.size()), out);
-      return native::PeerReply{Bytes(out, out + length)};
+      return host::PeerReply{Bytes(out, out + length)};
     });
     TW_ENTRYPOINT entry{};
     entry.Size = sizeof entry;
@@ -112,9 +112,9 @@ TEST_F(BothEnds, SetAnswersOfInputStructuresCarryNoBody) {
       {"XFERGROUP", DG_CONTROL, DAT_XFERGROUP, &group, BytesOf(group)},
   };
   for (Case& c : cases) {
-    const size_t requests = native::SentRequests().size();
+    const size_t requests = host::SentRequests().size();
     EXPECT_NE(Call(c.dg, c.dat, MSG_SET, c.data), TWRC_FAILURE) << c.name;
-    ASSERT_EQ(native::SentRequests().size(), requests + 1) << c.name << " was forwarded";
+    ASSERT_EQ(host::SentRequests().size(), requests + 1) << c.name << " was forwarded";
     const protocol::body::DatBody* body = protocol::body::Find(protocol::body::Key(c.dg, c.dat));
     ASSERT_TRUE(body && body->setIsInput) << c.name;
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(c.data), static_cast<uint8_t*>(c.data) + c.before.size()),

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace hd = native::dialog;
+namespace hd = host::dialog;
 using Calls = std::vector<std::string>;
 
 constexpr uint32_t kApp = 100, kCompanion = 200, kAppThread = 7, kOtherThread = 8;
@@ -21,8 +21,8 @@ constexpr uint32_t kApp = 100, kCompanion = 200, kAppThread = 7, kOtherThread = 
 class DialogWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    native::session::Reset();
-    native::session::SetCurrentThread(kAppThread);
+    host::session::Reset();
+    host::session::SetCurrentThread(kAppThread);
     hd::Reset(kApp, kCompanion);
     ds::ProxySession.proxyProcess = &processToken;
     app = hd::AddWindow({kAppThread, kApp});
@@ -92,9 +92,9 @@ TEST_F(DialogWindows, EveryEndGivesTheWindowBack) {
   const Case cases[] = {
       {"failed enable", kAppThread, [] { ds::DialogAfterUserInterface(MSG_ENABLEDS, TWRC_FAILURE); }},
       {"disable", kAppThread, [] { ds::DialogAfterUserInterface(MSG_DISABLEDS, TWRC_SUCCESS); }},
-      {"close request", native::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSREQ); }},
-      {"close ok", native::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSOK); }},
-      {"companion ended", native::session::kRelayThreadId, [] { ds::DialogCompanionEnded(); }},
+      {"close request", host::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSREQ); }},
+      {"close ok", host::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSOK); }},
+      {"companion ended", host::session::kRelayThreadId, [] { ds::DialogCompanionEnded(); }},
       {"unload", kAppThread, [] { ds::DialogUnload(); }},
   };
   for (const Case& c : cases) {
@@ -102,12 +102,12 @@ TEST_F(DialogWindows, EveryEndGivesTheWindowBack) {
     hd::WindowOf(app).enabled = true;
     hd::SetForeground(dialog);
     Enable(MSG_ENABLEDS, true, app);
-    native::session::SetCurrentThread(c.thread);
+    host::session::SetCurrentThread(c.thread);
     c.end();
     if (c.thread != kAppThread) {
       EXPECT_FALSE(hd::WindowOf(app).enabled) << "not from the relay's thread";
       EXPECT_EQ(hd::Calls().back(), "Wake " + W(app));
-      native::session::SetCurrentThread(kAppThread);
+      host::session::SetCurrentThread(kAppThread);
       hd::Send(platform::WindowEvent::Woken);
     }
     EXPECT_TRUE(hd::WindowOf(app).enabled);
@@ -144,7 +144,7 @@ TEST_F(DialogWindows, AWindowOfAnotherThreadOrProcessIsLeftAlone) {
 
 TEST_F(DialogWindows, UnloadFromAnotherThreadStopsTheWatchWithoutSendingToTheWindow) {
   Enable(MSG_ENABLEDS, true, app);
-  native::session::SetCurrentThread(kOtherThread);
+  host::session::SetCurrentThread(kOtherThread);
   ds::DialogUnload();
   EXPECT_FALSE(hd::Watching());
   EXPECT_EQ(hd::Calls().back(), "Unwatch");

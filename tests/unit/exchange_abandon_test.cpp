@@ -23,14 +23,14 @@
 
 namespace {
 
-namespace hs = native::session;
+namespace hs = host::session;
 using Names = std::vector<std::string>;
 
-native::PeerReply NoAnswer() { return {.waits = true}; }
+host::PeerReply NoAnswer() { return {.waits = true}; }
 
 // Whether `flag` is set within the hang guard.
 bool Await(const std::atomic<bool>& flag) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(native::kHangGuardMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(host::kHangGuardMs);
   while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   return flag;
 }
@@ -41,7 +41,7 @@ bool Await(const std::atomic<bool>& flag) {
 class CompanionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    native::Reset();
+    host::Reset();
     ds::Calls = {};
     hs::Reset();
     ds::ProxySession = {};
@@ -50,8 +50,8 @@ class CompanionEnd : public ::testing::Test {
     ASSERT_TRUE(ds::StartProxySession(nullptr));
     sessionPipes_[0] = ds::ProxySession.requestWrite;
     sessionPipes_[1] = ds::ProxySession.responseRead;
-    ds::ProxySession.requestWrite = native::RequestPipe();
-    ds::ProxySession.responseRead = native::ResponsePipe();
+    ds::ProxySession.requestWrite = host::RequestPipe();
+    ds::ProxySession.responseRead = host::ResponsePipe();
     ds::SourceState = {1, 0};
   }
   void TearDown() override {
@@ -61,7 +61,7 @@ class CompanionEnd : public ::testing::Test {
     EXPECT_EQ(hs::OpenObjects(), Names{});
     EXPECT_EQ(hs::Errors(), Names{});
     EXPECT_EQ(ds::ExchangeLock.state, nullptr) << "the exchange lock is free";
-    EXPECT_EQ(native::HungReads(), 0u) << "a read waited for good";
+    EXPECT_EQ(host::HungReads(), 0u) << "a read waited for good";
   }
 
   // The relay as it runs once the companion has ended, until it parks.
@@ -94,15 +94,15 @@ class CallInProgress : public CompanionEnd, public ::testing::WithParamInterface
 TEST_P(CallInProgress, FailsWithNothingAppliedAndLaterCallsFailAtOnce) {
   const Moment& c = GetParam();
   std::atomic<bool> writing{false};
-  native::SetPeer([&](const native::Bytes&) {
+  host::SetPeer([&](const host::Bytes&) {
     writing = true;
-    if (c.beforeRead) EXPECT_TRUE(native::AwaitCancels(1));
+    if (c.beforeRead) EXPECT_TRUE(host::AwaitCancels(1));
     return NoAnswer();
   });
   TW_CAPABILITY cap{};
   TW_UINT16 result = TWRC_SUCCESS;
   std::thread caller([&] { result = GetCurrent(cap); });
-  const bool reached = c.beforeRead ? Await(writing) : native::AwaitWaitingReads(1);
+  const bool reached = c.beforeRead ? Await(writing) : host::AwaitWaitingReads(1);
   EXPECT_TRUE(reached);
   RelaySeesTheEnd();
   caller.join();
@@ -112,14 +112,14 @@ TEST_P(CallInProgress, FailsWithNothingAppliedAndLaterCallsFailAtOnce) {
   const TW_HANDLE container = cap.hContainer;  // copied: TW_CAPABILITY is packed
   EXPECT_EQ(conType, 0);
   EXPECT_EQ(container, nullptr);
-  EXPECT_EQ(native::CancelledReads(), 1u);
-  const std::vector<uint32_t> cancels = native::Cancels();
+  EXPECT_EQ(host::CancelledReads(), 1u);
+  const std::vector<uint32_t> cancels = host::Cancels();
   EXPECT_GE(cancels.size(), c.beforeRead ? 2u : 1u);
   for (const uint32_t thread : cancels) EXPECT_EQ(thread, hs::kCallerThreadId);
-  EXPECT_EQ(native::LiveBlocks(), 0u);
+  EXPECT_EQ(host::LiveBlocks(), 0u);
 
   EXPECT_EQ(GetCurrent(cap), TWRC_FAILURE);
-  EXPECT_EQ(native::SentRequests().size(), 1u) << "nothing is sent to the ended companion";
+  EXPECT_EQ(host::SentRequests().size(), 1u) << "nothing is sent to the ended companion";
   TW_STATUS status{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
   EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
@@ -133,16 +133,16 @@ INSTANTIATE_TEST_SUITE_P(Moments, CallInProgress,
 // The end was seen after the call's look at the session and before the call
 // took its turn: its read could only wait, so nothing is sent.
 TEST_F(CompanionEnd, AnExchangeAfterTheEndWasSeenSendsNothing) {
-  native::SetPeer([](const native::Bytes&) { return NoAnswer(); });
+  host::SetPeer([](const host::Bytes&) { return NoAnswer(); });
   ds::MarkSessionEnded();
   ds::RequestMessage request;
   ds::ResponseMessage response;
   ds::BeginRequest(request, false);
   EXPECT_FALSE(ds::ExchangeWithProxy(request, nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, response));
-  EXPECT_EQ(native::SentRequests().size(), 0u);
-  EXPECT_EQ(native::ReadsMade(), 0u);
+  EXPECT_EQ(host::SentRequests().size(), 0u);
+  EXPECT_EQ(host::ReadsMade(), 0u);
   RelaySeesTheEnd();
-  EXPECT_EQ(native::Cancels(), std::vector<uint32_t>{}) << "no exchange was left in progress";
+  EXPECT_EQ(host::Cancels(), std::vector<uint32_t>{}) << "no exchange was left in progress";
 }
 
 // Once its exchange is over, the caller's thread is the application's
@@ -151,7 +151,7 @@ TEST_F(CompanionEnd, NoThreadIsCancelledOnceItsExchangeIsOver) {
   struct Earlier {
     const char* name;
     bool called;
-    native::PeerReply reply;
+    host::PeerReply reply;
   };
   const Earlier cases[] = {
       {"no call", false, {}},
@@ -163,13 +163,13 @@ TEST_F(CompanionEnd, NoThreadIsCancelledOnceItsExchangeIsOver) {
     TearDown();
     SetUp();
     if (c.called) {
-      native::SetPeer([&](const native::Bytes&) { return c.reply; });
+      host::SetPeer([&](const host::Bytes&) { return c.reply; });
       TW_CAPABILITY cap{};
       GetCurrent(cap);
-      EXPECT_EQ(native::SentRequests().size(), 1u);
+      EXPECT_EQ(host::SentRequests().size(), 1u);
     }
     RelaySeesTheEnd();
-    EXPECT_EQ(native::Cancels(), std::vector<uint32_t>{});
+    EXPECT_EQ(host::Cancels(), std::vector<uint32_t>{});
     EXPECT_TRUE(ds::SessionEnded());
   }
 }

@@ -110,8 +110,8 @@ TEST_F(Wire, RequestHeaderIsByteExact) {
     expected[171] = uint8_t(c.msg >> 8);
     Put32(expected, 172, c.bodyBytes ? 176 : 0);
     std::copy(structure.begin(), structure.begin() + c.bodyBytes, expected.begin() + 176);
-    ASSERT_EQ(native::SentRequests().size(), 1u);
-    EXPECT_EQ(native::SentRequests()[0], expected);
+    ASSERT_EQ(host::SentRequests().size(), 1u);
+    EXPECT_EQ(host::SentRequests()[0], expected);
   }
 }
 
@@ -177,8 +177,8 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
     EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
     EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
     EXPECT_FALSE(ds::PendingStatus.flag);
-    EXPECT_EQ(native::SentRequests().size(), 1u);
-    EXPECT_EQ(native::ReadsMade(), 1u);
+    EXPECT_EQ(host::SentRequests().size(), 1u);
+    EXPECT_EQ(host::ReadsMade(), 1u);
   }
 }
 
@@ -255,47 +255,47 @@ TEST_F(Wire, DefaultCopyStopsAtTheEndOfTheBody) {
 
 TEST_F(Wire, AShortWriteReadsOneAnswerDropsItAndFails) {
   uint32_t answered = 0;
-  native::SetPeer([&](const Bytes&) {
+  host::SetPeer([&](const Bytes&) {
     ++answered;
-    return native::PeerReply{Answer(0x20 + answered, Bytes(6, uint8_t(answered)))};
+    return host::PeerReply{Answer(0x20 + answered, Bytes(6, uint8_t(answered)))};
   });
   TW_PENDINGXFERS pending;
   std::memset(&pending, 0xAB, sizeof pending);
   const Bytes before = BytesOf(pending);
-  native::ShortenNextWrite(100);
+  host::ShortenNextWrite(100);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(native::ReadsMade(), 1u);
+  EXPECT_EQ(host::ReadsMade(), 1u);
   EXPECT_EQ(BytesOf(pending), before);
 
   // The dropped answer was the first one: the next call reads its own.
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), 0x22);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 2));
-  EXPECT_EQ(native::ReadsMade(), 2u);
+  EXPECT_EQ(host::ReadsMade(), 2u);
 }
 
 TEST_F(Wire, AShortWriteFailsAlsoWhenNoAnswerComes) {
-  native::SetPeer([](const Bytes&) { return native::PeerReply{{}, true}; });
+  host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
   TW_PENDINGXFERS pending{};
-  native::ShortenNextWrite(0);
+  host::ShortenNextWrite(0);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(native::ReadsMade(), 1u);
+  EXPECT_EQ(host::ReadsMade(), 1u);
 }
 
 TEST_F(Wire, AFailedWriteFailsAtOnceWithoutReading) {
   peer::AnswerAlways(Answer(0, Bytes(6, 0x11)));
   TW_PENDINGXFERS pending{};
-  native::FailCall(1);
+  host::FailCall(1);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_TRUE(native::FaultInjected());
-  EXPECT_EQ(native::ReadsMade(), 0u);
+  EXPECT_TRUE(host::FaultInjected());
+  EXPECT_EQ(host::ReadsMade(), 0u);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 0));
 }
 
 TEST_F(Wire, AFailedReadFails) {
-  native::SetPeer([](const Bytes&) { return native::PeerReply{Answer(0, Bytes(6, 0x11)), true}; });
+  host::SetPeer([](const Bytes&) { return host::PeerReply{Answer(0, Bytes(6, 0x11)), true}; });
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(native::ReadsMade(), 1u);
+  EXPECT_EQ(host::ReadsMade(), 1u);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 0));
 }
 
@@ -334,17 +334,17 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
       ASSERT_LT(failing, 16u) << "the sweep never ran clean";
       peer::ResetModule();
       peer::AnswerAlways(Answer(c.returnCode, answer));
-      native::FailCall(failing);
+      host::FailCall(failing);
       Bytes caller = before;
       const TW_UINT16 result =
           DS_Entry(&origin, c.dg, c.dat, c.msg, c.structure ? caller.data() : nullptr);
-      if (!native::FaultInjected()) {
+      if (!host::FaultInjected()) {
         EXPECT_EQ(result, c.returnCode);
         Bytes expected = before;
         std::copy(answer.begin(), answer.end(), expected.begin());
         EXPECT_EQ(caller, expected);
         // One write and one read, and nothing else that can fail.
-        EXPECT_EQ(native::FallibleCalls(), 2u);
+        EXPECT_EQ(host::FallibleCalls(), 2u);
         break;
       }
       // A pipe that fails has lost the companion: the call is answered as
@@ -363,7 +363,7 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
       EXPECT_EQ(BytesOf(ds::AppIdentity), kZeroIdentity);
       EXPECT_EQ(BytesOf(ds::SourceIdentity), kZeroIdentity);
       EXPECT_EQ(ds::PendingStatus.flag, c.dat != DAT_STATUS);
-      if (native::SentRequests().empty()) EXPECT_EQ(native::ReadsMade(), 0u);
+      if (host::SentRequests().empty()) EXPECT_EQ(host::ReadsMade(), 0u);
       EXPECT_EQ(ds::ParentWindow, hParent);
     }
     EXPECT_GT(failing, 1u) << "no fault was injected";
@@ -399,11 +399,11 @@ TEST(BufferTooSmall, ShowsOneErrorBoxWithTheWordAndTheSize) {
     SCOPED_TRACE(c.text);
     peer::ResetModule();
     ds::ReportBufferTooSmall(c.word.c_str(), c.caption, c.size);
-    ASSERT_EQ(native::Boxes().size(), 1u);
-    EXPECT_EQ(native::Boxes()[0].text, c.text);
-    EXPECT_EQ(native::Boxes()[0].caption, c.title);
-    EXPECT_EQ(native::Boxes()[0].flags, 0x10u);  // MB_ICONERROR, nothing else
-    EXPECT_TRUE(native::SentRequests().empty());
+    ASSERT_EQ(host::Boxes().size(), 1u);
+    EXPECT_EQ(host::Boxes()[0].text, c.text);
+    EXPECT_EQ(host::Boxes()[0].caption, c.title);
+    EXPECT_EQ(host::Boxes()[0].flags, 0x10u);  // MB_ICONERROR, nothing else
+    EXPECT_TRUE(host::SentRequests().empty());
   }
 }
 
