@@ -1,7 +1,7 @@
 # The project's commands. Each one sets up what it needs first.
 .PHONY: all bootstrap build installer test soak scan bench fuzz clean
 
-PRESETS := host win64 win32
+PRESETS := native win64 win32
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?=
 

@@ -58,27 +58,27 @@ void Run(const Row& row, uint8_t mode, const Bytes& body) {
   peer::ResetModule();
   const Bytes reply = peer::Answer(TWRC_SUCCESS, body, withBody);
   peer::AnswerAlwaysFrom(reply);
-  const platform::Block own = host::MakeBlock(row.own);
+  const platform::Block own = native::MakeBlock(row.own);
   FieldsAndBlock structure{row.fields, own};
   const FieldsAndBlock before = structure;
-  host::FailCall(mode >> 2);
+  native::FailCall(mode >> 2);
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_CONTROL, row.dat, (mode & 1) ? MSG_SET : row.get, &structure);
 
-  Check(host::LockedBlocks() == 0);
-  Check(host::BlockBytes(own) == row.own);
+  Check(native::LockedBlocks() == 0);
+  Check(native::BlockBytes(own) == row.own);
   const bool answerGivesBlock = withBody && body.size() >= row.fieldBytes + row.leastBlock;
   if (structure.block == own) {
     Check(std::memcmp(&structure, &before, sizeof structure) == 0);
-    Check(host::LiveBlocks() == 1);
-    if (!host::FaultInjected()) Check(!answerGivesBlock);
+    Check(native::LiveBlocks() == 1);
+    if (!native::FaultInjected()) Check(!answerGivesBlock);
     return;
   }
   Check(result == TWRC_SUCCESS && answerGivesBlock);
   Check(structure.fields == (row.fieldBytes ? protocol::LoadU32(body.data()) : uint32_t(body.size())));
-  Check(host::IsLiveBlock(structure.block) &&
-        host::BlockBytes(structure.block) == Bytes(body.begin() + row.fieldBytes, body.end()));
-  Check(host::LiveBlocks() == 2);
+  Check(native::IsLiveBlock(structure.block) &&
+        native::BlockBytes(structure.block) == Bytes(body.begin() + row.fieldBytes, body.end()));
+  Check(native::LiveBlocks() == 2);
 }
 
 }  // namespace
@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(kRows[data[0] % (sizeof kRows / sizeof kRows[0])], data[1], Bytes(data + 2, data + size));
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  host::Reset();
+  native::Reset();
   return 0;
 }

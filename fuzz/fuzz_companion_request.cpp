@@ -36,8 +36,8 @@
 #include "companion/server/serve.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/header.hpp"
-#include "support/companion_application.hpp"
-#include "vscanner/memory_host.hpp"
+#include "support/companion_application_native.hpp"
+#include "vscanner/memory_native.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {

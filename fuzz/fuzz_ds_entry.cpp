@@ -177,7 +177,7 @@ struct Caller {
   uint32_t bufferLength = 0;
 
   platform::Block Own(const Bytes& content) {
-    const platform::Block block = host::MakeBlock(content);
+    const platform::Block block = native::MakeBlock(content);
     owned[block] = content;
     return block;
   }
@@ -305,7 +305,7 @@ FUZZ_NO_COVERAGE std::vector<platform::Block> Reachable(const Triplet& t, const 
       const platform::Block item = BlockOf(entry.Item);
       if (kind == ItemKind::ValueBlock || kind == ItemKind::SingleHandle) blocks.push_back(item);
       if (kind == ItemKind::HandleArray && item) {
-        const Bytes handles = host::BlockBytes(item);
+        const Bytes handles = native::BlockBytes(item);
         const size_t held = handles.size() / sizeof(TW_HANDLE);
         for (size_t j = 0; j < held && j < entry.NumItems; ++j)
           blocks.push_back(Read<platform::Block>(handles, sizeof(TW_HANDLE) * j));
@@ -413,50 +413,50 @@ void Run(const uint8_t* data, size_t size) {
   }
 
   bool sawTransferSection = false;
-  host::SetPeer([&](const Bytes& request) {
+  native::SetPeer([&](const Bytes& request) {
     if (image && t.dat == DAT_IMAGEMEMXFER && request.size() == protocol::request::kHeaderSize + 42) {
       const uint64_t value =
           protocol::LoadU64(request.data() + protocol::request::kHeaderSize + protocol::transfer::kTheMem);
-      Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
+      Bytes* section = native::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
       Check(section != nullptr && section->size() == caller.bufferLength);
       FillPattern(section->data(), section->size());
       sawTransferSection = true;
     }
-    if (reply.kind == Answer::ReadFails) return host::PeerReply{{}, true};
+    if (reply.kind == Answer::ReadFails) return native::PeerReply{{}, true};
     Bytes message = reply.message;
     if (reply.nameSection) {
-      reply.section = host::MakeSection(reply.sectionContent);
+      reply.section = native::MakeSection(reply.sectionContent);
       if (reply.countIsSectionSize)
         protocol::StoreU32(message.data() + protocol::response::kHeaderSize + protocol::transfer::kNativeByteCount,
                            uint32_t(reply.sectionContent.size()));
       protocol::StoreU32(message.data() + protocol::response::kHeaderSize + protocol::transfer::kNativeSection,
                          uint32_t(reinterpret_cast<uintptr_t>(reply.section)));
     }
-    return host::PeerReply{message};
+    return native::PeerReply{message};
   });
-  if (reply.kind == Answer::Silent) host::SetPeer(nullptr);
+  if (reply.kind == Answer::Silent) native::SetPeer(nullptr);
   // Every request holds at least its header, so this write is always short.
-  if (reply.kind == Answer::ShortWrite) host::ShortenNextWrite(shortWrite % protocol::request::kHeaderSize);
+  if (reply.kind == Answer::ShortWrite) native::ShortenNextWrite(shortWrite % protocol::request::kHeaderSize);
 
   const Bytes structureBefore = caller.structure;
   const Bytes bufferBefore = caller.buffer;
   const uint64_t failAt = fault < 0xC0 ? 0 : 1 + fault % 24;
-  host::FailCall(failAt);
+  native::FailCall(failAt);
 
   // A triplet without a structure gets an allocation of no bytes: any
   // access to it is reported.
   const std::unique_ptr<uint8_t[]> nothing(new uint8_t[0]);
   void* pData = caller.nullData ? nullptr : caller.structure.empty() ? nothing.get() : caller.structure.data();
   const TW_UINT16 result = DS_Entry((shape & 1) ? nullptr : &origin, t.dg, t.dat, t.msg, pData);
-  host::FailCall(0);
+  native::FailCall(0);
 
   // Nothing the call made for itself is left.
-  Check(host::LiveViews() == 0 && host::LockedBlocks() == 0 && host::StrayCalls() == 0);
-  Check(host::LiveSections() == (reply.section && host::SectionBytes(reply.section) ? 1u : 0u));
+  Check(native::LiveViews() == 0 && native::LockedBlocks() == 0 && native::StrayCalls() == 0);
+  Check(native::LiveSections() == (reply.section && native::SectionBytes(reply.section) ? 1u : 0u));
   // Once the answer is read (the write and the read are a native
   // transfer's first two fallible calls), its section is closed on every path.
-  if (reply.section && (failAt == 0 || failAt > 2)) Check(host::SectionBytes(reply.section) == nullptr);
-  if (sawTransferSection) Check(host::LiveSections() == 0);
+  if (reply.section && (failAt == 0 || failAt > 2)) Check(native::SectionBytes(reply.section) == nullptr);
+  if (sawTransferSection) Check(native::LiveSections() == 0);
 
   // The caller's blocks are read, never changed or freed, except the old
   // items that an applied ext image info answer replaced and the bytes a
@@ -464,17 +464,17 @@ void Run(const uint8_t* data, size_t size) {
   const bool extInfo = image && t.dat == DAT_EXTIMAGEINFO;
   const bool structureChanged = caller.structure != structureBefore;
   for (const auto& [block, content] : caller.owned) {
-    if (!host::IsLiveBlock(block)) {
+    if (!native::IsLiveBlock(block)) {
       Check(extInfo && structureChanged);
       continue;
     }
-    if (block != caller.bufferBlock) Check(host::BlockBytes(block) == content);
+    if (block != caller.bufferBlock) Check(native::BlockBytes(block) == content);
   }
 
   // A memory transfer's destination: the section's bytes at its start, as
   // many as the answer reported, never past Memory.Length; the rest as it was.
   if (image && t.dat == DAT_IMAGEMEMXFER) {
-    const Bytes after = caller.bufferBlock ? host::BlockBytes(caller.bufferBlock) : caller.buffer;
+    const Bytes after = caller.bufferBlock ? native::BlockBytes(caller.bufferBlock) : caller.buffer;
     const size_t copied = PatternPrefix(after);
     Check(AllAre(after, copied, kUntouched));
     Check(copied <= caller.bufferLength);
@@ -489,10 +489,10 @@ void Run(const uint8_t* data, size_t size) {
   if (result == TWRC_FAILURE && !CompanionReportedFailure(reply)) {
     Check(!structureChanged);
     Check(caller.buffer == bufferBefore);
-    if (caller.bufferBlock) Check(host::BlockBytes(caller.bufferBlock) == caller.owned[caller.bufferBlock]);
+    if (caller.bufferBlock) Check(native::BlockBytes(caller.bufferBlock) == caller.owned[caller.bufferBlock]);
   }
   if (nativeXfer && structureChanged && reply.nameSection && reply.section) {
-    const Bytes content = host::BlockBytes(Read<TW_HANDLE>(caller.structure, 0));
+    const Bytes content = native::BlockBytes(Read<TW_HANDLE>(caller.structure, 0));
     Check(PatternPrefix(content) == content.size());
   }
 
@@ -503,7 +503,7 @@ void Run(const uint8_t* data, size_t size) {
   std::set<platform::Block> reachable, reachableOwned;
   for (platform::Block block : Reachable(t, caller)) {
     if (!block || (nativeXfer && block == appHandle)) continue;
-    Check(host::IsLiveBlock(block));  // never a handle the data source freed
+    Check(native::IsLiveBlock(block));  // never a handle the data source freed
     if (caller.owned.count(block)) {
       reachableOwned.insert(block);
       continue;
@@ -512,12 +512,12 @@ void Run(const uint8_t* data, size_t size) {
   }
   size_t ownedAlive = 0;
   for (const auto& [block, content] : caller.owned) {
-    ownedAlive += host::IsLiveBlock(block);
-    if (extInfo) Check(host::IsLiveBlock(block) == (reachableOwned.count(block) != 0));
+    ownedAlive += native::IsLiveBlock(block);
+    if (extInfo) Check(native::IsLiveBlock(block) == (reachableOwned.count(block) != 0));
   }
-  Check(host::LiveBlocks() == ownedAlive + reachable.size());
+  Check(native::LiveBlocks() == ownedAlive + reachable.size());
   for (platform::Block block : reachable) platform::BlockFree(block);
-  Check(host::StrayCalls() == 0 && host::LiveBlocks() == ownedAlive);
+  Check(native::StrayCalls() == 0 && native::LiveBlocks() == ownedAlive);
 }
 
 }  // namespace
@@ -527,6 +527,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(data, size);
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  host::Reset();
+  native::Reset();
   return 0;
 }

@@ -34,7 +34,7 @@ TW_INFO EntryAt(const Bytes& infos, uint32_t i) {
 }
 
 std::vector<platform::Block> Handles(platform::Block array) {
-  const Bytes bytes = host::BlockBytes(array);
+  const Bytes bytes = native::BlockBytes(array);
   std::vector<platform::Block> handles(bytes.size() / sizeof(TW_HANDLE));
   std::memcpy(handles.data(), bytes.data(), handles.size() * sizeof(TW_HANDLE));
   return handles;
@@ -62,11 +62,11 @@ void ReleaseAsTheApplication(const Bytes& infos) {
 void Run(const Bytes& reply, uint64_t failAt) {
   peer::ResetModule();
   peer::AnswerAlwaysFrom(reply);
-  const platform::Block label = host::MakeBlock(Bytes(34, 'L'));
-  const platform::Block first = host::MakeBlock(Bytes(20, 'a'));
-  const platform::Block last = host::MakeBlock(Bytes(3, 'c'));
+  const platform::Block label = native::MakeBlock(Bytes(34, 'L'));
+  const platform::Block first = native::MakeBlock(Bytes(20, 'a'));
+  const platform::Block last = native::MakeBlock(Bytes(3, 'c'));
   const platform::Block elements[] = {first, nullptr, last};
-  const platform::Block array = host::MakeBlock(Bytes(reinterpret_cast<const uint8_t*>(elements),
+  const platform::Block array = native::MakeBlock(Bytes(reinterpret_cast<const uint8_t*>(elements),
                                                       reinterpret_cast<const uint8_t*>(elements + 3)));
   const platform::Block old[] = {label, first, last, array};
 
@@ -79,21 +79,21 @@ void Run(const Bytes& reply, uint64_t failAt) {
   };
   std::memcpy(infos.data() + 4, entries, sizeof entries);
   const Bytes before = infos;
-  host::FailCall(failAt);
+  native::FailCall(failAt);
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_EXTIMAGEINFO, MSG_GET, infos.data());
 
-  Check(host::LockedBlocks() == 0);
+  Check(native::LockedBlocks() == 0);
   size_t oldAlive = 0;
-  for (platform::Block block : old) oldAlive += host::IsLiveBlock(block);
+  for (platform::Block block : old) oldAlive += native::IsLiveBlock(block);
   if (infos == before) {
-    Check(oldAlive == 4 && host::LiveBlocks() == 4);
+    Check(oldAlive == 4 && native::LiveBlocks() == 4);
     return;
   }
   Check(result != TWRC_FAILURE || (protocol::LoadU32(reply.data() + 164) & 0xFFFF) == TWRC_FAILURE);
   Check(oldAlive == 0);
   ReleaseAsTheApplication(infos);
-  Check(host::LiveBlocks() == 0);
+  Check(native::LiveBlocks() == 0);
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > protocol::kMessageLimit) return 0;
   const Bytes reply(data, data + size);
   Run(reply, 0);
-  const uint64_t calls = host::FallibleCalls();
+  const uint64_t calls = native::FallibleCalls();
   if (calls != 0) Run(reply, 1 + size % calls);
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  host::Reset();
+  native::Reset();
   return 0;
 }

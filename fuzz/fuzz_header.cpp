@@ -121,18 +121,18 @@ void Response(const Bytes& m) {
     if (t.dat == DAT_EXTIMAGEINFO) StoreU32(structure.data(), 1);
     const Bytes before = structure;
     const TW_UINT16 result = DS_Entry(nullptr, t.dg, t.dat, t.msg, structure.data());
-    Check(host::LockedBlocks() == 0);
+    Check(native::LockedBlocks() == 0);
     if (!holds) {
       Check(result == TWRC_FAILURE);
       Check(structure == before);
-      Check(host::LiveBlocks() == 0);
+      Check(native::LiveBlocks() == 0);
     } else if (!r.fault) {
       Check(result == TW_UINT16(r.returnCode) || result == TWRC_FAILURE);
     }
   }
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  host::Reset();
+  native::Reset();
 }
 
 }  // namespace

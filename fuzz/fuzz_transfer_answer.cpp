@@ -46,25 +46,25 @@ bool RefusedHere(TW_UINT16 result, uint32_t returnCode) {
 void MemXfer(bool inBlock, uint32_t returnCode, const Bytes& body, bool withBody) {
   peer::ResetModule();
   Bytes memory(kLength, kUntouched);
-  const platform::Block block = inBlock ? host::MakeBlock(memory) : nullptr;
+  const platform::Block block = inBlock ? native::MakeBlock(memory) : nullptr;
   TW_IMAGEMEMXFER xfer{};
   xfer.Memory = {TWMF_APPOWNS | (inBlock ? TWMF_HANDLE : TWMF_POINTER), kLength,
                  inBlock ? block : memory.data()};
   const TW_IMAGEMEMXFER before = xfer;
   const Bytes reply = peer::Answer(returnCode, body, withBody);
-  host::SetPeer([&reply](const Bytes& request) {
+  native::SetPeer([&reply](const Bytes& request) {
     const uint64_t value =
         protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
-    Bytes* section = host::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
+    Bytes* section = native::SectionBytes(reinterpret_cast<platform::Handle>(uintptr_t(value)));
     Check(section != nullptr && section->size() == kLength);
     FillPattern(section->data(), section->size());
-    return host::PeerReply{reply};
+    return native::PeerReply{reply};
   });
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
 
-  Check(host::LiveSections() == 0 && host::LiveViews() == 0 && host::LockedBlocks() == 0);
-  const Bytes content = inBlock ? host::BlockBytes(block) : memory;
+  Check(native::LiveSections() == 0 && native::LiveViews() == 0 && native::LockedBlocks() == 0);
+  const Bytes content = inBlock ? native::BlockBytes(block) : memory;
   Check(content.size() == kLength);
   const size_t copied = PatternPrefix(content);
   Check(AllAre(content, copied, kUntouched));
@@ -82,31 +82,31 @@ void NativeXfer(uint32_t returnCode, Bytes body, bool withBody, bool nameSection
   // Counts above 64 KiB only make the stand-in allocate; keep them small.
   if (body.size() >= 4) body[2] = body[3] = 0;
   bool named = false;
-  host::SetPeer([&](const Bytes&) {
+  native::SetPeer([&](const Bytes&) {
     Bytes image(300);
     FillPattern(image.data(), image.size());
-    const platform::Handle section = host::MakeSection(image);
+    const platform::Handle section = native::MakeSection(image);
     Bytes sent = body;
     if (nameSection && sent.size() >= transfer::kNativeXferAnswerSize) {
       protocol::StoreU32(sent.data() + transfer::kNativeSection,
                          uint32_t(reinterpret_cast<uintptr_t>(section)));
       named = withBody;
     }
-    return host::PeerReply{peer::Answer(returnCode, sent, withBody)};
+    return native::PeerReply{peer::Answer(returnCode, sent, withBody)};
   });
 
   const TW_UINT16 result = DS_Entry(nullptr, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
 
-  Check(host::LiveViews() == 0 && host::LockedBlocks() == 0);
-  if (named) Check(host::LiveSections() == 0);
+  Check(native::LiveViews() == 0 && native::LockedBlocks() == 0);
+  if (named) Check(native::LiveSections() == 0);
   if (handle != appHandle) {
-    Check(host::IsLiveBlock(handle) && host::LiveBlocks() == 1);
+    Check(native::IsLiveBlock(handle) && native::LiveBlocks() == 1);
     if (named) {
-      const Bytes content = host::BlockBytes(handle);
+      const Bytes content = native::BlockBytes(handle);
       Check(PatternPrefix(content) == content.size());
     }
   } else {
-    Check(host::LiveBlocks() == 0);
+    Check(native::LiveBlocks() == 0);
   }
   if (RefusedHere(result, returnCode)) Check(handle == appHandle);
 }
@@ -126,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The stand-in releases what the input made, so libFuzzer's count of
   // mallocs and frees balances unless something really leaked.
-  host::Reset();
+  native::Reset();
   return 0;
 }

@@ -10,7 +10,7 @@
 namespace ds {
 
 // The whole of the module's state, zero at load. Seen whole only here, by
-// the DLL's main (win32_module.cpp) and by the tests, which reset it with
+// the DLL's main (module_win32.cpp) and by the tests, which reset it with
 // one assignment; every module is handed its parts.
 extern ModuleState Module;
 

@@ -1,7 +1,7 @@
 // The system services that the data source's logic calls, one function per
-// service. win32_platform*.cpp implements them over kernel32 and user32, one
+// service. platform*_win32.cpp implements them over kernel32 and user32, one
 // line where it can be, and checks every constant below against the
-// system's headers; tests/support/platform_host*.cpp is the native
+// system's headers; tests/support/platform*_native.cpp is the native
 // stand-in used by the unit tests and fuzzers. This layer translates and
 // decides nothing: raw results in, raw results out.
 #pragma once
@@ -245,7 +245,7 @@ void ModuleReleaseAndExitThread(Handle module, uint32_t exitCode);
 // ==== The companion's dialog over the application's window =====================
 // What lets a dialog in the companion stand where a driver's own would:
 // the foreground handed on, the application's window disabled and watched
-// on its own thread (win32_platform_dialog.cpp).
+// on its own thread (platform_dialog_win32.cpp).
 uint32_t ProcessIdOf(Handle process);       // GetProcessId; 0 on failure
 uint32_t CurrentProcessId();
 bool ForegroundAllow(uint32_t processId);   // AllowSetForegroundWindow

@@ -14,19 +14,19 @@
 //   DG_IMAGE / DAT_IMAGEMEMXFER / MSG_GET
 //     DecodeMemXferRequest(body) gives the application's descriptor (its
 //     Memory.Length is the section's size) and `section`, a handle value of
-//     the HOST process: DuplicateHandle it from the host process handle into
-//     this process, map it, write at most Memory.Length image bytes at its
-//     start, unmap, close the duplicate. Answer with EncodeMemXferAnswer:
-//     BytesWritten = the bytes written, Memory.Flags and Memory.Length as
-//     the request carried them.
+//     the APPLICATION's process: DuplicateHandle it from the application
+//     process handle into this process, map it, write at most Memory.Length
+//     image bytes at its start, unmap, close the duplicate. Answer with
+//     EncodeMemXferAnswer: BytesWritten = the bytes written, Memory.Flags
+//     and Memory.Length as the request carried them.
 //   DG_IMAGE / DAT_IMAGENATIVEXFER / MSG_GET (the request has no body)
 //     Create a section holding the image at its start, DuplicateHandle it
-//     INTO the host process (DUPLICATE_CLOSE_SOURCE), and answer with
-//     EncodeNativeXferAnswer: the byte count and that host handle value; or
-//     section 0, for which the data source gives the application a
-//     zero-filled block of the byte count. Kernel handle values fit in 32
-//     bits on both widths of Windows, so (HANDLE)(uintptr_t)value converts
-//     either way.
+//     INTO the application's process (DUPLICATE_CLOSE_SOURCE), and answer
+//     with EncodeNativeXferAnswer: the byte count and that handle value in
+//     the application; or section 0, for which the data source gives the
+//     application a zero-filled block of the byte count. Kernel handle
+//     values fit in 32 bits on both widths of Windows, so
+//     (HANDLE)(uintptr_t)value converts either way.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +72,7 @@ struct MemXferDescriptor {
 
 // ---- Memory transfer request, 42 bytes -------------------------------------------
 // The application's structure with the transfer section's handle value (a
-// handle of the host process) in the place of TheMem.
+// handle of the application's process) in the place of TheMem.
 constexpr uint32_t kMemXferRequestSize = kImageMemXferSize;
 constexpr uint32_t kMemXferSection = kTheMem;  // u64
 struct MemXferRequest {
@@ -102,7 +102,7 @@ bool DecodeMemXferAnswer(ByteView body, MemXferDescriptor& inout);
 
 // ---- Native transfer answer, 8 bytes ----------------------------------------------
 constexpr uint32_t kNativeByteCount = 0;  // u32
-constexpr uint32_t kNativeSection = 4;    // u32: a handle value of the host process, or 0
+constexpr uint32_t kNativeSection = 4;    // u32: a handle value of the application's process, or 0
 constexpr uint32_t kNativeXferAnswerSize = 8;
 struct NativeXferAnswer {
   uint32_t byteCount;  // the image's size; the section holds at least this many bytes

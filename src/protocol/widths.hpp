@@ -11,7 +11,7 @@
 // Convert() between the wire's bytes and its native ones, then fills the
 // Local fields with its own pointers and handles. Every build checks the
 // column of its own width against its compiler's layouts (widths.cpp), so
-// the 32-bit build confirms the 32-bit column and the host build can test
+// the 32-bit build confirms the 32-bit column and the native build can test
 // both widths as plain bytes.
 //
 // Where the traps of a 32-bit driver are handled:

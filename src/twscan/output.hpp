@@ -28,11 +28,9 @@ class OutputFile final : public Sink {
   void Discard();
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& Name() const { return name_; }
-#ifdef _WIN32
   // Removes the temporary file open now, from any thread, for a process
-  // that is about to end at once (a second Ctrl-C).
+  // that is about to end at once (a second Ctrl-C). Windows only.
   static void RemoveOpenTemporary();
-#endif
 
   bool Write(const uint8_t* bytes, size_t size) override;
   bool Patch(uint64_t offset, const uint8_t* bytes, size_t size) override;
@@ -43,12 +41,9 @@ class OutputFile final : public Sink {
   bool Failed(const char* what);
 
   // The temporary file: a Windows handle (opened so that it can be removed
-  // while open, for an interrupted scan) or a descriptor elsewhere.
-#ifdef _WIN32
+  // while open, for an interrupted scan; output_win32.cpp) or a C stream
+  // natively (output_native.cpp).
   void* file_ = nullptr;
-#else
-  std::FILE* file_ = nullptr;
-#endif
   std::string name_, temporary_, error_;
   uint64_t size_ = 0;
 };

@@ -2,9 +2,9 @@
 // a choice made in it becomes the scanner's settings (the same settings the
 // capabilities read and write), what each of its buttons does to the
 // session, and the small preview of the chart. The window itself is
-// dialog_win32.cpp; the host (the standalone source, the companion) shows
+// dialog_win32.cpp; the scanner's owner (the standalone source, the companion) shows
 // it when DAT_USERINTERFACE asks for it and the scanner was told that the
-// host can (Scanner::dialogs).
+// owner can (Scanner::dialogs).
 #pragma once
 
 #include <cstdint>
@@ -47,10 +47,10 @@ DialogChoice ChoiceOf(const Settings& settings);
 // alone) when the choice holds a value the scanner does not offer.
 bool ApplyChoice(const Settings& settings, const DialogChoice& choice, Settings& out);
 
-// What the host shows after a DAT_USERINTERFACE triplet, once.
+// What the owner shows after a DAT_USERINTERFACE triplet, once.
 DialogKind TakeDialogRequest(Scanner& scanner);
 
-// The host could not show the dialog it was asked for: the scanner goes on
+// The owner could not show the dialog it was asked for: the scanner goes on
 // as it does without one (scans at once, or answers MSG_CLOSEDSOK).
 void DialogUnavailable(Scanner& scanner, DialogKind kind);
 

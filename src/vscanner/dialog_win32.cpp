@@ -196,7 +196,7 @@ void Answer(HWND dialog, DialogState& state, int button) {
   const bool modal = state.modal;
   const bool notify = state.kind != DialogKind::None;
   Release(dialog, state);
-  // Modal: still inside MSG_ENABLEDS, whose host sends the notification
+  // Modal: still inside MSG_ENABLEDS, whose caller sends the notification
   // after it returns.
   if (!modal && notify && shared->raised) shared->raised(*shared);
 }
@@ -296,7 +296,7 @@ LRESULT CALLBACK KeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
 
 bool DialogsPossible() {
   // Without a display Wine's desktop has no size, and a dialog would show
-  // nowhere; a host then answers as without one.
+  // nowhere; the scanner's owner then answers as without one.
   return GetSystemMetrics(SM_CXSCREEN) > 0 && GetSystemMetrics(SM_CYSCREEN) > 0 &&
          GetProcessWindowStation() != nullptr && GetThreadDesktop(GetCurrentThreadId()) != nullptr;
 }

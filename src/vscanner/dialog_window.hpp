@@ -1,8 +1,8 @@
-// The scanner's dialog as a window, for the hosts that can show it: the
+// The scanner's dialog as a window, for the owners that can show it: the
 // standalone source, in the application's process, and the companion's
 // built-in backend. One dialog at a time per process; it lives on the
 // thread that showed it. dialog_win32.cpp is the window (dialog.rc);
-// dialog_host.cpp, for the native build, can show none.
+// dialog_native.cpp, for the native build, can show none.
 #pragma once
 
 #include "vscanner/shared.hpp"
@@ -10,7 +10,7 @@
 namespace vscanner {
 
 // Whether this process can show windows (a desktop to show them on); a
-// host sets Scanner::dialogs from it.
+// scanner's owner sets Scanner::dialogs from it.
 bool DialogsPossible();
 
 // Shows the dialog the last triplet asked for (TakeDialogRequest), owned

@@ -34,9 +34,9 @@ DWORD WINAPI RaiseLaterThread(void* parameter) {
 
 }  // namespace
 
-static_assert(sizeof(ScannerLock::srw) == sizeof(SRWLOCK));
-void ScannerLock::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw)); }
-void ScannerLock::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srw)); }
+static_assert(sizeof(ScannerLock::state) == sizeof(SRWLOCK));
+void ScannerLock::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state)); }
+void ScannerLock::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state)); }
 
 bool RaiseLater(SharedScanner& shared, uint32_t delayMs, uint32_t session) {
   HMODULE module = nullptr;

@@ -124,7 +124,7 @@ TW_UINT16 HandleStatus(Scanner& s, const Call& call) {
   return TWRC_SUCCESS;
 }
 
-// With ShowUI (and a host that can show the dialog) the enable opens the
+// With ShowUI (and an owner that can show the dialog) the enable opens the
 // dialog and the session starts when its Scan is pressed; otherwise it
 // scans at once. MSG_ENABLEDSUIONLY opens the dialog with OK, or, without
 // one, answers as if OK had been pressed.

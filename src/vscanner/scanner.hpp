@@ -1,7 +1,7 @@
 // The virtual scanner: a complete TWAIN 2 data source of our own that
 // scans deterministic test charts. One Scanner is one open-able source;
 // Entry is its DS_Entry. It never calls the DSM from inside Entry: the
-// notifications a triplet raises wait in a queue until the host of the
+// notifications a triplet raises wait in a queue until the owner of the
 // scanner (the standalone .ds or the companion) calls DeliverNotifications
 // after the triplet has returned. Given the DSM's entry point (a TWAIN 2
 // DSM), it notifies only through that entry's DSM_Entry; without one (a
@@ -34,7 +34,7 @@ enum class State : uint8_t {
 //               broken driver does (for the driver host's tests)
 //   ORVALE_VSCANNER_NOTIFY_DELAY  milliseconds (1 to 32767): MSG_ENABLEDS
 //     raises nothing itself; its notification is raised that much later,
-//     outside any triplet, by the scanner's host (see TakeDeferred)
+//     outside any triplet, by the scanner's owner (see TakeDeferred)
 struct Environment {
   uint32_t sheets;
   uint32_t jamAt;     // 0: none
@@ -51,7 +51,7 @@ constexpr uint32_t kMaxQueuedNotifications = 4;
 // ORVALE_VSCANNER_TWAIN=1 gives the scanner the TWAIN 1.x personality of
 // most old drivers: protocol 1.9 and no DF_DS2 in its identity, no
 // DAT_ENTRYPOINT, notifications only through the application's DAT_EVENT.
-// It applies only where the host lets the application's DAT_EVENT reach the
+// It applies only where the owner lets the application's DAT_EVENT reach the
 // scanner (`ownSource`: the standalone source), read whenever the identity
 // is asked before MSG_OPENDS and at MSG_OPENDS for the session.
 bool Twain1Wanted(const char* value);
@@ -60,9 +60,9 @@ bool Twain1Wanted(const char* value);
 enum class DialogKind : uint8_t { None, Scan, SettingsOnly };
 
 struct Scanner {
-  bool ownSource = false;  // set by the standalone source's host
+  bool ownSource = false;  // set by the standalone source
   bool twain1 = false;     // this session's personality
-  // Set by a host that can show the scanner's dialog (dialog.hpp). Without
+  // Set by an owner that can show the scanner's dialog (dialog.hpp). Without
   // it ShowUI changes nothing and MSG_ENABLEDSUIONLY answers at once.
   bool dialogs = false;
   State state = State::Loaded;
@@ -91,10 +91,10 @@ struct Scanner {
   // starts another number, so a late raise finds nothing to do.
   uint32_t session = 0;
   TW_UINT16 deferred = MSG_NULL;
-  bool deferredToStart = false;  // the host has not been told yet
+  bool deferredToStart = false;  // the owner has not been told yet
 
   // The dialog the enable opened, until one of its buttons answers or the
-  // source is disabled; dialogToShow until the host has taken the request.
+  // source is disabled; dialogToShow until the owner has taken the request.
   DialogKind dialog = DialogKind::None;
   bool dialogToShow = false;
 };

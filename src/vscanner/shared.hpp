@@ -6,28 +6,26 @@
 // from inside its callback, on whichever thread that runs.
 #pragma once
 
-#include <mutex>
+#include <mutex>  // std::lock_guard, which every user takes the lock with
 
 #include "vscanner/scanner.hpp"
 
 namespace vscanner {
 
-#ifdef _WIN32
-// A slim reader/writer lock (later_win32.cpp): zero is its unlocked state,
-// so it is plain data, where mingw's std::mutex needs a constructor.
+// A lock that is plain data, zero when unlocked, where mingw's std::mutex
+// needs a constructor: a slim reader/writer lock on Windows
+// (later_win32.cpp), the same word taken by compare-and-swap natively
+// (later_native.cpp).
 struct ScannerLock {
-  void* srw = nullptr;
+  void* state = nullptr;
   void lock();
   void unlock();
 };
-#else
-using ScannerLock = std::mutex;
-#endif
 
 struct SharedScanner {
   // Called on the worker once it has raised a notification.
   using Raised = void (*)(SharedScanner& shared);
-  // `ownSource`: the host is the standalone source (see Scanner::ownSource).
+  // `ownSource`: the owner is the standalone source (see Scanner::ownSource).
   constexpr SharedScanner(Raised then, bool ownSource) : raised(then) {
     scanner.ownSource = ownSource;
   }
@@ -47,7 +45,7 @@ bool SharedHasQueued(SharedScanner& shared);
 // Sends the queued notifications through the DSM entry of DAT_ENTRYPOINT.
 void SharedDeliver(SharedScanner& shared);
 
-// Platform part (later_win32.cpp, later_host.cpp): a worker that waits
+// Platform part (later_win32.cpp, later_native.cpp): a worker that waits
 // `delayMs`, raises the deferred notification of `session` if it is still
 // due, then calls shared.raised. False when no worker could be started.
 bool RaiseLater(SharedScanner& shared, uint32_t delayMs, uint32_t session);

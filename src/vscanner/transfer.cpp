@@ -181,7 +181,7 @@ TW_UINT16 HandleImageMemXfer(Scanner& s, const Call& call) {
 }
 
 // The image block comes from the DSM's allocator when DAT_ENTRYPOINT gave
-// one, as TWAIN 2 sources hand out their blocks, so that a host can back
+// one, as TWAIN 2 sources hand out their blocks, so that its owner can back
 // it as it likes (the companion backs it with a section).
 TW_UINT16 HandleImageNativeXfer(Scanner& s, const Call& call) {
   if (Jams(s)) return Fail(s, TWCC_PAPERJAM);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
-namespace host {
+namespace native {
 
 // Calls `run(n)` for n = 1, 2, ...: each run sets up what it needs, calls
 // FailCall(n) just before the operation under test and checks what the
@@ -27,4 +27,4 @@ uint64_t SweepFaults(Run&& run, uint64_t limit = 64) {
   return limit;
 }
 
-}  // namespace host
+}  // namespace native

@@ -8,11 +8,11 @@
 
 #include "ds/entry.hpp"
 #include "protocol/header.hpp"
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 namespace peer {
 
-using host::Bytes;
+using native::Bytes;
 
 // A response of the companion: header, then `body` at offset 172. With no
 // body, dataOffset is 0.
@@ -54,26 +54,26 @@ struct Request {
   Bytes Body() const { return Bytes(bytes.begin() + protocol::request::kHeaderSize, bytes.end()); }
 };
 
-inline Request LastRequest() { return Request{host::SentRequests().back()}; }
+inline Request LastRequest() { return Request{native::SentRequests().back()}; }
 
 // Puts the data source into the state it has after a successful load, over
 // the stand-in's pipes, with no module state held from an earlier test.
 inline void ResetModule() {
-  host::Reset();
+  native::Reset();
   ds::Module = {};
-  ds::Module.session.requestWrite = host::RequestPipe();
-  ds::Module.session.responseRead = host::ResponsePipe();
+  ds::Module.session.requestWrite = native::RequestPipe();
+  ds::Module.session.responseRead = native::ResponsePipe();
 }
 
 // The companion answers every request with the same bytes.
 inline void AnswerAlways(const Bytes& reply) {
-  host::SetPeer([reply](const Bytes&) { return host::PeerReply{reply}; });
+  native::SetPeer([reply](const Bytes&) { return native::PeerReply{reply}; });
 }
 
 // The same without a copy of `reply`, which must outlive the exchanges:
 // for fuzz targets, where each allocation an input makes counts.
 inline void AnswerAlwaysFrom(const Bytes& reply) {
-  host::SetPeer([&reply](const Bytes&) { return host::PeerReply{.shared = &reply}; });
+  native::SetPeer([&reply](const Bytes&) { return native::PeerReply{.shared = &reply}; });
 }
 void AnswerAlwaysFrom(const Bytes&&) = delete;
 

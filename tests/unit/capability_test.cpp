@@ -13,7 +13,7 @@
 
 namespace {
 
-using host::Bytes;
+using native::Bytes;
 using protocol::ByteView;
 
 constexpr TW_UINT16 kCapXResolution = ICAP_XRESOLUTION;
@@ -50,16 +50,16 @@ TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA& data) {
 }
 
 void ExpectOneBox(const std::string& text, const std::string& caption) {
-  ASSERT_EQ(host::Boxes().size(), 1u);
-  EXPECT_EQ(host::Boxes()[0].text, text);
-  EXPECT_EQ(host::Boxes()[0].caption, caption);
-  EXPECT_EQ(host::Boxes()[0].flags, platform::kBoxIconError);
+  ASSERT_EQ(native::Boxes().size(), 1u);
+  EXPECT_EQ(native::Boxes()[0].text, text);
+  EXPECT_EQ(native::Boxes()[0].caption, caption);
+  EXPECT_EQ(native::Boxes()[0].flags, platform::kBoxIconError);
 }
 
 class CapabilityTransfer : public ::testing::Test {
  protected:
   void SetUp() override { peer::ResetModule(); }
-  void TearDown() override { EXPECT_EQ(host::LockedBlocks(), 0u); }
+  void TearDown() override { EXPECT_EQ(native::LockedBlocks(), 0u); }
 };
 
 // ---- Capability requests ------------------------------------------------------------------
@@ -73,7 +73,7 @@ TEST_F(CapabilityTransfer, EveryMessageButSetSendsCapAndConTypeAlone) {
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS, Concat(CapFields(kCapXResolution, TWON_ONEVALUE),
                                                            {0x04, 0x00, 0x2C, 0x01, 0x00, 0x00})));
     // Whatever hContainer holds is neither read nor sent.
-    const platform::Block stale = host::MakeBlock(Pattern(40, 1));
+    const platform::Block stale = native::MakeBlock(Pattern(40, 1));
     TW_CAPABILITY cap{kCapXResolution, TWON_ENUMERATION, stale};
     EXPECT_EQ(Capability(msg, cap), TWRC_SUCCESS);
     const peer::Request request = peer::LastRequest();
@@ -82,7 +82,7 @@ TEST_F(CapabilityTransfer, EveryMessageButSetSendsCapAndConTypeAlone) {
     EXPECT_EQ(request.DataOffset(), 176u);
     EXPECT_EQ(request.Msg(), msg);
     EXPECT_EQ(request.Body(), CapFields(kCapXResolution, TWON_ENUMERATION));
-    EXPECT_EQ(host::BlockBytes(stale), Pattern(40, 1));
+    EXPECT_EQ(native::BlockBytes(stale), Pattern(40, 1));
   }
 }
 
@@ -90,13 +90,13 @@ TEST_F(CapabilityTransfer, SetSendsTheWholeContainerBlock) {
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
   // The block as the allocator sizes it travels, beyond the one value's 6 bytes.
   const Bytes content = Pattern(37, 3);
-  const platform::Block container = host::MakeBlock(content);
+  const platform::Block container = native::MakeBlock(content);
   TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, container};
   EXPECT_EQ(Capability(MSG_SET, cap), TWRC_SUCCESS);
   const peer::Request request = peer::LastRequest();
   EXPECT_EQ(request.Length(), 180u + 37u);
   EXPECT_EQ(request.Body(), Concat(CapFields(kCapXResolution, TWON_ONEVALUE), content));
-  EXPECT_EQ(host::BlockBytes(container), content);
+  EXPECT_EQ(native::BlockBytes(container), content);
   EXPECT_EQ(Held(cap.hContainer), container);
 }
 
@@ -107,7 +107,7 @@ TEST_F(CapabilityTransfer, SetWithoutContainerForAForwardedCapSendsCapAndConType
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
     TW_CAPABILITY cap{code, TWON_ONEVALUE, nullptr};
     EXPECT_EQ(Capability(MSG_SET, cap), TWRC_SUCCESS);
-    ASSERT_EQ(host::SentRequests().size(), 1u);
+    ASSERT_EQ(native::SentRequests().size(), 1u);
     EXPECT_EQ(peer::LastRequest().Length(), 180u);
     EXPECT_EQ(peer::LastRequest().Body(), CapFields(code, TWON_ONEVALUE));
   }
@@ -122,16 +122,16 @@ TEST_F(CapabilityTransfer, SetContainerLimit) {
     SCOPED_TRACE(c.containerBytes);
     peer::ResetModule();
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-    TW_CAPABILITY cap{kCapXResolution, TWON_ARRAY, host::MakeBlock(Pattern(c.containerBytes, 5))};
+    TW_CAPABILITY cap{kCapXResolution, TWON_ARRAY, native::MakeBlock(Pattern(c.containerBytes, 5))};
     const TW_CAPABILITY before = cap;
     const TW_UINT16 result = Capability(MSG_SET, cap);
     if (c.sent) {
       EXPECT_EQ(result, TWRC_SUCCESS);
-      EXPECT_EQ(host::SentRequests().at(0).size(), 32768u);
-      EXPECT_TRUE(host::Boxes().empty());
+      EXPECT_EQ(native::SentRequests().at(0).size(), 32768u);
+      EXPECT_TRUE(native::Boxes().empty());
     } else {
       EXPECT_EQ(result, TWRC_FAILURE);
-      EXPECT_TRUE(host::SentRequests().empty());
+      EXPECT_TRUE(native::SentRequests().empty());
       ExpectOneBox("Error: need larger buffer for set caps (" + std::to_string(180 + c.containerBytes) + ")",
                    "Set cap");
       EXPECT_EQ(Raw(&cap, sizeof cap), Raw(&before, sizeof before));
@@ -140,12 +140,12 @@ TEST_F(CapabilityTransfer, SetContainerLimit) {
 }
 
 TEST_F(CapabilityTransfer, SetWithAContainerThatCannotBeLockedSendsNothing) {
-  TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, host::MakeBlock(Pattern(6, 1))};
-  host::FailCall(1);  // the container's lock comes first
+  TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, native::MakeBlock(Pattern(6, 1))};
+  native::FailCall(1);  // the container's lock comes first
   EXPECT_EQ(Capability(MSG_SET, cap), TWRC_FAILURE);
-  EXPECT_TRUE(host::FaultInjected());
-  EXPECT_TRUE(host::SentRequests().empty());
-  EXPECT_TRUE(host::Boxes().empty());
+  EXPECT_TRUE(native::FaultInjected());
+  EXPECT_TRUE(native::SentRequests().empty());
+  EXPECT_TRUE(native::Boxes().empty());
 }
 
 // ---- Capability answers -----------------------------------------------------------------------
@@ -170,7 +170,7 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
     SCOPED_TRACE(c.name);
     peer::ResetModule();
     peer::AnswerAlways(c.response);
-    const platform::Block own = host::MakeBlock(Pattern(6, 2));
+    const platform::Block own = native::MakeBlock(Pattern(6, 2));
     TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, own};
     // A success without the container MSG_GETCURRENT promises fails here.
     EXPECT_EQ(Capability(MSG_GETCURRENT, cap), c.applied ? TWRC_SUCCESS : TWRC_FAILURE);
@@ -178,7 +178,7 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
       EXPECT_EQ(cap.Cap, kCapXResolution);
       EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
       EXPECT_EQ(Held(cap.hContainer), own);
-      EXPECT_EQ(host::LiveBlocks(), 1u);
+      EXPECT_EQ(native::LiveBlocks(), 1u);
       EXPECT_TRUE(ds::Module.source.held.flag);
       EXPECT_EQ(ds::Module.source.held.code, TWCC_BUMMER);
       continue;
@@ -188,9 +188,9 @@ TEST_F(CapabilityTransfer, AnswersByBodySize) {
     EXPECT_EQ(cap.Cap, 0x1234);
     EXPECT_EQ(cap.ConType, protocol::LoadU16(body.data() + 2));
     ASSERT_NE(Held(cap.hContainer), own);
-    EXPECT_EQ(host::BlockBytes(cap.hContainer), Bytes(body.begin() + 4, body.end()));
-    EXPECT_EQ(host::LastAllocFlags(), platform::kBlockMoveable);
-    EXPECT_EQ(host::BlockBytes(own), Pattern(6, 2));  // overwritten, not freed
+    EXPECT_EQ(native::BlockBytes(cap.hContainer), Bytes(body.begin() + 4, body.end()));
+    EXPECT_EQ(native::LastAllocFlags(), platform::kBlockMoveable);
+    EXPECT_EQ(native::BlockBytes(own), Pattern(6, 2));  // overwritten, not freed
   }
 }
 
@@ -223,14 +223,14 @@ TEST_F(CapabilityTransfer, OnlyAnAnswerThatPromisedAContainerFailsWithoutOne) {
 
 TEST_F(CapabilityTransfer, SetAnswerLeavesTheApplicationsBlockAsItWas) {
   const Bytes content = Pattern(14, 4);
-  const platform::Block own = host::MakeBlock(content);
+  const platform::Block own = native::MakeBlock(content);
   peer::AnswerAlways(peer::Response(TWRC_CHECKSTATUS, Concat(CapFields(kCapXResolution, TWON_ONEVALUE), Pattern(6, 8))));
   TW_CAPABILITY cap{kCapXResolution, TWON_ENUMERATION, own};
   EXPECT_EQ(Capability(MSG_SET, cap), TWRC_CHECKSTATUS);
   EXPECT_NE(Held(cap.hContainer), own);
-  EXPECT_EQ(host::BlockBytes(cap.hContainer), Pattern(6, 8));
-  EXPECT_TRUE(host::IsLiveBlock(own));
-  EXPECT_EQ(host::BlockBytes(own), content);
+  EXPECT_EQ(native::BlockBytes(cap.hContainer), Pattern(6, 8));
+  EXPECT_TRUE(native::IsLiveBlock(own));
+  EXPECT_EQ(native::BlockBytes(own), content);
 }
 
 TEST_F(CapabilityTransfer, AnswerWithAFailureCodeIsAppliedAllTheSame) {
@@ -238,30 +238,30 @@ TEST_F(CapabilityTransfer, AnswerWithAFailureCodeIsAppliedAllTheSame) {
   TW_CAPABILITY cap{kCapXResolution, TWON_DONTCARE16, nullptr};
   EXPECT_EQ(Capability(MSG_GET, cap), TWRC_FAILURE);
   EXPECT_EQ(cap.Cap, 7);
-  EXPECT_EQ(host::BlockBytes(cap.hContainer), Bytes({1, 2, 3}));
+  EXPECT_EQ(native::BlockBytes(cap.hContainer), Bytes({1, 2, 3}));
 }
 
 // Fails each allocation, lock and pipe call of a MSG_SET exchange in turn.
 TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Concat(CapFields(9, TWON_ARRAY), Pattern(30, 6)));
   int successes = 0;
-  host::SweepFaults([&](uint64_t n) {
+  native::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
-    const platform::Block own = host::MakeBlock(Pattern(10, 1));
+    const platform::Block own = native::MakeBlock(Pattern(10, 1));
     TW_CAPABILITY cap{kCapXResolution, TWON_ONEVALUE, own};
-    host::FailCall(n);
+    native::FailCall(n);
     const TW_UINT16 result = Capability(MSG_SET, cap);
-    EXPECT_EQ(host::LockedBlocks(), 0u);
-    EXPECT_EQ(host::BlockBytes(own), Pattern(10, 1));
+    EXPECT_EQ(native::LockedBlocks(), 0u);
+    EXPECT_EQ(native::BlockBytes(own), Pattern(10, 1));
     if (result == TWRC_FAILURE) {
       EXPECT_EQ(cap.Cap, kCapXResolution);
       EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
       EXPECT_EQ(Held(cap.hContainer), own);
-      EXPECT_EQ(host::LiveBlocks(), 1u);
+      EXPECT_EQ(native::LiveBlocks(), 1u);
     } else {
       ++successes;
-      EXPECT_EQ(host::BlockBytes(cap.hContainer), Pattern(30, 6));
+      EXPECT_EQ(native::BlockBytes(cap.hContainer), Pattern(30, 6));
     }
   });
   EXPECT_EQ(successes, 1);
@@ -271,7 +271,7 @@ TEST_F(CapabilityTransfer, FaultSweepLeavesTheStructureAsItWas) {
 
 TEST_F(CapabilityTransfer, CustomDataGetIsTheHeaderAlone) {
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-  TW_CUSTOMDSDATA data{55, host::MakeBlock(Pattern(55, 1))};
+  TW_CUSTOMDSDATA data{55, native::MakeBlock(Pattern(55, 1))};
   EXPECT_EQ(CustomData(MSG_GET, data), TWRC_SUCCESS);
   EXPECT_EQ(peer::LastRequest().bytes.size(), 176u);
   EXPECT_EQ(peer::LastRequest().DataOffset(), 0u);
@@ -295,7 +295,7 @@ TEST_F(CapabilityTransfer, CustomDataSetSendsInfoLengthBytes) {
     peer::ResetModule();
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
     const Bytes content = Pattern(c.blockBytes, 3);
-    TW_CUSTOMDSDATA data{c.infoLength, c.noBlock ? nullptr : host::MakeBlock(content)};
+    TW_CUSTOMDSDATA data{c.infoLength, c.noBlock ? nullptr : native::MakeBlock(content)};
     EXPECT_EQ(CustomData(MSG_SET, data), TWRC_SUCCESS);
     const peer::Request request = peer::LastRequest();
     EXPECT_EQ(request.Length(), 176u + c.infoLength);
@@ -321,15 +321,15 @@ TEST_F(CapabilityTransfer, CustomDataSetLimit) {
     SCOPED_TRACE(c.infoLength);
     peer::ResetModule();
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-    TW_CUSTOMDSDATA data{c.infoLength, host::MakeBlock(Pattern(c.sent ? c.infoLength : 16, 2))};
+    TW_CUSTOMDSDATA data{c.infoLength, native::MakeBlock(Pattern(c.sent ? c.infoLength : 16, 2))};
     const TW_UINT16 result = CustomData(MSG_SET, data);
     if (c.sent) {
       EXPECT_EQ(result, TWRC_SUCCESS);
-      EXPECT_EQ(host::SentRequests().at(0).size(), 32768u);
-      EXPECT_TRUE(host::Boxes().empty());
+      EXPECT_EQ(native::SentRequests().at(0).size(), 32768u);
+      EXPECT_TRUE(native::Boxes().empty());
     } else {
       EXPECT_EQ(result, TWRC_FAILURE);
-      EXPECT_TRUE(host::SentRequests().empty());
+      EXPECT_TRUE(native::SentRequests().empty());
       ExpectOneBox(std::string("Error: need larger buffer for set cusdata (") + c.shown + ")",
                    "Set custom data");
     }
@@ -352,12 +352,12 @@ TEST_F(CapabilityTransfer, CustomDataSetWithoutItsBytesIsRefusedBeforeSending) {
     SCOPED_TRACE(c.name);
     peer::ResetModule();
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
-    TW_CUSTOMDSDATA data{10, c.block ? host::MakeBlock(Pattern(c.blockBytes, 1)) : nullptr};
+    TW_CUSTOMDSDATA data{10, c.block ? native::MakeBlock(Pattern(c.blockBytes, 1)) : nullptr};
     const TW_CUSTOMDSDATA before = data;
-    if (c.failLock) host::FailCall(1);
+    if (c.failLock) native::FailCall(1);
     EXPECT_EQ(CustomData(MSG_SET, data), TWRC_FAILURE);
-    EXPECT_TRUE(host::SentRequests().empty());
-    EXPECT_TRUE(host::Boxes().empty());
+    EXPECT_TRUE(native::SentRequests().empty());
+    EXPECT_TRUE(native::Boxes().empty());
     EXPECT_EQ(Raw(&data, sizeof data), Raw(&before, sizeof before));
   }
 }
@@ -381,7 +381,7 @@ TEST_F(CapabilityTransfer, CustomDataAnswers) {
       SCOPED_TRACE(std::string(c.name) + (msg == MSG_GET ? " GET" : " SET"));
       peer::ResetModule();
       peer::AnswerAlways(c.response);
-      const platform::Block own = host::MakeBlock(Pattern(3, 1));
+      const platform::Block own = native::MakeBlock(Pattern(3, 1));
       TW_CUSTOMDSDATA data{3, own};
       EXPECT_EQ(CustomData(msg, data), TWRC_SUCCESS);
       if (!c.applied) {
@@ -392,10 +392,10 @@ TEST_F(CapabilityTransfer, CustomDataAnswers) {
       const Bytes body(c.response.begin() + 172, c.response.end());
       EXPECT_EQ(uint32_t(data.InfoLength), body.size());
       ASSERT_NE(Held(data.hData), own);
-      EXPECT_TRUE(host::IsLiveBlock(data.hData));
-      EXPECT_EQ(host::BlockBytes(data.hData), body);
-      EXPECT_EQ(host::LastAllocFlags(), platform::kBlockMoveable);
-      EXPECT_EQ(host::BlockBytes(own), Pattern(3, 1));
+      EXPECT_TRUE(native::IsLiveBlock(data.hData));
+      EXPECT_EQ(native::BlockBytes(data.hData), body);
+      EXPECT_EQ(native::LastAllocFlags(), platform::kBlockMoveable);
+      EXPECT_EQ(native::BlockBytes(own), Pattern(3, 1));
     }
   }
 }
@@ -403,21 +403,21 @@ TEST_F(CapabilityTransfer, CustomDataAnswers) {
 TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
   const Bytes answer = peer::Response(TWRC_SUCCESS, Pattern(100, 7));
   int successes = 0;
-  host::SweepFaults([&](uint64_t n) {
+  native::SweepFaults([&](uint64_t n) {
     peer::ResetModule();
     peer::AnswerAlways(answer);
-    const platform::Block own = host::MakeBlock(Pattern(12, 1));
+    const platform::Block own = native::MakeBlock(Pattern(12, 1));
     TW_CUSTOMDSDATA data{12, own};
-    host::FailCall(n);
+    native::FailCall(n);
     const TW_UINT16 result = CustomData(MSG_SET, data);
-    EXPECT_EQ(host::LockedBlocks(), 0u);
+    EXPECT_EQ(native::LockedBlocks(), 0u);
     if (result == TWRC_FAILURE) {
       EXPECT_EQ(uint32_t(data.InfoLength), 12u);
       EXPECT_EQ(Held(data.hData), own);
-      EXPECT_EQ(host::LiveBlocks(), 1u);
+      EXPECT_EQ(native::LiveBlocks(), 1u);
     } else {
       ++successes;
-      EXPECT_EQ(host::BlockBytes(data.hData), Pattern(100, 7));
+      EXPECT_EQ(native::BlockBytes(data.hData), Pattern(100, 7));
     }
   });
   EXPECT_EQ(successes, 1);
@@ -428,7 +428,7 @@ TEST_F(CapabilityTransfer, CustomDataFaultSweepLeavesTheStructureAsItWas) {
 TEST_F(CapabilityTransfer, CompanionReadsTheSetRequestAndItsAnswerReachesTheApplication) {
   const Bytes container = Pattern(22, 3);
   const Bytes answered = Pattern(14, 9);
-  host::SetPeer([&](const Bytes& request) {
+  native::SetPeer([&](const Bytes& request) {
     protocol::capability::CapabilityBody decoded{};
     const Bytes body(request.begin() + 176, request.end());
     EXPECT_TRUE(protocol::capability::DecodeCapabilityBody(View(body), decoded));
@@ -439,12 +439,12 @@ TEST_F(CapabilityTransfer, CompanionReadsTheSetRequestAndItsAnswerReachesTheAppl
     const uint32_t size = protocol::capability::EncodeCapabilityBody(
         decoded.cap, TWON_ONEVALUE, View(answered), answer.data(), uint32_t(answer.size()));
     answer.resize(size);
-    return host::PeerReply{peer::Response(TWRC_SUCCESS, answer)};
+    return native::PeerReply{peer::Response(TWRC_SUCCESS, answer)};
   });
-  TW_CAPABILITY cap{kCapXResolution, TWON_ENUMERATION, host::MakeBlock(container)};
+  TW_CAPABILITY cap{kCapXResolution, TWON_ENUMERATION, native::MakeBlock(container)};
   EXPECT_EQ(Capability(MSG_SET, cap), TWRC_SUCCESS);
   EXPECT_EQ(cap.ConType, TWON_ONEVALUE);
-  EXPECT_EQ(host::BlockBytes(cap.hContainer), answered);
+  EXPECT_EQ(native::BlockBytes(cap.hContainer), answered);
 }
 
 TEST(CapabilityCodec, EncoderAndDecoderRefuseWhatDoesNotFit) {

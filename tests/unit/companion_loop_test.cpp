@@ -16,9 +16,9 @@
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
-#include "support/companion_application.hpp"
+#include "support/companion_application_native.hpp"
 #include "vscanner/memory.hpp"
-#include "vscanner/memory_host.hpp"
+#include "vscanner/memory_native.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {

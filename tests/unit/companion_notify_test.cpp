@@ -16,7 +16,7 @@
 #include "companion/server/notifications.hpp"
 #include "companion/server/serve.hpp"
 #include "protocol/header.hpp"
-#include "support/companion_application.hpp"
+#include "support/companion_application_native.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "companion/server/serve.hpp"
 #include "ds/entry.hpp"
 #include "protocol/dat_bodies.hpp"
-#include "support/companion_application.hpp"
+#include "support/companion_application_native.hpp"
 #include "support/peer.hpp"
 #include "vscanner/scanner.hpp"
 
@@ -34,7 +34,7 @@ class BothEnds : public ::testing::Test {
     unsetenv("ORVALE_VSCANNER_PAGES");
     unsetenv("ORVALE_VSCANNER_FAULT");
     peer::ResetModule();
-    host::SetCurrentDirectory("C:\\Users\\someone\\Scans\\");
+    native::SetCurrentDirectory("C:\\Users\\someone\\Scans\\");
     companion_support::Backend = scanner.get();
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
@@ -42,11 +42,11 @@ class BothEnds : public ::testing::Test {
         companion::Companion{&backend, &companionApplication, trace.get()});
     companion::UseSectionBlocks(&companionApplication);
     companion::UseNotifySink(&ignored);
-    host::SetPeer([this](const Bytes& request) {
+    native::SetPeer([this](const Bytes& request) {
       static uint8_t out[protocol::kMessageLimit];
       const uint32_t length =
           companion::ServeRequest(*state, request.data(), uint32_t(request.size()), out);
-      return host::PeerReply{Bytes(out, out + length)};
+      return native::PeerReply{Bytes(out, out + length)};
     });
     TW_ENTRYPOINT entry{};
     entry.Size = sizeof entry;
@@ -112,9 +112,9 @@ TEST_F(BothEnds, SetAnswersOfInputStructuresCarryNoBody) {
       {"XFERGROUP", DG_CONTROL, DAT_XFERGROUP, &group, BytesOf(group)},
   };
   for (Case& c : cases) {
-    const size_t requests = host::SentRequests().size();
+    const size_t requests = native::SentRequests().size();
     EXPECT_NE(Call(c.dg, c.dat, MSG_SET, c.data), TWRC_FAILURE) << c.name;
-    ASSERT_EQ(host::SentRequests().size(), requests + 1) << c.name << " was forwarded";
+    ASSERT_EQ(native::SentRequests().size(), requests + 1) << c.name << " was forwarded";
     const protocol::body::DatBody* body = protocol::body::Find(protocol::body::Key(c.dg, c.dat));
     ASSERT_TRUE(body && body->setIsInput) << c.name;
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(c.data), static_cast<uint8_t*>(c.data) + c.before.size()),

@@ -8,12 +8,12 @@
 
 #include "ds/dialog.hpp"
 #include "ds/session.hpp"
-#include "support/platform_host_dialog.hpp"
-#include "support/platform_host_session.hpp"
+#include "support/platform_dialog_native.hpp"
+#include "support/platform_session_native.hpp"
 
 namespace {
 
-namespace hd = host::dialog;
+namespace hd = native::dialog;
 using Calls = std::vector<std::string>;
 
 constexpr uint32_t kApp = 100, kCompanion = 200, kAppThread = 7, kOtherThread = 8;
@@ -21,8 +21,8 @@ constexpr uint32_t kApp = 100, kCompanion = 200, kAppThread = 7, kOtherThread = 
 class DialogWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::session::Reset();
-    host::session::SetCurrentThread(kAppThread);
+    native::session::Reset();
+    native::session::SetCurrentThread(kAppThread);
     hd::Reset(kApp, kCompanion);
     app = hd::AddWindow({kAppThread, kApp});
     child = hd::AddWindow({kAppThread, kApp, true, true, app});
@@ -88,9 +88,9 @@ TEST_F(DialogWindows, EveryEndGivesTheWindowBack) {
   const Case cases[] = {
       {"failed enable", kAppThread, [] { ds::DialogAfterUserInterface(MSG_ENABLEDS, TWRC_FAILURE); }},
       {"disable", kAppThread, [] { ds::DialogAfterUserInterface(MSG_DISABLEDS, TWRC_SUCCESS); }},
-      {"close request", host::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSREQ); }},
-      {"close ok", host::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSOK); }},
-      {"companion ended", host::session::kRelayThreadId, [] { ds::DialogCompanionEnded(); }},
+      {"close request", native::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSREQ); }},
+      {"close ok", native::session::kRelayThreadId, [] { ds::DialogNotified(MSG_CLOSEDSOK); }},
+      {"companion ended", native::session::kRelayThreadId, [] { ds::DialogCompanionEnded(); }},
       {"unload", kAppThread, [] { ds::DialogUnload(); }},
   };
   for (const Case& c : cases) {
@@ -98,12 +98,12 @@ TEST_F(DialogWindows, EveryEndGivesTheWindowBack) {
     hd::WindowOf(app).enabled = true;
     hd::SetForeground(dialog);
     Enable(MSG_ENABLEDS, true, app);
-    host::session::SetCurrentThread(c.thread);
+    native::session::SetCurrentThread(c.thread);
     c.end();
     if (c.thread != kAppThread) {
       EXPECT_FALSE(hd::WindowOf(app).enabled) << "not from the relay's thread";
       EXPECT_EQ(hd::Calls().back(), "Wake " + W(app));
-      host::session::SetCurrentThread(kAppThread);
+      native::session::SetCurrentThread(kAppThread);
       hd::Send(platform::WindowEvent::Woken);
     }
     EXPECT_TRUE(hd::WindowOf(app).enabled);
@@ -140,7 +140,7 @@ TEST_F(DialogWindows, AWindowOfAnotherThreadOrProcessIsLeftAlone) {
 
 TEST_F(DialogWindows, UnloadFromAnotherThreadStopsTheWatchWithoutSendingToTheWindow) {
   Enable(MSG_ENABLEDS, true, app);
-  host::session::SetCurrentThread(kOtherThread);
+  native::session::SetCurrentThread(kOtherThread);
   ds::DialogUnload();
   EXPECT_FALSE(hd::Watching());
   EXPECT_EQ(hd::Calls().back(), "Unwatch");

@@ -374,7 +374,7 @@ class Routing : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(Routing, OutcomeRequestWriteBackAndState) {
   const RouteCase& c = GetParam();
   peer::ResetModule();
-  host::SetCurrentDirectory("C:\\scans\\");
+  native::SetCurrentDirectory("C:\\scans\\");
   ds::Module.source.parentWindow = kEarlierParent;
   const ds::HeldStatus heldBefore =
       c.held ? ds::HeldStatus{true, TWCC_OPERATIONERROR} : ds::HeldStatus{};
@@ -391,21 +391,21 @@ TEST_P(Routing, OutcomeRequestWriteBackAndState) {
   const TW_UINT16 result = DS_Entry(const_cast<TW_IDENTITY*>(&origin), c.dg, c.dat, c.msg,
                                     caller.data());
 
-  const std::vector<Bytes>& sent = host::SentRequests();
+  const std::vector<Bytes>& sent = native::SentRequests();
   ds::HeldStatus heldAfter = heldBefore;
   switch (c.kind) {
     case Kind::Refused:
     case Kind::BadProtocol:
       EXPECT_EQ(result, TWRC_FAILURE);
       EXPECT_TRUE(sent.empty());
-      EXPECT_EQ(host::ReadsMade(), 0u);
+      EXPECT_EQ(native::ReadsMade(), 0u);
       EXPECT_EQ(caller, before);
       if (c.kind == Kind::BadProtocol) heldAfter = {true, TWCC_BADPROTOCOL};
       break;
     case Kind::Local: {
       EXPECT_EQ(result, c.result);
       EXPECT_TRUE(sent.empty());
-      EXPECT_EQ(host::ReadsMade(), 0u);
+      EXPECT_EQ(native::ReadsMade(), 0u);
       Bytes expected = before;
       std::copy(c.written.begin(), c.written.end(), expected.begin() + c.writtenAt);
       EXPECT_EQ(caller, expected);
@@ -515,7 +515,7 @@ TEST(NullData, IsRefusedUnsentWhereTheTripletHasAStructure) {
       if (held) ds::Module.source.held = {true, TWCC_OPERATIONERROR};
       TW_IDENTITY origin{};
       EXPECT_EQ(DS_Entry(&origin, t.dg, t.dat, t.msg, nullptr), TWRC_FAILURE);
-      EXPECT_TRUE(host::SentRequests().empty());
+      EXPECT_TRUE(native::SentRequests().empty());
       EXPECT_EQ(ds::Module.source.held.flag, held);
       if (held) EXPECT_EQ(ds::Module.source.held.code, TWCC_OPERATIONERROR);
       EXPECT_EQ(ds::Module.source.parentWindow, kEarlierParent);
@@ -527,13 +527,13 @@ TEST(NullData, IsForwardedForAFileTransferAndHeldForBadProtocol) {
   peer::ResetModule();
   peer::AnswerAlways(peer::Response(TWRC_XFERDONE, Pattern(3, 16)));
   EXPECT_EQ(DS_Entry(nullptr, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
-  ASSERT_EQ(host::SentRequests().size(), 1u);
+  ASSERT_EQ(native::SentRequests().size(), 1u);
   EXPECT_EQ(peer::LastRequest().bytes.size(), 176u);
 
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET, nullptr), TWRC_FAILURE);
   EXPECT_TRUE(ds::Module.source.held.flag);
   EXPECT_EQ(ds::Module.source.held.code, TWCC_BADPROTOCOL);
-  EXPECT_EQ(host::SentRequests().size(), 1u);
+  EXPECT_EQ(native::SentRequests().size(), 1u);
 }
 
 // ---- The file name of DAT_SETUPFILEXFER / MSG_SET --------------------------
@@ -559,7 +559,7 @@ TEST(SetupFileName, GoesOutAbsoluteWhenItFitsAndAsWrittenOtherwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer::ResetModule();
-    host::SetCurrentDirectory(directory);
+    native::SetCurrentDirectory(directory);
     peer::AnswerAlways(peer::Response(0));
     Bytes caller = Pattern(11, 260);
     std::copy(c.field.begin(), c.field.end(), caller.begin());
@@ -568,7 +568,7 @@ TEST(SetupFileName, GoesOutAbsoluteWhenItFitsAndAsWrittenOtherwise) {
     const Bytes before = caller;
     ASSERT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, caller.data()),
               TWRC_SUCCESS);
-    ASSERT_EQ(host::SentRequests().size(), 1u);
+    ASSERT_EQ(native::SentRequests().size(), 1u);
     const Bytes body = peer::LastRequest().Body();
     EXPECT_EQ(body, c.sent ? AbsoluteNameBody(before, *c.sent) : before);
     EXPECT_EQ(caller, before);  // the caller's own name is never rewritten
@@ -589,8 +589,8 @@ TEST(ParentWindow, FollowsTheUserInterfaceCallWhateverTheExchangeGives) {
       {"answered", [] { peer::AnswerAlways(peer::Response(TWRC_SUCCESS)); }, TWRC_SUCCESS, TWRC_SUCCESS},
       {"companion fails", [] { peer::AnswerAlways(peer::Response(TWRC_FAILURE)); }, TWRC_FAILURE,
        TWRC_FAILURE},
-      {"write fails", [] { host::FailCall(1); }, TWRC_FAILURE, TWRC_SUCCESS},
-      {"read fails", [] { host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; }); },
+      {"write fails", [] { native::FailCall(1); }, TWRC_FAILURE, TWRC_SUCCESS},
+      {"read fails", [] { native::SetPeer([](const Bytes&) { return native::PeerReply{{}, true}; }); },
        TWRC_FAILURE, TWRC_SUCCESS},
       {"malformed answer", [] { peer::AnswerAlways(Bytes(200, 0)); }, TWRC_FAILURE, TWRC_FAILURE},
   };
@@ -632,14 +632,14 @@ TEST(HeldStatus, BadProtocolIsAnsweredOnceHereThenTheCompanionAnswers) {
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS, kCompanionStatus));
   TW_SETUPMEMXFER setup{1, 2, 3};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_SETUPMEMXFER, MSG_SET, &setup), TWRC_FAILURE);
-  EXPECT_TRUE(host::SentRequests().empty());
+  EXPECT_TRUE(native::SentRequests().empty());
 
   TW_UINT16 result;
   TW_STATUS status = AskStatus(result);
   EXPECT_EQ(result, TWRC_SUCCESS);
   EXPECT_EQ(status.ConditionCode, TWCC_BADPROTOCOL);
   EXPECT_EQ(status.Data, 0);
-  EXPECT_TRUE(host::SentRequests().empty());
+  EXPECT_TRUE(native::SentRequests().empty());
   EXPECT_FALSE(ds::Module.source.held.flag);
 
   for (size_t asked = 1; asked <= 2; ++asked) {
@@ -647,7 +647,7 @@ TEST(HeldStatus, BadProtocolIsAnsweredOnceHereThenTheCompanionAnswers) {
     EXPECT_EQ(result, TWRC_SUCCESS);
     EXPECT_EQ(status.ConditionCode, 7);
     EXPECT_EQ(status.Data, 42);
-    EXPECT_EQ(host::SentRequests().size(), asked);
+    EXPECT_EQ(native::SentRequests().size(), asked);
     EXPECT_FALSE(ds::Module.source.held.flag);
   }
 }
@@ -679,11 +679,11 @@ TEST(HeldStatus, SurvivesOtherCallsUntilAsked) {
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, nullptr), TWRC_FAILURE);
 
-  const size_t sentBefore = host::SentRequests().size();
+  const size_t sentBefore = native::SentRequests().size();
   TW_UINT16 result;
   EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_BADPROTOCOL);
   EXPECT_EQ(result, TWRC_SUCCESS);
-  EXPECT_EQ(host::SentRequests().size(), sentBefore);
+  EXPECT_EQ(native::SentRequests().size(), sentBefore);
 }
 
 // Only bad protocol and a lost companion leave a code: after any other
@@ -694,7 +694,7 @@ TEST(HeldStatus, OtherFailuresLeaveNoCode) {
     TW_UINT32 dg;
     TW_UINT16 dat;
     TW_UINT16 msg;
-    host::PeerReply reply;
+    native::PeerReply reply;
   } cases[] = {
       {"unsupported triplet", DG_CONTROL, DAT_FILESYSTEM, MSG_GET, {peer::Response(0)}},
       {"audio", DG_AUDIO, DAT_AUDIOINFO, MSG_GET, {peer::Response(0)}},
@@ -706,16 +706,16 @@ TEST(HeldStatus, OtherFailuresLeaveNoCode) {
     SCOPED_TRACE(c.name);
     peer::ResetModule();
     TW_IMAGELAYOUT layout{};
-    host::SetPeer([&](const Bytes&) { return c.reply; });
+    native::SetPeer([&](const Bytes&) { return c.reply; });
     EXPECT_EQ(DS_Entry(nullptr, c.dg, c.dat, c.msg, &layout), TWRC_FAILURE);
     EXPECT_FALSE(ds::Module.source.held.flag);
 
     peer::AnswerAlways(peer::Response(TWRC_SUCCESS, kCompanionStatus));
-    const size_t sentBefore = host::SentRequests().size();
+    const size_t sentBefore = native::SentRequests().size();
     TW_UINT16 result;
     EXPECT_EQ(AskStatus(result).ConditionCode, 7);
     EXPECT_EQ(result, TWRC_SUCCESS);
-    EXPECT_EQ(host::SentRequests().size(), sentBefore + 1);
+    EXPECT_EQ(native::SentRequests().size(), sentBefore + 1);
   }
 }
 
@@ -744,9 +744,9 @@ TEST(LostCall, IsAnsweredAsAfterTheCompanionsEnd) {
       ds::Module.source.open = c.msg == MSG_OPENDS ? 0u : 1u;
       ds::Module.source.enabled = c.msg == MSG_DISABLEDS ? 1u : 0u;
       if (writeFails)
-        host::FailCall(1);
+        native::FailCall(1);
       else
-        host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
+        native::SetPeer([](const Bytes&) { return native::PeerReply{{}, true}; });
       uint8_t data[sizeof(TW_IDENTITY)] = {};
       EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, c.dat, c.msg, data), c.result);
       EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
@@ -754,11 +754,11 @@ TEST(LostCall, IsAnsweredAsAfterTheCompanionsEnd) {
       if (c.msg == MSG_CLOSEDS) EXPECT_FALSE(ds::SourceOpen(ds::Module.source));
       if (c.msg == MSG_DISABLEDS) EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
 
-      const size_t sentBefore = host::SentRequests().size();
+      const size_t sentBefore = native::SentRequests().size();
       TW_UINT16 result;
       EXPECT_EQ(AskStatus(result).ConditionCode, TWCC_OPERATIONERROR);
       EXPECT_EQ(result, TWRC_SUCCESS);
-      EXPECT_EQ(host::SentRequests().size(), sentBefore) << "the status is the old session's";
+      EXPECT_EQ(native::SentRequests().size(), sentBefore) << "the status is the old session's";
       EXPECT_FALSE(ds::Module.source.held.flag);
     }
   }
@@ -880,7 +880,7 @@ TEST_F(Identities, StayUnlessAnOpenSucceedsWithAWholeZeroCode) {
     ds::Module.source.app = earlierApp;
     ds::Module.source.source = earlierSource;
     EXPECT_EQ(Open(c.dg, c.msg, &app, c.returnCode, answer), c.result);
-    ASSERT_EQ(host::SentRequests().size(), 1u);
+    ASSERT_EQ(native::SentRequests().size(), 1u);
     EXPECT_EQ(peer::LastRequest().Dg(), c.dg);
     EXPECT_EQ(BytesOf(ds::Module.source.app), BytesOf(earlierApp));
     EXPECT_EQ(BytesOf(ds::Module.source.source), BytesOf(earlierSource));

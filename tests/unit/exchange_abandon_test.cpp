@@ -18,19 +18,19 @@
 #include "ds/session.hpp"
 #include "ds/wire.hpp"
 #include "support/peer.hpp"
-#include "support/platform_host.hpp"
-#include "support/platform_host_session.hpp"
+#include "support/platform_native.hpp"
+#include "support/platform_session_native.hpp"
 
 namespace {
 
-namespace hs = host::session;
+namespace hs = native::session;
 using Names = std::vector<std::string>;
 
-host::PeerReply NoAnswer() { return {.waits = true}; }
+native::PeerReply NoAnswer() { return {.waits = true}; }
 
 // Whether `flag` is set within the hang guard.
 bool Await(const std::atomic<bool>& flag) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(host::kHangGuardMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(native::kHangGuardMs);
   while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   return flag;
 }
@@ -41,14 +41,14 @@ bool Await(const std::atomic<bool>& flag) {
 class CompanionEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::Reset();
+    native::Reset();
     hs::Reset();
     ds::Module = {};
     ASSERT_TRUE(ds::StartProxySession(ds::SessionPartsOf(ds::Module), nullptr));
     sessionPipes_[0] = ds::Module.session.requestWrite;
     sessionPipes_[1] = ds::Module.session.responseRead;
-    ds::Module.session.requestWrite = host::RequestPipe();
-    ds::Module.session.responseRead = host::ResponsePipe();
+    ds::Module.session.requestWrite = native::RequestPipe();
+    ds::Module.session.responseRead = native::ResponsePipe();
     ds::Module.source.open = 1;
   }
   void TearDown() override {
@@ -58,7 +58,7 @@ class CompanionEnd : public ::testing::Test {
     EXPECT_EQ(hs::OpenObjects(), Names{});
     EXPECT_EQ(hs::Errors(), Names{});
     EXPECT_EQ(ds::Module.exchange.lock.state, nullptr) << "the exchange lock is free";
-    EXPECT_EQ(host::HungReads(), 0u) << "a read waited for good";
+    EXPECT_EQ(native::HungReads(), 0u) << "a read waited for good";
   }
 
   // The relay as it runs once the companion has ended, until it parks.
@@ -91,15 +91,15 @@ class CallInProgress : public CompanionEnd, public ::testing::WithParamInterface
 TEST_P(CallInProgress, FailsWithNothingAppliedAndLaterCallsFailAtOnce) {
   const Moment& c = GetParam();
   std::atomic<bool> writing{false};
-  host::SetPeer([&](const host::Bytes&) {
+  native::SetPeer([&](const native::Bytes&) {
     writing = true;
-    if (c.beforeRead) EXPECT_TRUE(host::AwaitCancels(1));
+    if (c.beforeRead) EXPECT_TRUE(native::AwaitCancels(1));
     return NoAnswer();
   });
   TW_CAPABILITY cap{};
   TW_UINT16 result = TWRC_SUCCESS;
   std::thread caller([&] { result = GetCurrent(cap); });
-  const bool reached = c.beforeRead ? Await(writing) : host::AwaitWaitingReads(1);
+  const bool reached = c.beforeRead ? Await(writing) : native::AwaitWaitingReads(1);
   EXPECT_TRUE(reached);
   RelaySeesTheEnd();
   caller.join();
@@ -109,14 +109,14 @@ TEST_P(CallInProgress, FailsWithNothingAppliedAndLaterCallsFailAtOnce) {
   const TW_HANDLE container = cap.hContainer;  // copied: TW_CAPABILITY is packed
   EXPECT_EQ(conType, 0);
   EXPECT_EQ(container, nullptr);
-  EXPECT_EQ(host::CancelledReads(), 1u);
-  const std::vector<uint32_t> cancels = host::Cancels();
+  EXPECT_EQ(native::CancelledReads(), 1u);
+  const std::vector<uint32_t> cancels = native::Cancels();
   EXPECT_GE(cancels.size(), c.beforeRead ? 2u : 1u);
   for (const uint32_t thread : cancels) EXPECT_EQ(thread, hs::kCallerThreadId);
-  EXPECT_EQ(host::LiveBlocks(), 0u);
+  EXPECT_EQ(native::LiveBlocks(), 0u);
 
   EXPECT_EQ(GetCurrent(cap), TWRC_FAILURE);
-  EXPECT_EQ(host::SentRequests().size(), 1u) << "nothing is sent to the ended companion";
+  EXPECT_EQ(native::SentRequests().size(), 1u) << "nothing is sent to the ended companion";
   TW_STATUS status{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
   EXPECT_EQ(status.ConditionCode, TWCC_OPERATIONERROR);
@@ -130,16 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Moments, CallInProgress,
 // The end was seen after the call's look at the session and before the call
 // took its turn: its read could only wait, so nothing is sent.
 TEST_F(CompanionEnd, AnExchangeAfterTheEndWasSeenSendsNothing) {
-  host::SetPeer([](const host::Bytes&) { return NoAnswer(); });
+  native::SetPeer([](const native::Bytes&) { return NoAnswer(); });
   ds::MarkSessionEnded(ds::Module.session);
   ds::RequestMessage request;
   ds::ResponseMessage response;
   ds::BeginRequest(request, false);
   EXPECT_FALSE(ds::ExchangeWithProxy(ds::Module.exchange, ds::Module.session, request, nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, response));
-  EXPECT_EQ(host::SentRequests().size(), 0u);
-  EXPECT_EQ(host::ReadsMade(), 0u);
+  EXPECT_EQ(native::SentRequests().size(), 0u);
+  EXPECT_EQ(native::ReadsMade(), 0u);
   RelaySeesTheEnd();
-  EXPECT_EQ(host::Cancels(), std::vector<uint32_t>{}) << "no exchange was left in progress";
+  EXPECT_EQ(native::Cancels(), std::vector<uint32_t>{}) << "no exchange was left in progress";
 }
 
 // Once its exchange is over, the caller's thread is the application's
@@ -148,7 +148,7 @@ TEST_F(CompanionEnd, NoThreadIsCancelledOnceItsExchangeIsOver) {
   struct Earlier {
     const char* name;
     bool called;
-    host::PeerReply reply;
+    native::PeerReply reply;
   };
   const Earlier cases[] = {
       {"no call", false, {}},
@@ -160,13 +160,13 @@ TEST_F(CompanionEnd, NoThreadIsCancelledOnceItsExchangeIsOver) {
     TearDown();
     SetUp();
     if (c.called) {
-      host::SetPeer([&](const host::Bytes&) { return c.reply; });
+      native::SetPeer([&](const native::Bytes&) { return c.reply; });
       TW_CAPABILITY cap{};
       GetCurrent(cap);
-      EXPECT_EQ(host::SentRequests().size(), 1u);
+      EXPECT_EQ(native::SentRequests().size(), 1u);
     }
     RelaySeesTheEnd();
-    EXPECT_EQ(host::Cancels(), std::vector<uint32_t>{});
+    EXPECT_EQ(native::Cancels(), std::vector<uint32_t>{});
     EXPECT_TRUE(ds::SessionEnded(ds::Module.session));
   }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using host::Bytes;
+using native::Bytes;
 using namespace protocol::extinfo;
 
 const std::string kFixtures = ORVALE_FIXTURES_DIR;
@@ -35,7 +35,7 @@ Bytes HandleBytes(const std::vector<platform::Block>& handles) {
 TW_UINTPTR ItemOf(platform::Block block) { return reinterpret_cast<TW_UINTPTR>(block); }
 platform::Block BlockOf(TW_UINTPTR item) { return reinterpret_cast<platform::Block>(item); }
 std::vector<platform::Block> HandlesIn(platform::Block array) {
-  const Bytes bytes = host::BlockBytes(array);
+  const Bytes bytes = native::BlockBytes(array);
   std::vector<platform::Block> handles(bytes.size() / sizeof(TW_HANDLE));
   std::memcpy(handles.data(), bytes.data(), handles.size() * sizeof(TW_HANDLE));
   return handles;
@@ -80,13 +80,13 @@ ItemData HeldItem(const TW_INFO& entry) {
   if (entry.Item == 0) return std::monostate{};
   switch (kind) {
     case ItemKind::ValueBlock:
-      return host::BlockBytes(BlockOf(entry.Item));
+      return native::BlockBytes(BlockOf(entry.Item));
     case ItemKind::SingleHandle:
-      return HandleList{host::BlockBytes(BlockOf(entry.Item))};
+      return HandleList{native::BlockBytes(BlockOf(entry.Item))};
     case ItemKind::HandleArray: {
       HandleList elements;
       for (platform::Block handle : HandlesIn(BlockOf(entry.Item)))
-        elements.push_back(handle ? std::optional<Blob>(host::BlockBytes(handle)) : std::nullopt);
+        elements.push_back(handle ? std::optional<Blob>(native::BlockBytes(handle)) : std::nullopt);
       return elements;
     }
     default:
@@ -130,7 +130,7 @@ void Resize(Bytes& message, size_t size) {
 class ExtImageInfo : public ::testing::Test {
  protected:
   void SetUp() override { peer::ResetModule(); }
-  void TearDown() override { EXPECT_EQ(host::LockedBlocks(), 0u); }
+  void TearDown() override { EXPECT_EQ(native::LockedBlocks(), 0u); }
 };
 
 // ---- The worked example -----------------------------------------------------------------
@@ -147,10 +147,10 @@ struct WorkedExample {
   platform::Block printer, first, last, array;
 
   WorkedExample() {
-    printer = host::MakeBlock(Text("Page 1 of 3", 256));
-    first = host::MakeBlock(kDigits100);
-    last = host::MakeBlock(Text("ABCDEFGHIJ"));
-    array = host::MakeBlock(HandleBytes({first, nullptr, last}));
+    printer = native::MakeBlock(Text("Page 1 of 3", 256));
+    first = native::MakeBlock(kDigits100);
+    last = native::MakeBlock(Text("ABCDEFGHIJ"));
+    array = native::MakeBlock(HandleBytes({first, nullptr, last}));
     infos.Set(0, {TWEI_DOCUMENTNUMBER, TWTY_UINT32, 1, TWRC_SUCCESS, 7});
     infos.Set(1, {TWEI_PRINTERTEXT, TWTY_STR255, 1, TWRC_SUCCESS, ItemOf(printer)});
     infos.Set(2, {TWEI_BARCODETEXT, TWTY_HANDLE, 3, TWRC_SUCCESS, ItemOf(array)});
@@ -163,10 +163,10 @@ TEST_F(ExtImageInfo, WorkedExampleIsSentByteForByteAndItsBlocksStayTheApplicatio
   WorkedExample example;
   const Bytes before = example.infos.Raw();
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_SUCCESS);
-  ASSERT_EQ(host::SentRequests().size(), 1u);
-  EXPECT_EQ(host::SentRequests()[0], fixture::LoadHex(kFixtures + "/extinfo_request_614.hex"));
+  ASSERT_EQ(native::SentRequests().size(), 1u);
+  EXPECT_EQ(native::SentRequests()[0], fixture::LoadHex(kFixtures + "/extinfo_request_614.hex"));
   EXPECT_EQ(example.infos.Raw(), before);  // an answer without body changes nothing
-  EXPECT_EQ(host::BlockBytes(example.printer), Text("Page 1 of 3", 256));
+  EXPECT_EQ(native::BlockBytes(example.printer), Text("Page 1 of 3", 256));
   EXPECT_EQ(HandlesIn(example.array), (std::vector<platform::Block>{example.first, nullptr, example.last}));
 }
 
@@ -196,13 +196,13 @@ TEST_F(ExtImageInfo, ExampleAnswerReplacesTheOldItemsWithNewBlocks) {
   peer::AnswerAlways(fixture::LoadHex(kFixtures + "/extinfo_answer_610.hex"));
   WorkedExample example;
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_SUCCESS);
-  for (platform::Block old : example.Blocks()) EXPECT_FALSE(host::IsLiveBlock(old));
+  for (platform::Block old : example.Blocks()) EXPECT_FALSE(native::IsLiveBlock(old));
   EXPECT_EQ(uint64_t(example.infos.Get(0).Item), 42u);
   EXPECT_EQ(HeldItem(example.infos.Get(1)), ItemData(Text("Page 2 of 3", 256)));
   EXPECT_EQ(HeldItem(example.infos.Get(2)), ItemData(kExampleAnswer[2].item));
-  EXPECT_EQ(host::LastAllocFlags(), platform::kBlockMoveable);
+  EXPECT_EQ(native::LastAllocFlags(), platform::kBlockMoveable);
   ReleaseAsTheApplication(example.infos);
-  EXPECT_EQ(host::LiveBlocks(), 0u);
+  EXPECT_EQ(native::LiveBlocks(), 0u);
 }
 
 TEST_F(ExtImageInfo, FixturesAreTheFuzzSeeds) {
@@ -217,11 +217,11 @@ TEST_F(ExtImageInfo, FixturesAreTheFuzzSeeds) {
 
 void ExpectRefusedWithBox(TW_UINT16 result) {
   EXPECT_EQ(result, TWRC_FAILURE);
-  EXPECT_TRUE(host::SentRequests().empty());
-  ASSERT_EQ(host::Boxes().size(), 1u);
-  EXPECT_EQ(host::Boxes()[0].text, "Error: need larger buffer for get extimageinfo");
-  EXPECT_EQ(host::Boxes()[0].caption, "Get EXTIMAGEINFO");
-  EXPECT_EQ(host::Boxes()[0].flags, platform::kBoxIconError);
+  EXPECT_TRUE(native::SentRequests().empty());
+  ASSERT_EQ(native::Boxes().size(), 1u);
+  EXPECT_EQ(native::Boxes()[0].text, "Error: need larger buffer for get extimageinfo");
+  EXPECT_EQ(native::Boxes()[0].caption, "Get EXTIMAGEINFO");
+  EXPECT_EQ(native::Boxes()[0].flags, platform::kBoxIconError);
 }
 
 TEST_F(ExtImageInfo, EntryCountLimits) {
@@ -241,9 +241,9 @@ TEST_F(ExtImageInfo, EntryCountLimits) {
   Infos tooMany(2716);
   // An entry whose block would have to be locked shows that nothing is
   // encoded before the refusal: no fallible call is made at all.
-  tooMany.Set(0, {TWEI_PRINTERTEXT, TWTY_STR255, 1, 0, ItemOf(host::MakeBlock(Bytes(256, 1)))});
+  tooMany.Set(0, {TWEI_PRINTERTEXT, TWTY_STR255, 1, 0, ItemOf(native::MakeBlock(Bytes(256, 1)))});
   ExpectRefusedWithBox(GetExtImageInfo(tooMany));
-  EXPECT_EQ(host::FallibleCalls(), 0u);
+  EXPECT_EQ(native::FallibleCalls(), 0u);
 }
 
 TEST_F(ExtImageInfo, AnItemEndingAtTheLimitIsSentOneByteMoreRefusesTheRequest) {
@@ -254,12 +254,12 @@ TEST_F(ExtImageInfo, AnItemEndingAtTheLimitIsSentOneByteMoreRefusesTheRequest) {
     size_t exact;
   };
   const Case cases[] = {
-      {"value block", [](size_t n) { return TW_INFO{1, TWTY_STR255, 1, 0, ItemOf(host::MakeBlock(Bytes(n, 2)))}; },
+      {"value block", [](size_t n) { return TW_INFO{1, TWTY_STR255, 1, 0, ItemOf(native::MakeBlock(Bytes(n, 2)))}; },
        32768 - 180 - 12 - 4},
-      {"single handle", [](size_t n) { return TW_INFO{2, TWTY_HANDLE, 1, 0, ItemOf(host::MakeBlock(Bytes(n, 3)))}; },
+      {"single handle", [](size_t n) { return TW_INFO{2, TWTY_HANDLE, 1, 0, ItemOf(native::MakeBlock(Bytes(n, 3)))}; },
        32768 - 180 - 12 - 4 - 4},
       {"handle array", [](size_t n) {
-         const auto array = host::MakeBlock(HandleBytes({nullptr, host::MakeBlock(Bytes(n, 4))}));
+         const auto array = native::MakeBlock(HandleBytes({nullptr, native::MakeBlock(Bytes(n, 4))}));
          return TW_INFO{3, TWTY_HANDLE, 2, 0, ItemOf(array)};
        }, 32768 - 180 - 12 - 8 - 4},
   };
@@ -270,9 +270,9 @@ TEST_F(ExtImageInfo, AnItemEndingAtTheLimitIsSentOneByteMoreRefusesTheRequest) {
     Infos exact(1);
     exact.Set(0, c.entry(c.exact));
     EXPECT_EQ(GetExtImageInfo(exact), TWRC_SUCCESS);
-    ASSERT_EQ(host::SentRequests().size(), 1u);
-    EXPECT_EQ(host::SentRequests()[0].size(), 32768u);
-    EXPECT_TRUE(host::Boxes().empty());
+    ASSERT_EQ(native::SentRequests().size(), 1u);
+    EXPECT_EQ(native::SentRequests()[0].size(), 32768u);
+    EXPECT_TRUE(native::Boxes().empty());
 
     peer::ResetModule();
     Infos over(1);
@@ -289,7 +289,7 @@ TEST_F(ExtImageInfo, EachKindOfEntryIsSentAsTheCompanionDecodesIt) {
     std::function<TW_INFO()> entry;
     ItemData sent;
   };
-  const auto block = [](const Bytes& bytes) { return ItemOf(host::MakeBlock(bytes)); };
+  const auto block = [](const Bytes& bytes) { return ItemOf(native::MakeBlock(bytes)); };
   const Case cases[] = {
       {"not supported, whatever Item holds",
        [&] { return TW_INFO{1, TWTY_STR255, 1, TWRC_INFONOTSUPPORTED, block(Bytes(256, 1))}; }, std::monostate{}},
@@ -314,8 +314,8 @@ TEST_F(ExtImageInfo, EachKindOfEntryIsSentAsTheCompanionDecodesIt) {
        HandleList{std::nullopt, std::nullopt}},
       {"handle array with a NULL in the middle",
        [&] {
-         const auto array = host::MakeBlock(HandleBytes({host::MakeBlock(Text("one")), nullptr,
-                                                         host::MakeBlock(Text("three"))}));
+         const auto array = native::MakeBlock(HandleBytes({native::MakeBlock(Text("one")), nullptr,
+                                                         native::MakeBlock(Text("three"))}));
          return TW_INFO{1, TWTY_HANDLE, 3, 0, ItemOf(array)};
        },
        HandleList{Text("one"), std::nullopt, Text("three")}},
@@ -328,7 +328,7 @@ TEST_F(ExtImageInfo, EachKindOfEntryIsSentAsTheCompanionDecodesIt) {
     infos.Set(0, c.entry());
     const Bytes before = infos.Raw();
     EXPECT_EQ(GetExtImageInfo(infos), TWRC_SUCCESS);
-    const Bytes request = host::SentRequests().at(0);
+    const Bytes request = native::SentRequests().at(0);
     std::vector<InfoEntry> decoded;
     ASSERT_TRUE(DecodeExtImageInfoRequest({request.data(), uint32_t(request.size())}, 176, decoded));
     ASSERT_EQ(decoded.size(), 1u);
@@ -344,9 +344,9 @@ TEST_F(ExtImageInfo, EachKindOfEntryIsSentAsTheCompanionDecodesIt) {
 TEST_F(ExtImageInfo, SingleHandleLayout) {
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
   Infos infos(1);
-  infos.Set(0, {1, TWTY_HANDLE, 1, 0, ItemOf(host::MakeBlock(kDigits100))});
+  infos.Set(0, {1, TWTY_HANDLE, 1, 0, ItemOf(native::MakeBlock(kDigits100))});
   GetExtImageInfo(infos);
-  const Bytes& sent = host::SentRequests().at(0);
+  const Bytes& sent = native::SentRequests().at(0);
   const uint32_t x = 192;  // right after the one record
   EXPECT_EQ(protocol::LoadU32(sent.data() + 180 + kItemOffset), x);
   EXPECT_EQ(protocol::LoadU32(sent.data() + x), x + 4);
@@ -357,17 +357,17 @@ TEST_F(ExtImageInfo, SingleHandleLayout) {
   peer::AnswerAlways(peer::Response(TWRC_SUCCESS));
   infos.Set(0, {1, TWTY_HANDLE, 1, 0, 0});
   GetExtImageInfo(infos);
-  EXPECT_EQ(host::SentRequests().at(0).size(), x + 4);
-  EXPECT_EQ(protocol::LoadU32(host::SentRequests()[0].data() + x), 0u);
+  EXPECT_EQ(native::SentRequests().at(0).size(), x + 4);
+  EXPECT_EQ(protocol::LoadU32(native::SentRequests()[0].data() + x), 0u);
 }
 
 TEST_F(ExtImageInfo, HandleArrayShorterThanItsItemsIsRefusedWithoutBox) {
   Infos infos(1);
-  const auto array = host::MakeBlock(HandleBytes({host::MakeBlock(Text("a")), host::MakeBlock(Text("b"))}));
+  const auto array = native::MakeBlock(HandleBytes({native::MakeBlock(Text("a")), native::MakeBlock(Text("b"))}));
   infos.Set(0, {1, TWTY_HANDLE, 3, 0, ItemOf(array)});
   EXPECT_EQ(GetExtImageInfo(infos), TWRC_FAILURE);
-  EXPECT_TRUE(host::SentRequests().empty());
-  EXPECT_TRUE(host::Boxes().empty());
+  EXPECT_TRUE(native::SentRequests().empty());
+  EXPECT_TRUE(native::Boxes().empty());
 }
 
 // ---- Answers ---------------------------------------------------------------------------------
@@ -405,7 +405,7 @@ TEST_F(ExtImageInfo, CompanionAnswersOfEachKindReachTheApplication) {
     EXPECT_EQ((InfoFields{entry.InfoID, entry.ItemType, entry.NumItems, entry.ReturnCode}), c.answer.fields);
     EXPECT_EQ(HeldItem(entry), c.held);
     ReleaseAsTheApplication(infos);
-    EXPECT_EQ(host::LiveBlocks(), 0u);
+    EXPECT_EQ(native::LiveBlocks(), 0u);
   }
 }
 
@@ -417,7 +417,7 @@ TEST_F(ExtImageInfo, OldItemsAreFreedAlsoWhenTheAnswerGivesNoData) {
       {{TWEI_BARCODETEXT, TWTY_HANDLE, 3, 0}, std::monostate{}},
   }));
   EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_SUCCESS);
-  EXPECT_EQ(host::LiveBlocks(), 0u);
+  EXPECT_EQ(native::LiveBlocks(), 0u);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(uint64_t(example.infos.Get(i).Item), 0u);
   EXPECT_EQ(example.infos.Get(1).ReturnCode, TWRC_DATANOTAVAILABLE);
 }
@@ -425,11 +425,11 @@ TEST_F(ExtImageInfo, OldItemsAreFreedAlsoWhenTheAnswerGivesNoData) {
 TEST_F(ExtImageInfo, ItemsOfUnknownTypesAreNeitherSentNorReleased) {
   peer::AnswerAlways(AnswerFor({{{1, 16, 1, 0}, std::monostate{}}}));
   Infos infos(1);
-  const auto block = host::MakeBlock(Bytes(10, 1));
+  const auto block = native::MakeBlock(Bytes(10, 1));
   infos.Set(0, {1, 16, 1, 0, ItemOf(block)});
   EXPECT_EQ(GetExtImageInfo(infos), TWRC_SUCCESS);
-  EXPECT_EQ(host::SentRequests().at(0).size(), 192u);
-  EXPECT_TRUE(host::IsLiveBlock(block));
+  EXPECT_EQ(native::SentRequests().at(0).size(), 192u);
+  EXPECT_TRUE(native::IsLiveBlock(block));
   EXPECT_EQ(uint64_t(infos.Get(0).Item), 0u);
 }
 
@@ -441,7 +441,7 @@ TEST_F(ExtImageInfo, OldHandleArrayReleasesOnlyTheHandlesItHolds) {
     const char* what;
     std::function<Bytes()> content;
   } cases[] = {
-      {"two of three", [] { return HandleBytes({host::MakeBlock(Text("a")), host::MakeBlock(Text("b"))}); }},
+      {"two of three", [] { return HandleBytes({native::MakeBlock(Text("a")), native::MakeBlock(Text("b"))}); }},
       {"empty", [] { return Bytes{}; }},
       {"part of one", [] { return Bytes(5, 0x11); }},
   };
@@ -450,12 +450,12 @@ TEST_F(ExtImageInfo, OldHandleArrayReleasesOnlyTheHandlesItHolds) {
     SCOPED_TRACE(c.what);
     peer::ResetModule();
     Infos infos(1);
-    const auto array = host::MakeBlock(c.content());
+    const auto array = native::MakeBlock(c.content());
     infos.Set(0, {1, TWTY_HANDLE, 3, 0, ItemOf(array)});
     ASSERT_TRUE(ds::DecodeExtImageInfo(infos.Data(), {message.data(), uint32_t(message.size())}, 172));
-    EXPECT_EQ(host::LiveBlocks(), 0u);
+    EXPECT_EQ(native::LiveBlocks(), 0u);
     EXPECT_EQ(uint64_t(infos.Get(0).Item), 0u);
-    EXPECT_EQ(host::StrayCalls(), 0u);
+    EXPECT_EQ(native::StrayCalls(), 0u);
   }
 }
 
@@ -492,7 +492,7 @@ TEST_F(ExtImageInfo, AnswerOffsetsAreFollowedWhereverTheyPoint) {
   EXPECT_NE(handles.at(0), handles.at(1));
   EXPECT_EQ(HeldItem(infos.Get(1)), ItemData(Text("label", 34)));
   ReleaseAsTheApplication(infos);
-  EXPECT_EQ(host::LiveBlocks(), 0u);
+  EXPECT_EQ(native::LiveBlocks(), 0u);
 }
 
 TEST_F(ExtImageInfo, FailureCodeWithBodyIsAppliedWithoutBodyNothingIsTouched) {
@@ -508,7 +508,7 @@ TEST_F(ExtImageInfo, FailureCodeWithBodyIsAppliedWithoutBodyNothingIsTouched) {
   peer::AnswerAlways(peer::Response(TWRC_FAILURE));
   EXPECT_EQ(GetExtImageInfo(untouched.infos), TWRC_FAILURE);
   EXPECT_EQ(untouched.infos.Raw(), before);
-  EXPECT_EQ(host::LiveBlocks(), 4u);
+  EXPECT_EQ(native::LiveBlocks(), 4u);
 }
 
 // Every way an answer can be malformed or disagree with its kinds, made
@@ -552,9 +552,9 @@ TEST_F(ExtImageInfo, RefusedAnswersLeaveEverythingAsItWas) {
     const Bytes before = example.infos.Raw();
     EXPECT_EQ(GetExtImageInfo(example.infos), TWRC_FAILURE);
     EXPECT_EQ(example.infos.Raw(), before);
-    EXPECT_EQ(host::LiveBlocks(), 4u);
-    for (platform::Block old : example.Blocks()) EXPECT_TRUE(host::IsLiveBlock(old));
-    EXPECT_EQ(host::LockedBlocks(), 0u);
+    EXPECT_EQ(native::LiveBlocks(), 4u);
+    for (platform::Block old : example.Blocks()) EXPECT_TRUE(native::IsLiveBlock(old));
+    EXPECT_EQ(native::LockedBlocks(), 0u);
   }
 }
 
@@ -581,7 +581,7 @@ TEST_F(ExtImageInfo, FaultSweepIsAllOrNothing) {
     const Bytes answer = AnswerFor(answerEntries);
     const uint32_t arrayIndex = arrayFirst ? 0 : 2;
     int successes = 0;
-    host::SweepFaults([&](uint64_t n) {
+    native::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       peer::AnswerAlways(answer);
       WorkedExample example;
@@ -591,21 +591,21 @@ TEST_F(ExtImageInfo, FaultSweepIsAllOrNothing) {
         example.infos.Set(2, first);
       }
       const Bytes before = example.infos.Raw();
-      host::FailCall(n);
+      native::FailCall(n);
       const TW_UINT16 result = GetExtImageInfo(example.infos);
-      EXPECT_EQ(host::LockedBlocks(), 0u);
+      EXPECT_EQ(native::LockedBlocks(), 0u);
       if (result == TWRC_FAILURE) {
-        EXPECT_TRUE(host::FaultInjected());
+        EXPECT_TRUE(native::FaultInjected());
         EXPECT_EQ(example.infos.Raw(), before);
-        EXPECT_EQ(host::LiveBlocks(), 4u);
-        for (platform::Block old : example.Blocks()) EXPECT_TRUE(host::IsLiveBlock(old));
+        EXPECT_EQ(native::LiveBlocks(), 4u);
+        for (platform::Block old : example.Blocks()) EXPECT_TRUE(native::IsLiveBlock(old));
       } else {
         EXPECT_EQ(result, TWRC_SUCCESS);
         ++successes;
-        for (platform::Block old : example.Blocks()) EXPECT_FALSE(host::IsLiveBlock(old));
+        for (platform::Block old : example.Blocks()) EXPECT_FALSE(native::IsLiveBlock(old));
         EXPECT_EQ(HeldItem(example.infos.Get(arrayIndex)), ItemData(kExampleAnswer[2].item));
         ReleaseAsTheApplication(example.infos);
-        EXPECT_EQ(host::LiveBlocks(), 0u);
+        EXPECT_EQ(native::LiveBlocks(), 0u);
       }
     });
     EXPECT_EQ(successes, 1);  // only the run without a fault succeeds

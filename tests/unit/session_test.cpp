@@ -14,13 +14,13 @@
 #include "ds/session.hpp"
 #include "protocol/messages.hpp"
 #include "support/peer.hpp"
-#include "support/platform_host.hpp"
-#include "support/platform_host_session.hpp"
+#include "support/platform_native.hpp"
+#include "support/platform_session_native.hpp"
 #include "version/file_names.h"
 
 namespace {
 
-namespace hs = host::session;
+namespace hs = native::session;
 using Names = std::vector<std::string>;
 
 constexpr char16_t kLogPath[] = u"C:\\Users\\scan\\" ORVALE_NAME_LOG;
@@ -35,7 +35,7 @@ std::string Decimal(uintptr_t value) { return std::to_string(static_cast<int32_t
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::Reset();
+    native::Reset();
     hs::Reset();
     ds::Module = {};
   }
@@ -56,19 +56,19 @@ TEST_F(Session, StartHandsTheCompanionItsFourNumbersAndNothingElse) {
   const hs::Launch& launch = hs::Launches()[0];
   EXPECT_EQ(Utf8(launch.application), "C:\\Program Files\\Orvale\\" ORVALE_NAME_COMPANION);
   // The handles' low 32 bits have the top bit set: they print negative.
-  const std::string expected = Decimal(hs::kRelayThreadId) + " " + Decimal(hs::HandleValue("host")) +
+  const std::string expected = Decimal(hs::kRelayThreadId) + " " + Decimal(hs::HandleValue("application")) +
                                " " + Decimal(hs::HandleValue("request.read")) + " " +
                                Decimal(hs::HandleValue("response.write"));
   EXPECT_EQ(Utf8(launch.commandLine), expected);
-  EXPECT_EQ(Decimal(hs::HandleValue("host")).front(), '-');
+  EXPECT_EQ(Decimal(hs::HandleValue("application")).front(), '-');
   EXPECT_EQ(Utf8(launch.currentDirectory), "C:\\Users\\scan\\Documents");
   EXPECT_TRUE(launch.inheritHandles);
   EXPECT_EQ(launch.creationFlags, 0x08000004u);
   // No log file: the startup information stays empty.
   EXPECT_EQ(launch.startupFlags, 0u);
   EXPECT_EQ(launch.stdInput + launch.stdOutput + launch.stdError, "");
-  EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "host"}));
-  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "host"}));
+  EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "application"}));
+  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "application"}));
 }
 
 TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
@@ -79,16 +79,16 @@ TEST_F(Session, StartMakesItsObjectsInOrderAndKeepsOnlyItsOwn) {
                    "JobCreateKillOnClose", "HandleDuplicate request.read access=0 inherit=1 options=3",
                    "HandleDuplicate response.write access=0 inherit=1 options=3",
                    "HandleDuplicate self access=64 inherit=1 options=0", "ProcessCreate",
-                   "JobAssign job proxy", "ThreadResume relay"}));
-  EXPECT_EQ(hs::CallsOf(kCloses), (Names{"ProcessClose host", "PipeClose response.write",
+                   "JobAssign job companion", "ThreadResume relay"}));
+  EXPECT_EQ(hs::CallsOf(kCloses), (Names{"ProcessClose application", "PipeClose response.write",
                                          "PipeClose request.read"}));
   EXPECT_EQ(hs::OpenObjects(),
-            (Names{"request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
+            (Names{"request.write", "response.read", "relay", "job", "companion", "companion.main"}));
   EXPECT_EQ(hs::NameOf(ds::Module.session.job), "job");
   EXPECT_EQ(hs::NameOf(ds::Module.session.requestWrite), "request.write");
   EXPECT_EQ(hs::NameOf(ds::Module.session.responseRead), "response.read");
-  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyProcess), "proxy");
-  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyMainThread), "proxy.main");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyProcess), "companion");
+  EXPECT_EQ(hs::NameOf(ds::Module.session.proxyMainThread), "companion.main");
   EXPECT_EQ(ds::Module.session.relayThreadId, hs::kRelayThreadId);
 }
 
@@ -112,14 +112,14 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   EXPECT_EQ(launch.stdInput, "");
   EXPECT_EQ(launch.stdOutput, "log");
   EXPECT_EQ(launch.stdError, "");
-  EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "host", "log"}));
-  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "host", "log"}));
-  EXPECT_EQ(hs::CallsOf(kCloses), (Names{"FileClose log", "ProcessClose host",
+  EXPECT_EQ(launch.inheritable, (Names{"request.read", "response.write", "application", "log"}));
+  EXPECT_EQ(launch.inherited, (Names{"request.read", "response.write", "application", "log"}));
+  EXPECT_EQ(hs::CallsOf(kCloses), (Names{"FileClose log", "ProcessClose application",
                                          "PipeClose response.write", "PipeClose request.read"}));
   // Our own copy stays for the session's lines, and goes with the stop.
   EXPECT_EQ(hs::NameOf(ds::Module.session.log), "log");
   EXPECT_EQ(hs::OpenObjects(),
-            (Names{"log", "request.write", "response.read", "relay", "job", "proxy", "proxy.main"}));
+            (Names{"log", "request.write", "response.read", "relay", "job", "companion", "companion.main"}));
   ds::StopProxySession(ds::SessionPartsOf(ds::Module));
   EXPECT_EQ(hs::OpenObjects(), Names{});
 }
@@ -266,27 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "PipeClose request.write", "PipeClose request.read"}},
         // A failed duplication closes its source: that end is not closed again.
         StartFailure{"RequestEndNotInheritable", "HandleDuplicate", 1, false,
-                     {"ProcessClose host", "PipeClose response.write", "PipeClose response.read",
+                     {"ProcessClose application", "PipeClose response.write", "PipeClose response.read",
                       "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"ResponseEndNotInheritable", "HandleDuplicate", 2, false,
-                     {"ProcessClose host", "PipeClose request.read", "PipeClose response.read",
+                     {"ProcessClose application", "PipeClose request.read", "PipeClose response.read",
                       "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
-        StartFailure{"NoHostHandle", "HandleDuplicate", 3, false,
+        StartFailure{"NoApplicationHandle", "HandleDuplicate", 3, false,
                      {"PipeClose response.write", "PipeClose request.read", "PipeClose response.read",
                       "PipeClose request.write", "ThreadClose relay", "JobClose job"}},
         StartFailure{"Companion", "ProcessCreate", 1, false,
-                     {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
+                     {"ProcessClose application", "PipeClose response.write", "PipeClose request.read",
                       "PipeClose response.read", "PipeClose request.write", "ThreadClose relay",
                       "JobClose job"}},
         // The companion's copy of the log goes with the other hand-overs, ours last.
         StartFailure{"CompanionWithLog", "ProcessCreate", 1, true,
-                     {"FileClose log", "ProcessClose host", "PipeClose response.write",
+                     {"FileClose log", "ProcessClose application", "PipeClose response.write",
                       "PipeClose request.read", "PipeClose response.read", "PipeClose request.write",
                       "ThreadClose relay", "JobClose job", "FileClose log"}},
         // Created but never resumed, it is ended before it runs.
         StartFailure{"JobAssignment", "JobAssign", 1, false,
-                     {"ProcessClose host", "PipeClose response.write", "PipeClose request.read",
-                      "ProcessClose proxy", "ThreadClose proxy.main", "PipeClose response.read",
+                     {"ProcessClose application", "PipeClose response.write", "PipeClose request.read",
+                      "ProcessClose companion", "ThreadClose companion.main", "PipeClose response.read",
                       "PipeClose request.write", "ThreadClose relay", "JobClose job"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,7 +297,7 @@ TEST_F(Session, AFailedCompanionTerminatesTheRelayBeforeClosingOurEndsAndKeepsTh
   const Names tail = hs::CallsOf({"ThreadTerminate", "PipeClose response.read", "PipeClose request.write"});
   EXPECT_EQ(tail, (Names{"ThreadTerminate relay 0", "PipeClose response.read", "PipeClose request.write"}));
   EXPECT_EQ(hs::FileContent(kLogPath)->size(), 52u + 92u);
-  EXPECT_EQ(host::Boxes().size(), 0u);
+  EXPECT_EQ(native::Boxes().size(), 0u);
 }
 
 // Whichever step refuses the start, the log says which, with the system's
@@ -367,7 +367,7 @@ TEST_F(Session, ACompanionEndedBeforeItRanIsStartedAgain) {
     EXPECT_EQ(hs::FileContent(kLogPath), "-------- New TWAIN64 proxy session begins --------\r\n" + c.logged)
         << c.name;
     if (c.started) {
-      EXPECT_EQ(hs::CallsOf({"JobAssign"}), Names{"JobAssign job proxy"}) << c.name;
+      EXPECT_EQ(hs::CallsOf({"JobAssign"}), Names{"JobAssign job companion"}) << c.name;
       EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
     } else {
       EXPECT_TRUE(SessionIsIdle()) << c.name;
@@ -399,8 +399,8 @@ TEST_F(Session, StopClosesOurEndsWaitsForTheCompanionAndHandsTheRelayItsExit) {
   EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
   const Names stop(hs::Calls().begin() + before, hs::Calls().end());
   const std::string relay = std::to_string(hs::kRelayThreadId);
-  EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject proxy 1000",
-                         "ProcessClose proxy", "ThreadPost " + relay + " 18",
+  EXPECT_EQ(stop, (Names{"PipeClose response.read", "PipeClose request.write", "WaitObject companion 1000",
+                         "ProcessClose companion", "ThreadPost " + relay + " 18",
                          "ThreadPost " + relay + " 34081", "ThreadOutsideModule relay",
                          "ThreadQueueExit relay 1400", "ThreadClose relay",
                          "JobClose job"}));
@@ -445,13 +445,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Stop,
     ::testing::Values(
         StopCase{"CompanionLingers", platform::kWaitTimeout, true, true, true,
-                 {"ProcessTerminate proxy 0", "ThreadOutsideModule relay", "ThreadQueueExit relay 0",
+                 {"ProcessTerminate companion 0", "ThreadOutsideModule relay", "ThreadQueueExit relay 0",
                   "ThreadClose relay"}},
         // Never resumed, the relay cannot park: it is terminated, and the
         // companion's main thread, which it would have closed, is closed here.
         StopCase{"RelayNeverRan", platform::kWaitTimeout, true, true, false,
-                 {"ProcessTerminate proxy 0", "ThreadTerminate relay 0", "WaitObject relay 4294967295",
-                  "ThreadClose proxy.main", "ThreadClose relay"}},
+                 {"ProcessTerminate companion 0", "ThreadTerminate relay 0", "WaitObject relay 4294967295",
+                  "ThreadClose companion.main", "ThreadClose relay"}},
         // At process exit the relay thread is already gone.
         StopCase{"RelayAlreadyGone", 0, false, false, true,
                  {"ThreadOutsideModule relay", "WaitObject relay 1", "ThreadClose relay"}}),
@@ -470,8 +470,8 @@ TEST_F(Session, StopWaitsForTheCompanionOnlyWhenTheRelayResumedIt) {
     }
     hs::SetProxyWait(platform::kWaitTimeout);
     EXPECT_TRUE(ds::StopProxySession(ds::SessionPartsOf(ds::Module)));
-    EXPECT_EQ(hs::CallsOf({"WaitObject proxy"}),
-              (Names{relayRuns ? "WaitObject proxy 1000" : "WaitObject proxy 0"}));
+    EXPECT_EQ(hs::CallsOf({"WaitObject companion"}),
+              (Names{relayRuns ? "WaitObject companion 1000" : "WaitObject companion 0"}));
     EXPECT_EQ(hs::OpenObjects(), Names{});
   }
 }
@@ -497,8 +497,8 @@ TEST_F(Session, RelayCreatesItsQueueBeforeResumingTheCompanion) {
   ds::RelayThread(nullptr);
   EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume", "ThreadClose", "MessageWaitOr", "MessageTake",
                          "ThreadPark"}),
-            (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume proxy.main",
-                   "ThreadClose proxy.main", "MessageWaitOr proxy 4294967295", "MessageTake 34081 34082",
+            (Names{"ThreadResume relay", "MessagePeek 1024 1024 0", "ThreadResume companion.main",
+                   "ThreadClose companion.main", "MessageWaitOr companion 4294967295", "MessageTake 34081 34082",
                    "ThreadPark"}));
 }
 
@@ -507,7 +507,7 @@ TEST_F(Session, RelayThatSeesTheStopFirstParksWithoutRunning) {
   ds::BeginRelayStop(ds::Module.relay);
   hs::SetLastError(5);
   EXPECT_EQ(ds::RelayThread(nullptr), 5u);
-  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume proxy.main", "MessageWaitOr", "ThreadPark"}),
+  EXPECT_EQ(hs::CallsOf({"MessagePeek", "ThreadResume companion.main", "MessageWaitOr", "ThreadPark"}),
             (Names{"ThreadPark"}));
 }
 
@@ -553,7 +553,7 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
   // from a thread of the system's.
   EXPECT_EQ(hs::CallsOf({"ModuleHold", "LibraryLoad", "LibraryFree module", "ModuleReleaseOnNewThread"}),
             (Names{"ModuleHold", "LibraryLoad TWAINDSM.dll", "ModuleReleaseOnNewThread module"}));
-  EXPECT_EQ(hs::OpenObjects(), (Names{"request.write", "response.read", "relay", "job", "proxy"}))
+  EXPECT_EQ(hs::OpenObjects(), (Names{"request.write", "response.read", "relay", "job", "companion"}))
       << "the module reference is released";
   ASSERT_EQ(hs::DsmCalls().size(), c.deliveredMsg ? 1u : 0u);
   if (c.deliveredMsg) {
@@ -565,11 +565,11 @@ TEST_P(Relay, DeliversEachNotificationOnce) {
     EXPECT_EQ(call.msg, c.deliveredMsg);
     EXPECT_EQ(call.pData, reinterpret_cast<TW_MEMREF>(c.lParam));
   }
-  ASSERT_EQ(host::Boxes().size(), c.boxes);
+  ASSERT_EQ(native::Boxes().size(), c.boxes);
   if (c.boxes) {
-    EXPECT_EQ(host::Boxes()[0].text, "Unable to load TWAINDSM.dll!");
-    EXPECT_EQ(host::Boxes()[0].caption, "SendMessage2App");
-    EXPECT_EQ(host::Boxes()[0].flags, 0x10u);
+    EXPECT_EQ(native::Boxes()[0].text, "Unable to load TWAINDSM.dll!");
+    EXPECT_EQ(native::Boxes()[0].caption, "SendMessage2App");
+    EXPECT_EQ(native::Boxes()[0].flags, 0x10u);
   }
   if (c.parent) EXPECT_EQ(hs::Flashes(), std::vector<void*>{&window});
 }
@@ -641,7 +641,7 @@ TEST_F(Session, RelayNoticesTheCompanionsEndAndAsksAnEnabledSourceToClose) {
     ASSERT_EQ(hs::DsmCalls().size(), enabled ? 1u : 0u);
     if (enabled) EXPECT_EQ(hs::DsmCalls()[0].msg, MSG_CLOSEDSREQ);
     EXPECT_EQ(hs::CallsOf({"MessageWaitOr"}),
-              (Names{"MessageWaitOr proxy 4294967295", "MessageWaitOr null 4294967295"}));
+              (Names{"MessageWaitOr companion 4294967295", "MessageWaitOr null 4294967295"}));
     const std::string log = hs::FileContent(kLogPath).value_or("");
     const std::string line =
         "09:05:07.042 data source: the companion ended with exit code 3221225477 (0xC0000005)\r\n";
@@ -818,7 +818,7 @@ TEST(SessionEntry, AfterTheCompanionsEndAnOpenSourceAnswersHere) {
       EXPECT_EQ(status.Data, 0);
     }
   }
-  EXPECT_EQ(host::SentRequests().size(), 0u);
+  EXPECT_EQ(native::SentRequests().size(), 0u);
   EXPECT_EQ(ds::Module.source.parentWindow, nullptr);
   EXPECT_FALSE(ds::SourceEnabled(ds::Module.source));
   EXPECT_FALSE(ds::SourceOpen(ds::Module.source));

@@ -214,13 +214,13 @@ struct AppBuffer {
   platform::Block block = nullptr;
 
   AppBuffer(Buffer k, size_t size) : kind(k), memory(size, kUntouched) {
-    if (kind == Buffer::Handle) block = host::MakeBlock(memory);
+    if (kind == Buffer::Handle) block = native::MakeBlock(memory);
   }
   TW_UINT32 Flags() const {
     return TWMF_APPOWNS | (kind == Buffer::Handle ? TWMF_HANDLE : TWMF_POINTER);
   }
   void* TheMem() { return kind == Buffer::Handle ? block : memory.data(); }
-  Bytes Content() const { return kind == Buffer::Handle ? host::BlockBytes(block) : memory; }
+  Bytes Content() const { return kind == Buffer::Handle ? native::BlockBytes(block) : memory; }
 };
 
 // The application's structure: every field distinct, so a misplaced byte shows.
@@ -255,17 +255,17 @@ Bytes Overlaid(const TW_IMAGEMEMXFER& before, const Bytes& body) {
 
 // The companion of a memory transfer: writes `image` at the start of the
 // section the request names, then answers with `reply`.
-host::Peer WritingPeer(Bytes image, Bytes reply) {
+native::Peer WritingPeer(Bytes image, Bytes reply) {
   return [image, reply](const Bytes& request) {
     EXPECT_EQ(request.size(), protocol::request::kHeaderSize + transfer::kMemXferRequestSize);
     if (request.size() == protocol::request::kHeaderSize + transfer::kMemXferRequestSize) {
       const uint64_t value =
           protocol::LoadU64(request.data() + protocol::request::kHeaderSize + transfer::kTheMem);
-      Bytes* section = host::SectionBytes(HandleOfValue(value));
+      Bytes* section = native::SectionBytes(HandleOfValue(value));
       EXPECT_NE(section, nullptr) << "the request names no open section";
       if (section) std::copy_n(image.begin(), std::min(image.size(), section->size()), section->begin());
     }
-    return host::PeerReply{reply};
+    return native::PeerReply{reply};
   };
 }
 
@@ -274,10 +274,10 @@ TW_UINT16 MemXfer(TW_IMAGEMEMXFER& xfer) {
 }
 
 void ExpectNothingHeld(Buffer kind) {
-  EXPECT_EQ(host::LiveSections(), 0u) << Name(kind);
-  EXPECT_EQ(host::LiveViews(), 0u) << Name(kind);
-  EXPECT_EQ(host::LockedBlocks(), 0u) << Name(kind);
-  EXPECT_EQ(host::LiveBlocks(), kind == Buffer::Handle ? 1u : 0u) << Name(kind);
+  EXPECT_EQ(native::LiveSections(), 0u) << Name(kind);
+  EXPECT_EQ(native::LiveViews(), 0u) << Name(kind);
+  EXPECT_EQ(native::LockedBlocks(), 0u) << Name(kind);
+  EXPECT_EQ(native::LiveBlocks(), kind == Buffer::Handle ? 1u : 0u) << Name(kind);
 }
 
 constexpr Buffer kBuffers[] = {Buffer::Pointer, Buffer::Handle};
@@ -291,12 +291,12 @@ TEST_F(Transfer, MemXferRequestLendsASectionOfTheBufferSizeForTheCall) {
   AppBuffer buffer(Buffer::Pointer, kLength);
   TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
   size_t sectionSize = 0, viewsDuringExchange = 0;
-  host::SetPeer([&](const Bytes& request) {
-    if (request.size() < 218) return host::PeerReply{};
+  native::SetPeer([&](const Bytes& request) {
+    if (request.size() < 218) return native::PeerReply{};
     const uint64_t value = protocol::LoadU64(request.data() + 176 + 34);
-    if (Bytes* section = host::SectionBytes(HandleOfValue(value))) sectionSize = section->size();
-    viewsDuringExchange = host::LiveViews();
-    return host::PeerReply{peer::Response(TWRC_SUCCESS, AnswerBody(0))};
+    if (Bytes* section = native::SectionBytes(HandleOfValue(value))) sectionSize = section->size();
+    viewsDuringExchange = native::LiveViews();
+    return native::PeerReply{peer::Response(TWRC_SUCCESS, AnswerBody(0))};
   });
   EXPECT_EQ(MemXfer(xfer), TWRC_SUCCESS);
 
@@ -318,7 +318,7 @@ TEST_F(Transfer, MemXferCopiesExactlyBytesWrittenThenTheBody) {
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
       const Bytes body = AnswerBody(written);
-      host::SetPeer(WritingPeer(image, peer::Response(TWRC_XFERDONE, body)));
+      native::SetPeer(WritingPeer(image, peer::Response(TWRC_XFERDONE, body)));
 
       EXPECT_EQ(MemXfer(xfer), TWRC_XFERDONE) << Name(kind) << " " << written;
       Bytes expected = Prefix(image, written);
@@ -352,7 +352,7 @@ TEST_F(Transfer, ImageBytesFollowOnlyTheWholeReturnCode) {
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
       const Bytes body = AnswerBody(500);
-      host::SetPeer(WritingPeer(image, peer::Response(c.returnCode, body)));
+      native::SetPeer(WritingPeer(image, peer::Response(c.returnCode, body)));
 
       EXPECT_EQ(MemXfer(xfer), c.result) << Name(kind) << " " << std::hex << c.returnCode;
       Bytes expected = c.copiesImage ? Prefix(image, 500) : Bytes{};
@@ -375,7 +375,7 @@ TEST_F(Transfer, TheBodyCoversAsMuchOfTheStructureAsItHolds) {
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
       const Bytes body = AnswerBody(300, bodyBytes);
-      host::SetPeer(WritingPeer(image, peer::Response(TWRC_SUCCESS, body)));
+      native::SetPeer(WritingPeer(image, peer::Response(TWRC_SUCCESS, body)));
 
       EXPECT_EQ(MemXfer(xfer), TWRC_SUCCESS) << Name(kind) << " " << bodyBytes;
       EXPECT_EQ(BytesOf(xfer), Overlaid(before, body)) << Name(kind) << " " << bodyBytes;
@@ -395,7 +395,7 @@ TEST_F(Transfer, AnswerWithoutBodyCopiesNothing) {
       AppBuffer buffer(kind, kLength);
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
-      host::SetPeer(WritingPeer(Pattern(kLength, 1), peer::Response(returnCode)));
+      native::SetPeer(WritingPeer(Pattern(kLength, 1), peer::Response(returnCode)));
 
       EXPECT_EQ(MemXfer(xfer), returnCode) << Name(kind);
       EXPECT_EQ(buffer.Content(), Bytes(kLength, kUntouched)) << Name(kind);
@@ -423,7 +423,7 @@ TEST_F(Transfer, MalformedAnswerChangesNeitherBufferNorStructure) {
       AppBuffer buffer(kind, kLength);
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
-      host::SetPeer(WritingPeer(Pattern(kLength, 9), c.reply));
+      native::SetPeer(WritingPeer(Pattern(kLength, 9), c.reply));
 
       EXPECT_EQ(MemXfer(xfer), TWRC_FAILURE) << Name(kind) << ": " << c.what;
       EXPECT_EQ(buffer.Content(), Bytes(kLength, kUntouched)) << Name(kind) << ": " << c.what;
@@ -439,7 +439,7 @@ TEST_F(Transfer, ShortBodyWithoutImageBytesIsStillApplied) {
   TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
   const TW_IMAGEMEMXFER before = xfer;
   const Bytes body = AnswerBody(0, 10);
-  host::SetPeer(WritingPeer(Pattern(kLength, 9), peer::Response(TWRC_CANCEL, body)));
+  native::SetPeer(WritingPeer(Pattern(kLength, 9), peer::Response(TWRC_CANCEL, body)));
   EXPECT_EQ(MemXfer(xfer), TWRC_CANCEL);
   EXPECT_EQ(BytesOf(xfer), Overlaid(before, body));
   EXPECT_EQ(buffer.Content(), Bytes(kLength, kUntouched));
@@ -469,12 +469,12 @@ TEST_F(Transfer, BufferThatCannotTakeTheImageIsRefusedBeforeAnythingIsMade) {
     AppBuffer buffer(c.kind, c.blockBytes);
     TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), c.length, c.nullTheMem ? nullptr : buffer.TheMem());
     const TW_IMAGEMEMXFER before = xfer;
-    host::SetPeer(WritingPeer(Pattern(kLength, 3), peer::Response(TWRC_XFERDONE, AnswerBody(10))));
-    host::FailCall(c.failCall);
+    native::SetPeer(WritingPeer(Pattern(kLength, 3), peer::Response(TWRC_XFERDONE, AnswerBody(10))));
+    native::FailCall(c.failCall);
 
     EXPECT_EQ(MemXfer(xfer), TWRC_FAILURE) << c.what;
-    EXPECT_EQ(host::FaultInjected(), c.failCall != 0) << c.what;
-    EXPECT_TRUE(host::SentRequests().empty()) << c.what;
+    EXPECT_EQ(native::FaultInjected(), c.failCall != 0) << c.what;
+    EXPECT_TRUE(native::SentRequests().empty()) << c.what;
     EXPECT_EQ(BytesOf(xfer), BytesOf(before)) << c.what;
     EXPECT_EQ(buffer.Content(), Bytes(c.blockBytes, kUntouched)) << c.what;
     ExpectNothingHeld(c.kind);
@@ -487,9 +487,9 @@ TEST_F(Transfer, HandleThatIsNoBlockIsRefused) {
   const TW_IMAGEMEMXFER before = xfer;
   peer::AnswerAlways(peer::Response(TWRC_XFERDONE, AnswerBody(10)));
   EXPECT_EQ(MemXfer(xfer), TWRC_FAILURE);
-  EXPECT_TRUE(host::SentRequests().empty());
+  EXPECT_TRUE(native::SentRequests().empty());
   EXPECT_EQ(BytesOf(xfer), BytesOf(before));
-  EXPECT_EQ(host::LiveSections(), 0u);
+  EXPECT_EQ(native::LiveSections(), 0u);
 }
 
 TEST_F(Transfer, FailedExchangeReleasesTheSectionAndChangesNothing) {
@@ -499,7 +499,7 @@ TEST_F(Transfer, FailedExchangeReleasesTheSectionAndChangesNothing) {
   protocol::StoreU32(wrongLength.data(), uint32_t(wrongLength.size() + 1));
   struct Case {
     const char* what;
-    host::PeerReply reply;
+    native::PeerReply reply;
   } cases[] = {
       {"read fails", {{}, true}},
       {"wrong magic", {wrongMagic}},
@@ -512,15 +512,15 @@ TEST_F(Transfer, FailedExchangeReleasesTheSectionAndChangesNothing) {
       AppBuffer buffer(kind, kLength);
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
-      const host::Peer writer = WritingPeer(Pattern(kLength, 4), {});
-      const host::PeerReply reply = c.reply;
-      host::SetPeer([writer, reply](const Bytes& request) {
+      const native::Peer writer = WritingPeer(Pattern(kLength, 4), {});
+      const native::PeerReply reply = c.reply;
+      native::SetPeer([writer, reply](const Bytes& request) {
         writer(request);
         return reply;
       });
 
       EXPECT_EQ(MemXfer(xfer), TWRC_FAILURE) << Name(kind) << ": " << c.what;
-      EXPECT_EQ(host::SentRequests().size(), 1u) << c.what;
+      EXPECT_EQ(native::SentRequests().size(), 1u) << c.what;
       EXPECT_EQ(buffer.Content(), Bytes(kLength, kUntouched)) << Name(kind) << ": " << c.what;
       EXPECT_EQ(BytesOf(xfer), BytesOf(before)) << Name(kind) << ": " << c.what;
       ExpectNothingHeld(kind);
@@ -536,16 +536,16 @@ TEST_F(Transfer, MemXferFaultSweep) {
   const Bytes body = AnswerBody(700);
   for (Buffer kind : kBuffers) {
     SCOPED_TRACE(Name(kind));
-    host::SweepFaults([&](uint64_t n) {
+    native::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       AppBuffer buffer(kind, kLength);
       TW_IMAGEMEMXFER xfer = AppXfer(buffer.Flags(), kLength, buffer.TheMem());
       const TW_IMAGEMEMXFER before = xfer;
-      host::SetPeer(WritingPeer(image, peer::Response(TWRC_XFERDONE, body)));
-      host::FailCall(n);
+      native::SetPeer(WritingPeer(image, peer::Response(TWRC_XFERDONE, body)));
+      native::FailCall(n);
 
       const TW_UINT16 result = MemXfer(xfer);
-      if (!host::FaultInjected()) {
+      if (!native::FaultInjected()) {
         EXPECT_EQ(result, TWRC_XFERDONE) << Name(kind) << " run " << n;
         Bytes expected = Prefix(image, 700);
         expected.resize(kLength, kUntouched);
@@ -580,10 +580,10 @@ TW_UINT16 NativeXfer(TW_HANDLE& handle) {
 
 // The companion of a native transfer: places a section holding `image` in
 // the host when it answers, as the real one does.
-host::Peer SectionPeer(Bytes image, uint32_t count, uint32_t returnCode) {
+native::Peer SectionPeer(Bytes image, uint32_t count, uint32_t returnCode) {
   return [=](const Bytes&) {
-    const platform::Handle section = host::MakeSection(image);
-    return host::PeerReply{peer::Response(returnCode, NativeBody(count, ValueOf(section)))};
+    const platform::Handle section = native::MakeSection(image);
+    return native::PeerReply{peer::Response(returnCode, NativeBody(count, ValueOf(section)))};
   };
 }
 
@@ -606,11 +606,11 @@ TEST_F(Transfer, NativeAnswerWithoutSectionGivesAZeroFilledBlock) {
     TW_HANDLE handle = kAppHandle;
     peer::AnswerAlways(peer::Response(TWRC_XFERDONE, NativeBody(count, 0)));
     EXPECT_EQ(NativeXfer(handle), TWRC_XFERDONE) << count;
-    ASSERT_TRUE(host::IsLiveBlock(handle)) << count;
-    EXPECT_EQ(host::BlockBytes(handle), Bytes(count, 0)) << count;
-    EXPECT_EQ(host::LastAllocFlags(), 0x0042u) << count;
-    EXPECT_EQ(host::LiveBlocks(), 1u);
-    EXPECT_EQ(host::LockedBlocks(), 0u);
+    ASSERT_TRUE(native::IsLiveBlock(handle)) << count;
+    EXPECT_EQ(native::BlockBytes(handle), Bytes(count, 0)) << count;
+    EXPECT_EQ(native::LastAllocFlags(), 0x0042u) << count;
+    EXPECT_EQ(native::LiveBlocks(), 1u);
+    EXPECT_EQ(native::LockedBlocks(), 0u);
   }
 }
 
@@ -631,16 +631,16 @@ TEST_F(Transfer, NativeAnswerSectionBecomesTheApplicationsBlock) {
     peer::ResetModule();
     const Bytes image = Pattern(c.sectionBytes, 0x21);
     TW_HANDLE handle = kAppHandle;
-    host::SetPeer(SectionPeer(image, c.count, c.returnCode));
+    native::SetPeer(SectionPeer(image, c.count, c.returnCode));
 
     EXPECT_EQ(NativeXfer(handle), c.result) << c.sectionBytes << "/" << c.count;
-    ASSERT_TRUE(host::IsLiveBlock(handle)) << c.sectionBytes << "/" << c.count;
-    EXPECT_EQ(host::BlockBytes(handle), Prefix(image, c.count)) << c.sectionBytes << "/" << c.count;
-    EXPECT_EQ(host::LastAllocFlags(), 0x0002u);
-    EXPECT_EQ(host::LiveSections(), 0u) << "the received section is closed";
-    EXPECT_EQ(host::LiveViews(), 0u);
-    EXPECT_EQ(host::LockedBlocks(), 0u);
-    EXPECT_EQ(host::LiveBlocks(), 1u);
+    ASSERT_TRUE(native::IsLiveBlock(handle)) << c.sectionBytes << "/" << c.count;
+    EXPECT_EQ(native::BlockBytes(handle), Prefix(image, c.count)) << c.sectionBytes << "/" << c.count;
+    EXPECT_EQ(native::LastAllocFlags(), 0x0002u);
+    EXPECT_EQ(native::LiveSections(), 0u) << "the received section is closed";
+    EXPECT_EQ(native::LiveViews(), 0u);
+    EXPECT_EQ(native::LockedBlocks(), 0u);
+    EXPECT_EQ(native::LiveBlocks(), 1u);
   }
 }
 
@@ -649,27 +649,27 @@ TEST_F(Transfer, NativeAnswerThatCannotBeImportedKeepsTheApplicationsHandle) {
   // allocation is tried, not even of the 4 GB a count may claim.
   struct Case {
     const char* what;
-    host::Peer peer;
+    native::Peer peer;
   } cases[] = {
       {"section shorter than the count", SectionPeer(Pattern(999, 1), 1000, TWRC_XFERDONE)},
       {"count far beyond the section", SectionPeer(Pattern(999, 1), 0xFFFFFFFF, TWRC_XFERDONE)},
       // Not ours to close: it could be any handle of the host.
       {"value names no section",
        [](const Bytes&) {
-         return host::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, 0x7FFFFFF0))};
+         return native::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, 0x7FFFFFF0))};
        }},
   };
   for (const Case& c : cases) {
     peer::ResetModule();
     TW_HANDLE handle = kAppHandle;
-    host::SetPeer(c.peer);
+    native::SetPeer(c.peer);
     EXPECT_EQ(NativeXfer(handle), TWRC_FAILURE) << c.what;
     EXPECT_EQ(handle, kAppHandle) << c.what;
-    EXPECT_EQ(host::LastAllocFlags(), 0u) << c.what << ": a block was tried";
-    EXPECT_EQ(host::StrayCalls(), 0u) << c.what;
-    EXPECT_EQ(host::LiveBlocks(), 0u) << c.what;
-    EXPECT_EQ(host::LiveSections(), 0u) << c.what;
-    EXPECT_EQ(host::LiveViews(), 0u) << c.what;
+    EXPECT_EQ(native::LastAllocFlags(), 0u) << c.what << ": a block was tried";
+    EXPECT_EQ(native::StrayCalls(), 0u) << c.what;
+    EXPECT_EQ(native::LiveBlocks(), 0u) << c.what;
+    EXPECT_EQ(native::LiveSections(), 0u) << c.what;
+    EXPECT_EQ(native::LiveViews(), 0u) << c.what;
   }
 }
 
@@ -689,7 +689,7 @@ TEST_F(Transfer, NativeAnswerTooShortToNameASectionFails) {
     peer::AnswerAlways(c.reply);
     EXPECT_EQ(NativeXfer(handle), c.result) << c.reply.size();
     EXPECT_EQ(handle, kAppHandle) << c.reply.size();
-    EXPECT_EQ(host::LiveBlocks(), 0u) << c.reply.size();
+    EXPECT_EQ(native::LiveBlocks(), 0u) << c.reply.size();
   }
 }
 
@@ -701,34 +701,34 @@ TEST_F(Transfer, NativeXferFaultSweep) {
   const Bytes image = Pattern(1000, 0x44);
   for (bool withSection : {true, false}) {
     SCOPED_TRACE(withSection ? "with a section" : "without a section");
-    host::SweepFaults([&](uint64_t n) {
+    native::SweepFaults([&](uint64_t n) {
       peer::ResetModule();
       TW_HANDLE handle = kAppHandle;
       uint64_t answerWrittenAt = 0;
-      host::SetPeer([&](const Bytes&) {
-        answerWrittenAt = host::FallibleCalls();
-        const uint32_t section = withSection ? ValueOf(host::MakeSection(image)) : 0;
-        return host::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, section))};
+      native::SetPeer([&](const Bytes&) {
+        answerWrittenAt = native::FallibleCalls();
+        const uint32_t section = withSection ? ValueOf(native::MakeSection(image)) : 0;
+        return native::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, section))};
       });
-      host::FailCall(n);
+      native::FailCall(n);
 
       const TW_UINT16 result = NativeXfer(handle);
-      const bool completed = !host::FaultInjected();
+      const bool completed = !native::FaultInjected();
       const bool answerLost = answerWrittenAt != 0 && n == answerWrittenAt + 1 && !completed;
       if (completed) {
         EXPECT_EQ(result, TWRC_XFERDONE) << withSection << " run " << n;
-        ASSERT_TRUE(host::IsLiveBlock(handle));
-        EXPECT_EQ(host::BlockBytes(handle), withSection ? image : Bytes(1000, 0));
-        EXPECT_EQ(host::LiveBlocks(), 1u);
+        ASSERT_TRUE(native::IsLiveBlock(handle));
+        EXPECT_EQ(native::BlockBytes(handle), withSection ? image : Bytes(1000, 0));
+        EXPECT_EQ(native::LiveBlocks(), 1u);
       } else {
         EXPECT_EQ(result, TWRC_FAILURE) << withSection << " fault at " << n;
         EXPECT_EQ(handle, kAppHandle) << withSection << " fault at " << n;
-        EXPECT_EQ(host::LiveBlocks(), 0u) << withSection << " fault at " << n;
+        EXPECT_EQ(native::LiveBlocks(), 0u) << withSection << " fault at " << n;
       }
-      EXPECT_EQ(host::LiveSections(), answerLost && withSection ? 1u : 0u)
+      EXPECT_EQ(native::LiveSections(), answerLost && withSection ? 1u : 0u)
           << withSection << " fault at " << n;
-      EXPECT_EQ(host::LiveViews(), 0u);
-      EXPECT_EQ(host::LockedBlocks(), 0u);
+      EXPECT_EQ(native::LiveViews(), 0u);
+      EXPECT_EQ(native::LockedBlocks(), 0u);
     });
   }
 }

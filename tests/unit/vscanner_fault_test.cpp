@@ -2,7 +2,7 @@
 // with TWCC_LOWMEMORY, nothing leaks, and a run without the fault gives the
 // same answers as before.
 #include "companion/server/serve.hpp"
-#include "vscanner/memory_host.hpp"
+#include "vscanner/memory_native.hpp"
 #include "vscanner_fixture.hpp"
 
 namespace vscanner_test {

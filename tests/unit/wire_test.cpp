@@ -111,8 +111,8 @@ TEST_F(Wire, RequestHeaderIsByteExact) {
     expected[171] = uint8_t(c.msg >> 8);
     Put32(expected, 172, c.bodyBytes ? 176 : 0);
     std::copy(structure.begin(), structure.begin() + c.bodyBytes, expected.begin() + 176);
-    ASSERT_EQ(host::SentRequests().size(), 1u);
-    EXPECT_EQ(host::SentRequests()[0], expected);
+    ASSERT_EQ(native::SentRequests().size(), 1u);
+    EXPECT_EQ(native::SentRequests()[0], expected);
   }
 }
 
@@ -178,8 +178,8 @@ TEST_F(Responses, MalformedOnesFailAndLeaveEverythingUntouched) {
     EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
     EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
     EXPECT_FALSE(ds::Module.source.held.flag);
-    EXPECT_EQ(host::SentRequests().size(), 1u);
-    EXPECT_EQ(host::ReadsMade(), 1u);
+    EXPECT_EQ(native::SentRequests().size(), 1u);
+    EXPECT_EQ(native::ReadsMade(), 1u);
   }
 }
 
@@ -256,47 +256,47 @@ TEST_F(Wire, DefaultCopyStopsAtTheEndOfTheBody) {
 
 TEST_F(Wire, AShortWriteReadsOneAnswerDropsItAndFails) {
   uint32_t answered = 0;
-  host::SetPeer([&](const Bytes&) {
+  native::SetPeer([&](const Bytes&) {
     ++answered;
-    return host::PeerReply{Answer(0x20 + answered, Bytes(6, uint8_t(answered)))};
+    return native::PeerReply{Answer(0x20 + answered, Bytes(6, uint8_t(answered)))};
   });
   TW_PENDINGXFERS pending;
   std::memset(&pending, 0xAB, sizeof pending);
   const Bytes before = BytesOf(pending);
-  host::ShortenNextWrite(100);
+  native::ShortenNextWrite(100);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(host::ReadsMade(), 1u);
+  EXPECT_EQ(native::ReadsMade(), 1u);
   EXPECT_EQ(BytesOf(pending), before);
 
   // The dropped answer was the first one: the next call reads its own.
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), 0x22);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 2));
-  EXPECT_EQ(host::ReadsMade(), 2u);
+  EXPECT_EQ(native::ReadsMade(), 2u);
 }
 
 TEST_F(Wire, AShortWriteFailsAlsoWhenNoAnswerComes) {
-  host::SetPeer([](const Bytes&) { return host::PeerReply{{}, true}; });
+  native::SetPeer([](const Bytes&) { return native::PeerReply{{}, true}; });
   TW_PENDINGXFERS pending{};
-  host::ShortenNextWrite(0);
+  native::ShortenNextWrite(0);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(host::ReadsMade(), 1u);
+  EXPECT_EQ(native::ReadsMade(), 1u);
 }
 
 TEST_F(Wire, AFailedWriteFailsAtOnceWithoutReading) {
   peer::AnswerAlways(Answer(0, Bytes(6, 0x11)));
   TW_PENDINGXFERS pending{};
-  host::FailCall(1);
+  native::FailCall(1);
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_TRUE(host::FaultInjected());
-  EXPECT_EQ(host::ReadsMade(), 0u);
+  EXPECT_TRUE(native::FaultInjected());
+  EXPECT_EQ(native::ReadsMade(), 0u);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 0));
 }
 
 TEST_F(Wire, AFailedReadFails) {
-  host::SetPeer([](const Bytes&) { return host::PeerReply{Answer(0, Bytes(6, 0x11)), true}; });
+  native::SetPeer([](const Bytes&) { return native::PeerReply{Answer(0, Bytes(6, 0x11)), true}; });
   TW_PENDINGXFERS pending{};
   EXPECT_EQ(DS_Entry(nullptr, DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_FAILURE);
-  EXPECT_EQ(host::ReadsMade(), 1u);
+  EXPECT_EQ(native::ReadsMade(), 1u);
   EXPECT_EQ(BytesOf(pending), Bytes(6, 0));
 }
 
@@ -329,20 +329,20 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
     void* const hParent = c.dat == DAT_USERINTERFACE
                               ? From<void*>(Bytes(before.begin() + 4, before.begin() + 12))
                               : nullptr;
-    const uint64_t runs = host::SweepFaults([&](uint64_t failing) {
+    const uint64_t runs = native::SweepFaults([&](uint64_t failing) {
       peer::ResetModule();
       peer::AnswerAlways(Answer(c.returnCode, answer));
-      host::FailCall(failing);
+      native::FailCall(failing);
       Bytes caller = before;
       const TW_UINT16 result =
           DS_Entry(&origin, c.dg, c.dat, c.msg, c.structure ? caller.data() : nullptr);
-      if (!host::FaultInjected()) {
+      if (!native::FaultInjected()) {
         EXPECT_EQ(result, c.returnCode);
         Bytes expected = before;
         std::copy(answer.begin(), answer.end(), expected.begin());
         EXPECT_EQ(caller, expected);
         // One write and one read, and nothing else that can fail.
-        EXPECT_EQ(host::FallibleCalls(), 2u);
+        EXPECT_EQ(native::FallibleCalls(), 2u);
         return;
       }
       // A pipe that fails has lost the companion: the call is answered as
@@ -361,7 +361,7 @@ TEST_F(Wire, FaultSweepOverForwardedCalls) {
       EXPECT_EQ(BytesOf(ds::Module.source.app), kZeroIdentity);
       EXPECT_EQ(BytesOf(ds::Module.source.source), kZeroIdentity);
       EXPECT_EQ(ds::Module.source.held.flag, c.dat != DAT_STATUS);
-      if (host::SentRequests().empty()) EXPECT_EQ(host::ReadsMade(), 0u);
+      if (native::SentRequests().empty()) EXPECT_EQ(native::ReadsMade(), 0u);
       EXPECT_EQ(ds::Module.source.parentWindow, hParent);
     }, 15);
     EXPECT_GT(runs, 1u) << "no fault was injected";
@@ -397,11 +397,11 @@ TEST(BufferTooSmall, ShowsOneErrorBoxWithTheWordAndTheSize) {
     SCOPED_TRACE(c.text);
     peer::ResetModule();
     ds::ReportBufferTooSmall(c.word.c_str(), c.caption, c.size);
-    ASSERT_EQ(host::Boxes().size(), 1u);
-    EXPECT_EQ(host::Boxes()[0].text, c.text);
-    EXPECT_EQ(host::Boxes()[0].caption, c.title);
-    EXPECT_EQ(host::Boxes()[0].flags, 0x10u);  // MB_ICONERROR, nothing else
-    EXPECT_TRUE(host::SentRequests().empty());
+    ASSERT_EQ(native::Boxes().size(), 1u);
+    EXPECT_EQ(native::Boxes()[0].text, c.text);
+    EXPECT_EQ(native::Boxes()[0].caption, c.title);
+    EXPECT_EQ(native::Boxes()[0].flags, 0x10u);  // MB_ICONERROR, nothing else
+    EXPECT_TRUE(native::SentRequests().empty());
   }
 }
 

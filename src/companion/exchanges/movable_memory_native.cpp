@@ -1,5 +1,5 @@
 // Natively no system heap is shared by every party, so the blocks are
-// those of the virtual scanner's native build (vscanner/memory_host.cpp,
+// those of the virtual scanner's native build (vscanner/memory_native.cpp,
 // with its fault injection and live count): what a native backend hands
 // back is then freed here as a GlobalAlloc block is on Windows. Only the
 // native build links this, beside the core (see CMakeLists.txt).

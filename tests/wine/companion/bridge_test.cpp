@@ -261,7 +261,7 @@ TEST_F(Bridge, UnloadEndsTheCompanionQuickly) {
 namespace {
 
 // The scanner's faults reach the application through the bridge: the
-// companion inherits the host's environment when the data source starts it.
+// companion inherits the application's environment when the data source starts it.
 TEST_F(Bridge, FaultsReachTheApplication) {
   FreeLibrary(bridge);
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_FAULT", L"jam:1");

@@ -34,10 +34,10 @@ bool Companion::Start(const std::wstring& folder, DWORD responseBuffer) {
                   DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
   DuplicateHandle(self, responseWrite, self, &responseWrite, 0, TRUE,
                   DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS);
-  HANDLE host = nullptr;
-  DuplicateHandle(self, self, self, &host, PROCESS_DUP_HANDLE, TRUE, 0);
+  HANDLE application = nullptr;
+  DuplicateHandle(self, self, self, &application, PROCESS_DUP_HANDLE, TRUE, 0);
   wchar_t line[128];
-  wsprintfW(line, L"%d %d %d %d", int(GetCurrentThreadId()), int(intptr_t(host)),
+  wsprintfW(line, L"%d %d %d %d", int(GetCurrentThreadId()), int(intptr_t(application)),
             int(intptr_t(requestRead)), int(intptr_t(responseWrite)));
   const std::wstring path = folder + L"" ORVALE_NAME_COMPANION;
   STARTUPINFOW startup{};
@@ -46,7 +46,7 @@ bool Companion::Start(const std::wstring& folder, DWORD responseBuffer) {
   const BOOL created = CreateProcessW(path.c_str(), line, nullptr, nullptr, TRUE,
                                       CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
                                       &startup, &info);
-  CloseHandle(host);
+  CloseHandle(application);
   CloseHandle(responseWrite);
   CloseHandle(requestRead);
   if (!created) return false;

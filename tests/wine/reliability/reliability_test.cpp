@@ -1,8 +1,8 @@
 // The real data source and companion under faults. Each test loads
 // Orvale64.ds with Ferrox.exe beside it from a scratch folder, with a
 // recording TWAINDSM.dll loaded first so that the relay's deliveries are
-// seen. The binary is also its own helper host:
-//   --host STEP EVENT FOLDER   loads the source there, goes as far as STEP
+// seen. The binary is also its own helper application:
+//   --application STEP EVENT FOLDER  loads the source there, goes as far as STEP
 //                              (load, open, enable, transfer), signals the
 //                              named EVENT and waits to be killed (for
 //                              "transfer", inside an endless transfer)
@@ -369,44 +369,44 @@ INSTANTIATE_TEST_SUITE_P(Steps, CompanionKilled,
                                            Step::BetweenStrips, Step::DuringNativeTransfer),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
-// ---- The host killed at each step ------------------------------------------------------
+// ---- The application killed at each step -----------------------------------------------
 
-struct HostDeath {
+struct ApplicationDeath {
   const char* step;
   bool frozen;  // every thread of the companion stopped, as under a hung driver
 };
 
-class HostKilled : public ::testing::TestWithParam<HostDeath> {};
+class ApplicationKilled : public ::testing::TestWithParam<ApplicationDeath> {};
 
-TEST_P(HostKilled, TheCompanionEndsWithItsHost) {
-  const HostDeath& c = GetParam();
-  Folder folder(L"host");
+TEST_P(ApplicationKilled, TheCompanionEndsWithItsApplication) {
+  const ApplicationDeath& c = GetParam();
+  Folder folder(L"application");
   const std::wstring ready = L"orvale-rel-ready-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
   std::wstring step(c.step, c.step + strlen(c.step));
-  PROCESS_INFORMATION helper = StartHelper(L"--host " + step + L" " + ready + L" " + folder.Quoted());
+  PROCESS_INFORMATION helper = StartHelper(L"--application " + step + L" " + ready + L" " + folder.Quoted());
   ASSERT_NE(helper.hProcess, nullptr);
   ASSERT_EQ(WaitForSingleObject(readyEvent, 30000), WAIT_OBJECT_0);
   const HANDLE companion = counts::FindChild(helper.dwProcessId, L"" ORVALE_NAME_COMPANION);
   ASSERT_NE(companion, nullptr);
   if (c.frozen) counts::FreezeProcess(GetProcessId(companion));
   EndHelper(helper);
-  // A hang guard only: the companion ends as its host does.
+  // A hang guard only: the companion ends as its application does.
   EXPECT_EQ(WaitForSingleObject(companion, 10000), WAIT_OBJECT_0);
   TerminateProcess(companion, 0);
   CloseHandle(companion);
   CloseHandle(readyEvent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HostKilled,
-                         ::testing::Values(HostDeath{"load", false}, HostDeath{"open", false},
-                                           HostDeath{"enable", false}, HostDeath{"transfer", false},
-                                           HostDeath{"open", true}, HostDeath{"transfer", true}),
+INSTANTIATE_TEST_SUITE_P(Steps, ApplicationKilled,
+                         ::testing::Values(ApplicationDeath{"load", false}, ApplicationDeath{"open", false},
+                                           ApplicationDeath{"enable", false}, ApplicationDeath{"transfer", false},
+                                           ApplicationDeath{"open", true}, ApplicationDeath{"transfer", true}),
                          [](const auto& info) {
                            return std::string(info.param.step) + (info.param.frozen ? "Frozen" : "");
                          });
 
-// ---- Threads and hosts at once ------------------------------------------------------------
+// ---- Threads and applications at once -----------------------------------------------------
 
 TEST(Reliability, TwoThreadsEachGetTheirOwnAnswers) {
   Folder folder(L"threads");
@@ -431,24 +431,24 @@ TEST(Reliability, TwoThreadsEachGetTheirOwnAnswers) {
 }
 
 TEST(Reliability, TwoHostsAcquireAtOnce) {
-  Folder folder(L"hosts");
-  PROCESS_INFORMATION hosts[2] = {StartHelper(L"--acquire " + folder.Quoted()),
+  Folder folder(L"applications");
+  PROCESS_INFORMATION applications[2] = {StartHelper(L"--acquire " + folder.Quoted()),
                                   StartHelper(L"--acquire " + folder.Quoted())};
-  for (PROCESS_INFORMATION& host : hosts) {
-    ASSERT_NE(host.hProcess, nullptr);
-    ASSERT_EQ(WaitForSingleObject(host.hProcess, 120000), WAIT_OBJECT_0);
+  for (PROCESS_INFORMATION& application : applications) {
+    ASSERT_NE(application.hProcess, nullptr);
+    ASSERT_EQ(WaitForSingleObject(application.hProcess, 120000), WAIT_OBJECT_0);
     DWORD code = 1;
-    GetExitCodeProcess(host.hProcess, &code);
+    GetExitCodeProcess(application.hProcess, &code);
     EXPECT_EQ(code, 0u);
-    CloseHandle(host.hProcess);
-    CloseHandle(host.hThread);
+    CloseHandle(application.hProcess);
+    CloseHandle(application.hThread);
   }
 }
 
 // ---- What the companion inherits -------------------------------------------------------------
 
-// A pipe the host made inheritable for a child of its own ends when the
-// host closes its write end: the companion holds no copy.
+// A pipe the application made inheritable for a child of its own ends when the
+// application closes its write end: the companion holds no copy.
 TEST(Reliability, TheCompanionInheritsNoneOfTheHostsOtherHandles) {
   Folder folder(L"inherit");
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -614,9 +614,9 @@ TEST(Reliability, RepeatedTransfersLeaveHandlesViewsThreadsAndMemoryFlat) {
   source.Unload();
 }
 
-// ---- The helper host ------------------------------------------------------------------------
+// ---- The helper application -----------------------------------------------------------------
 
-int HostUntilKilled(const std::wstring& step, const std::wstring& readyName, const std::wstring& folder) {
+int ApplicationUntilKilled(const std::wstring& step, const std::wstring& readyName, const std::wstring& folder) {
   const std::wstring path = folder + L"\\";
   SetEnvironmentVariableW(L"USERPROFILE", path.substr(0, path.size() - 1).c_str());
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_PAGES", L"32767");
@@ -662,7 +662,7 @@ int AcquireOnce(const std::wstring& folder) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring(argv[1]) == L"--sleep") Sleep(INFINITE);
-  if (argc == 5 && std::wstring(argv[1]) == L"--host") return HostUntilKilled(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::wstring(argv[1]) == L"--application") return ApplicationUntilKilled(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::wstring(argv[1]) == L"--acquire") return AcquireOnce(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
 // A TWAINDSM.dll stand-in that writes down every DSM_Entry call, one line
 // each, into the file named by ORVALE_DSM_RECORD, and can hand DAT_NULL
-// calls to a callback the test host registers, as a DSM does for an
+// calls to a callback the test application registers, as a DSM does for an
 // application that registered one.
 #include <windows.h>
 

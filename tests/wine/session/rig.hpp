@@ -1,4 +1,4 @@
-// The test host's side of the session rig: a scratch folder holding the
+// The test application's side of the session rig: a scratch folder holding the
 // real data source, the scripted companion as Ferrox.exe and, when asked,
 // the recording DSM as TWAINDSM.dll; the environment the companion and the
 // DSM stand-in read; and counts of what the process owns, to show that a

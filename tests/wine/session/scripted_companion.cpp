@@ -95,21 +95,21 @@ void WaitForEndOfRequests(const Pipes& pipes) {
   Report("end of requests");
 }
 
-// What the handle of the host process lets us do: duplicate handles out of
-// the host, and nothing else.
-void ProbeHost(HANDLE host) {
+// What the handle of the application's process lets us do: duplicate handles out of
+// the application, and nothing else.
+void ProbeApplication(HANDLE application) {
   const std::wstring probe = Environment(L"ORVALE_SESSION_PROBE");
   if (!probe.empty()) {
     HANDLE local = nullptr;
     const HANDLE remote = reinterpret_cast<HANDLE>(uintptr_t(wcstoull(probe.c_str(), nullptr, 10)));
     const bool duplicated =
-        DuplicateHandle(host, remote, GetCurrentProcess(), &local, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    Report(std::string("host-duplicate ") + (duplicated && SetEvent(local) ? "ok" : "failed"));
+        DuplicateHandle(application, remote, GetCurrentProcess(), &local, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    Report(std::string("application-duplicate ") + (duplicated && SetEvent(local) ? "ok" : "failed"));
     if (duplicated) CloseHandle(local);
   }
-  const bool waits = WaitForSingleObject(host, 0) != WAIT_FAILED;
-  const bool reads = GetProcessId(host) != 0;
-  Report(std::string("host-other-rights ") + (waits || reads ? "granted" : "denied"));
+  const bool waits = WaitForSingleObject(application, 0) != WAIT_FAILED;
+  const bool reads = GetProcessId(application) != 0;
+  Report(std::string("application-other-rights ") + (waits || reads ? "granted" : "denied"));
 }
 
 int Hold(const std::vector<std::wstring>& args) {
@@ -166,7 +166,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const auto handle = [&](size_t i) {
     return reinterpret_cast<HANDLE>(intptr_t(wcstol(args[i].c_str(), nullptr, 10)));
   };
-  ProbeHost(handle(1));
+  ProbeApplication(handle(1));
   Report("end of start");
   const Pipes pipes{handle(2), handle(3)};
 

@@ -112,9 +112,9 @@ TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandl
   EXPECT_NE(std::find(threads.begin(), threads.end(), relay), threads.end()) << "not a thread of ours";
   EXPECT_NE(named.find("thread " + std::to_string(relay) + ": starts at 0x"), std::string::npos) << named;
   EXPECT_NE(named.find(" in Orvale64.ds+0x"), std::string::npos) << named;
-  EXPECT_EQ(rig::Value(report, "host-duplicate "), "ok");
+  EXPECT_EQ(rig::Value(report, "application-duplicate "), "ok");
   EXPECT_EQ(WaitForSingleObject(probe, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(rig::Value(report, "host-other-rights "), "denied");
+  EXPECT_EQ(rig::Value(report, "application-other-rights "), "denied");
   EXPECT_EQ(rig::Value(report, "request dg=1 dat=3 msg=0x0001 length="), "176");
   EXPECT_EQ(rig::Value(report, "request dg=1 dat=5 msg=0x0001 length="), "176");
   EXPECT_NE(rig::WaitForLine(folder.ReportFile(), "end of requests"), "");
@@ -391,7 +391,7 @@ TEST_F(WineRelay, NotificationsOutsideAnOpenSourceAreDeliveredAndTheSessionStays
   EXPECT_EQ(requests, 4u) << "every call reached it";
 }
 
-// A host that frees the library right after a delivery, with the source
+// An application that frees the library right after a delivery, with the source
 // still open and without a further call, unloads it: the relay's reference
 // went after the delivery. So for a companion that works and for one that
 // no longer answers (ended by the stop after its second).
@@ -474,7 +474,7 @@ TEST_F(WineRelay, WithoutAReachableDsmNotificationsAreDroppedAndTheRelayLivesOn)
   ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));
   const HMODULE reachable = LoadLibraryA("TWAINDSM.dll");
   if (reachable) FreeLibrary(reachable);
-  ASSERT_EQ(reachable, nullptr) << "a TWAINDSM.dll is reachable from the test host";
+  ASSERT_EQ(reachable, nullptr) << "a TWAINDSM.dll is reachable from the test application";
   folder.Prepare("post 0x8521 0x101 0; post 0x8522 0x102 0; answer 0; post 0x8522 0x103 0; answer-all 0");
   const HMODULE module = Load(folder);
   ASSERT_NE(module, nullptr) << loadFailure;
@@ -754,7 +754,7 @@ TEST_F(WineSession, TheStatusAfterADeathInsideTheOpenSaysWhyAtOnce) {
   FreeLibrary(module);
 }
 
-// A host frees the module while another of its threads waits for a
+// An application frees the module while another of its threads waits for a
 // companion that stopped answering: the unload cancels the call, waits
 // for it to leave the module's code and ends the companion. Nothing runs
 // in the unmapped module, and nothing is left.

@@ -1,8 +1,8 @@
-// Image transfers between two real processes. The host side is this binary
+// Image transfers between two real processes. The application's side is this binary
 // calling DS_Entry over two anonymous pipes; the companion side is the same
 // binary started again with --peer, which reaches each transfer section
-// through a handle of the host process that has PROCESS_DUP_HANDLE only, and
-// places each native answer's section into the host process.
+// through a handle of the application's process that has PROCESS_DUP_HANDLE only, and
+// places each native answer's section into the application's process.
 //
 // What the companion answers is scripted per request in the origin
 // identity's bytes, which the data source passes through unread, so one
@@ -75,7 +75,7 @@ void FillPattern(void* at, size_t count, uint8_t seed) {
 // ---- The companion ------------------------------------------------------------------
 
 struct PeerHandles {
-  HANDLE host;
+  HANDLE application;
   HANDLE requests;
   HANDLE responses;
 };
@@ -102,7 +102,7 @@ void AnswerMemXfer(const PeerHandles& peer, const Script& script, protocol::Byte
   transfer::MemXferRequest request;
   if (!transfer::DecodeMemXferRequest(body, request)) return Refuse(peer, script, "bad request");
   HANDLE section = nullptr;
-  if (!DuplicateHandle(peer.host, reinterpret_cast<HANDLE>(uintptr_t(request.section)),
+  if (!DuplicateHandle(peer.application, reinterpret_cast<HANDLE>(uintptr_t(request.section)),
                        GetCurrentProcess(), &section, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return Refuse(peer, script, "cannot reach the transfer section");
   void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, script.imageBytes);
@@ -135,11 +135,11 @@ void AnswerNativeXfer(const PeerHandles& peer, const Script& script) {
     }
     FillPattern(view, script.imageBytes, script.seed);
     UnmapViewOfFile(view);
-    HANDLE inHost = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), section, peer.host, &inHost, 0, FALSE,
+    HANDLE inApplication = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), section, peer.application, &inApplication, 0, FALSE,
                          DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE))
-      return Refuse(peer, script, "cannot place the section in the host");
-    value = uint32_t(reinterpret_cast<uintptr_t>(inHost));
+      return Refuse(peer, script, "cannot place the section in the application");
+    value = uint32_t(reinterpret_cast<uintptr_t>(inApplication));
   }
   uint8_t out[transfer::kNativeXferAnswerSize];
   transfer::EncodeNativeXferAnswer({script.reportedBytes, value}, out);
@@ -166,11 +166,11 @@ int PeerMain(char** argv) {
   return 0;
 }
 
-// ---- The host -----------------------------------------------------------------------
+// ---- The application ----------------------------------------------------------------
 
 HANDLE PeerProcess;
 
-// Pipes and the host process handle made the way the data source's start
+// Pipes and the application process handle made the way the data source's start
 // makes them; the companion gets its ends and the process handle by
 // inheritance and their values on its command line.
 void StartPeer() {
@@ -179,21 +179,21 @@ void StartPeer() {
   ASSERT_TRUE(CreatePipe(&responseRead, &responseWrite, nullptr, protocol::kPipeBytes));
   SetHandleInformation(requestRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(responseWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  HANDLE host = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &host,
+  HANDLE application = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &application,
                               PROCESS_DUP_HANDLE, TRUE, 0));
 
   wchar_t exe[MAX_PATH];
   ASSERT_NE(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
   std::wstring command = L"\"" + std::wstring(exe) + L"\" --peer";
-  for (HANDLE handle : {host, requestRead, responseWrite})
+  for (HANDLE handle : {application, requestRead, responseWrite})
     command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(handle));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   const BOOL started =
       CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(host);
+  CloseHandle(application);
   CloseHandle(requestRead);
   CloseHandle(responseWrite);
   ASSERT_TRUE(started) << GetLastError();

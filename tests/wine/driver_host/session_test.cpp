@@ -2,7 +2,7 @@
 // application: what only a program can compare (custom data, extended
 // image information, conditions, the settings-only UI, a notification the
 // driver raises on its own thread after MSG_ENABLEDS has returned). Runs in
-// the prefix of install-host, with the companion's log on.
+// the prefix of install-driver-host, with the companion's log on.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ namespace {
 constexpr char kDirect[] = "Virtual Scanner";
 constexpr char kIsolated[] = "Virtual Scanner (isolated)";
 constexpr DWORD kWaitMs = 30000;  // a hang guard only
-// The test source of install-host, and its bridge.
+// The test source of install-driver-host, and its bridge.
 constexpr char kMisbehaving[] = "Misbehaving";
 constexpr char kMisbehavingIsolated[] = "Misbehaving (isolated)";
 
@@ -193,7 +193,7 @@ TEST_F(HostedDriver, CustomDataIsTheDriversAndRestoresItsSettings) {
   EXPECT_EQ(Current(isolated, ICAP_XRESOLUTION), twain::fix32::Bits(200));
 }
 
-TEST_F(HostedDriver, ConditionsAreTheDriversOrTheHosts) {
+TEST_F(HostedDriver, ConditionsAreTheDriversOrTheDriverHosts) {
   Open(direct, kDirect, directWaiter);
   Open(isolated, kIsolated, isolatedWaiter);
   for (twapp::Source* s : {&direct, &isolated}) {
@@ -254,7 +254,7 @@ TEST_F(HostedDriver, SettingsOnlyUserInterfaceSaysCloseOk) {
 
 // The driver raises MSG_XFERREADY from a worker of its own, after
 // MSG_ENABLEDS has returned: it reaches the application by either path,
-// and the host's log says where it came from.
+// and the driver host's log says where it came from.
 TEST_F(HostedDriver, NotificationsRaisedOutsideARequestArrive) {
   SetEnvironmentVariableW(L"ORVALE_VSCANNER_NOTIFY_DELAY", L"300");
   for (bool callback : {true, false}) {

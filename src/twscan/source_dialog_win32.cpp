@@ -1,4 +1,4 @@
-#include "twscan/source_dialog.hpp"
+#include "twscan/source_dialog_win32.hpp"
 
 #include <cerrno>
 #include <cstdio>

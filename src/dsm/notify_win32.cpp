@@ -2,7 +2,7 @@
 // registered callback, synchronously on the source's thread, or through one
 // slot per source that the application's next PROCESSEVENT empties; the
 // parent window gets a WM_NULL so that the application's loop wakes.
-#include "dsm/state.hpp"
+#include "dsm/state_win32.hpp"
 
 namespace dsm {
 

@@ -1,9 +1,9 @@
-#include "platform_host_dialog.hpp"
+#include "platform_dialog_native.hpp"
 
 #include <map>
 #include <memory>
 
-namespace host::dialog {
+namespace native::dialog {
 
 namespace {
 
@@ -52,16 +52,16 @@ std::string NameOf(void* window) {
   return found == W().windows.end() ? "?" : "w" + std::to_string(*static_cast<int*>(window));
 }
 
-}  // namespace host::dialog
+}  // namespace native::dialog
 
 namespace platform {
 
-using host::dialog::W;
+using native::dialog::W;
 
 uint32_t ProcessIdOf(Handle process) { return process ? W().companion : 0; }
 uint32_t CurrentProcessId() { return W().process; }
 bool ForegroundAllow(uint32_t processId) {
-  host::dialog::Record(("ForegroundAllow " + std::to_string(processId)).c_str());
+  native::dialog::Record(("ForegroundAllow " + std::to_string(processId)).c_str());
   return true;
 }
 void* WindowRoot(void* window) {
@@ -76,12 +76,12 @@ uint32_t WindowThread(void* window, uint32_t* processId) {
 }
 bool WindowEnabled(void* window) { return W().windows.at(window).enabled; }
 void WindowEnable(void* window, bool enable) {
-  host::dialog::Record(enable ? "Enable" : "Disable", window);
+  native::dialog::Record(enable ? "Enable" : "Disable", window);
   W().windows.at(window).enabled = enable;
 }
 void* ForegroundWindow() { return W().foreground; }
 bool WindowToFront(void* window) {
-  host::dialog::Record("ToFront", window);
+  native::dialog::Record("ToFront", window);
   W().foreground = window;
   return true;
 }
@@ -91,21 +91,21 @@ void* ProcessShownWindow(uint32_t processId) {
   return nullptr;
 }
 void* WindowWatchStart(uint32_t threadId, void* window, WindowWatch watch) {
-  host::dialog::Record(("Watch " + std::to_string(threadId)).c_str(), window);
+  native::dialog::Record(("Watch " + std::to_string(threadId)).c_str(), window);
   if (W().watch) return nullptr;
   W().watch = watch;
   W().watched = window;
   return &W().watchToken;
 }
 bool WindowWatchStop(void* watch) {
-  host::dialog::Record("Unwatch");
+  native::dialog::Record("Unwatch");
   if (watch != &W().watchToken || !W().watch) return false;
   W().watch = nullptr;
   W().watched = nullptr;
   return true;
 }
 bool WindowWake(void* window) {
-  host::dialog::Record("Wake", window);
+  native::dialog::Record("Wake", window);
   return true;
 }
 

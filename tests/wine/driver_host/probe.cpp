@@ -5,7 +5,7 @@
 // transfer into the system folder. Built on
 // both widths: the 32-bit program asks the driver in process, the 64-bit
 // one the same driver through the bridge, and their lines must be equal.
-//   wine_host_probe SOURCE   (the system's DSM; exit 1 with a reason)
+//   wine_driver_host_probe SOURCE   (the system's DSM; exit 1 with a reason)
 #include <windows.h>
 
 #include <cstdio>
@@ -49,7 +49,7 @@ class EnableWatch final : public twapp::Sink {
 };
 
 int Fail(const std::string& why) {
-  std::fprintf(stderr, "wine_host_probe: %s\n", why.c_str());
+  std::fprintf(stderr, "wine_driver_host_probe: %s\n", why.c_str());
   return 1;
 }
 
@@ -171,7 +171,7 @@ int FileInSystemFolder(twapp::Source& source, twapp::Waiter& waiter, HWND window
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return Fail("usage: wine_host_probe SOURCE");
+  if (argc != 2) return Fail("usage: wine_driver_host_probe SOURCE");
   std::string error;
   twapp::MessageWindow window;
   if (!window.Create(L"HostProbe", error)) return Fail(error);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ds/log_names.hpp"
-#include "dsm/state.hpp"
+#include "dsm/state_win32.hpp"
 
 namespace dsm {
 namespace {

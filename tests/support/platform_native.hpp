@@ -15,7 +15,7 @@
 
 #include "ds/platform.hpp"
 
-namespace host {
+namespace native {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -103,4 +103,4 @@ const std::vector<Box>& Boxes();
 // ---- Paths -------------------------------------------------------------------
 void SetCurrentDirectory(const std::string& directory);  // with a trailing backslash
 
-}  // namespace host
+}  // namespace native

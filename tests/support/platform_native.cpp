@@ -1,4 +1,4 @@
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 namespace {
 
 struct BlockRecord {
-  host::Bytes bytes;
+  native::Bytes bytes;
   int locks = 0;
   bool moveable = true;
   bool live = true;
@@ -24,7 +24,7 @@ constexpr uintptr_t kFirstBlock = uintptr_t(0x7B10) << 32 | 0x10;
 constexpr uintptr_t kBlockStep = 16;
 
 struct SectionRecord {
-  host::Bytes bytes;
+  native::Bytes bytes;
 };
 
 struct State {
@@ -39,12 +39,12 @@ struct State {
   uint32_t lastAllocFlags = 0;
   size_t strayCalls = 0;
 
-  host::Peer peer;
+  native::Peer peer;
   // A vector, not a deque, which allocates at every construction.
-  std::vector<host::PeerReply> replies;
-  std::vector<host::Bytes> sent;
+  std::vector<native::PeerReply> replies;
+  std::vector<native::Bytes> sent;
   // The copies of earlier inputs' requests, for requests of their size.
-  std::vector<host::Bytes> spareRequests;
+  std::vector<native::Bytes> spareRequests;
   size_t reads = 0;
   bool shortenNext = false;
   uint32_t shortenTo = 0;
@@ -56,7 +56,7 @@ struct State {
   // sign-extended instead of zero-extended names no section.
   uintptr_t nextSection = 0x80000004;
 
-  std::vector<host::Box> boxes;
+  std::vector<native::Box> boxes;
   std::string currentDirectory = "C:\\work\\";
 };
 
@@ -91,7 +91,7 @@ template <typename Done>
 bool AwaitWaits(Done done) {
   Waits& w = W();
   std::unique_lock<std::mutex> lock(w.mutex);
-  return w.changed.wait_for(lock, std::chrono::milliseconds(host::kHangGuardMs), done);
+  return w.changed.wait_for(lock, std::chrono::milliseconds(native::kHangGuardMs), done);
 }
 
 // A read that waits, by `thread`, until it is cancelled: false either way.
@@ -102,7 +102,7 @@ bool WaitForCancel(uint32_t thread) {
   w.cancelled = false;
   ++w.waiting;
   w.changed.notify_all();
-  const bool cancelled = w.changed.wait_for(lock, std::chrono::milliseconds(host::kHangGuardMs),
+  const bool cancelled = w.changed.wait_for(lock, std::chrono::milliseconds(native::kHangGuardMs),
                                             [&] { return w.cancelled; });
   --w.waiting;
   w.waitingThread = 0;
@@ -143,20 +143,20 @@ BlockRecord* FindBlockOrStray(platform::Block block) {
 // since making and freeing a copy of up to 32 KiB at every write cost more
 // than most exchanges.
 constexpr size_t kSpareRequests = 32;
-host::Bytes CopyOfRequest(const uint8_t* first, uint32_t count) {
-  std::vector<host::Bytes>& spare = S().spareRequests;
+native::Bytes CopyOfRequest(const uint8_t* first, uint32_t count) {
+  std::vector<native::Bytes>& spare = S().spareRequests;
   for (size_t i = 0; i < spare.size(); ++i) {
     if (spare[i].capacity() != count) continue;
-    host::Bytes copy = std::move(spare[i]);
+    native::Bytes copy = std::move(spare[i]);
     spare[i] = std::move(spare.back());
     spare.pop_back();
     copy.assign(first, first + count);
     return copy;
   }
-  return host::Bytes(first, first + count);
+  return native::Bytes(first, first + count);
 }
 
-platform::Block NewBlock(host::Bytes bytes, bool moveable) {
+platform::Block NewBlock(native::Bytes bytes, bool moveable) {
   std::vector<BlockRecord>& blocks = S().blocks;
   const uintptr_t handle = kFirstBlock + kBlockStep * blocks.size();
   blocks.push_back({std::move(bytes), 0, moveable});
@@ -166,7 +166,7 @@ platform::Block NewBlock(host::Bytes bytes, bool moveable) {
 
 }  // namespace
 
-namespace host {
+namespace native {
 
 // The three vectors a call fills keep their capacity, so that fuzzer
 // inputs, each starting with a reset, do not allocate them anew; the
@@ -268,7 +268,7 @@ size_t LiveViews() { return S().views.size(); }
 const std::vector<Box>& Boxes() { return S().boxes; }
 void SetCurrentDirectory(const std::string& directory) { S().currentDirectory = directory; }
 
-}  // namespace host
+}  // namespace native
 
 namespace platform {
 
@@ -277,7 +277,7 @@ Block BlockAlloc(uint32_t flags, size_t bytes) {
   if (Fails()) return nullptr;
   // Without GMEM_ZEROINIT the content is left as garbage, so a missing copy
   // shows up in the tests.
-  return NewBlock(host::Bytes(bytes, (flags & kBlockZeroInit) ? 0x00 : 0xCD),
+  return NewBlock(native::Bytes(bytes, (flags & kBlockZeroInit) ? 0x00 : 0xCD),
                   (flags & kBlockMoveable) != 0);
 }
 
@@ -324,14 +324,14 @@ void BlockFree(Block block) {
     return;
   }
   record->live = false;
-  host::Bytes().swap(record->bytes);
+  native::Bytes().swap(record->bytes);
   --S().liveBlocks;
 }
 
 bool PipeWrite(Handle pipe, const void* bytes, uint32_t count, uint32_t* written) {
   *written = 0;
   State& s = S();
-  if (pipe != host::RequestPipe() || Fails()) return false;
+  if (pipe != native::RequestPipe() || Fails()) return false;
   uint32_t accepted = count;
   if (s.shortenNext) {
     s.shortenNext = false;
@@ -348,12 +348,12 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
   *read = 0;
   State& s = S();
   ++s.reads;
-  if (pipe != host::ResponsePipe() || Fails() || s.replies.empty()) return false;
-  host::PeerReply reply = std::move(s.replies.front());
+  if (pipe != native::ResponsePipe() || Fails() || s.replies.empty()) return false;
+  native::PeerReply reply = std::move(s.replies.front());
   s.replies.erase(s.replies.begin());
   if (reply.readFails) return false;
   if (reply.waits) return WaitForCancel(CurrentThreadId());
-  const host::Bytes& bytes = reply.shared ? *reply.shared : reply.bytes;
+  const native::Bytes& bytes = reply.shared ? *reply.shared : reply.bytes;
   // A message pipe hands out at most `capacity` bytes per read.
   const uint32_t count = bytes.size() < capacity ? uint32_t(bytes.size()) : capacity;
   if (count != 0) std::memcpy(buffer, bytes.data(), count);
@@ -363,13 +363,13 @@ bool PipeRead(Handle pipe, void* buffer, uint32_t capacity, uint32_t* read) {
 
 Handle SectionCreate(uint32_t bytes) {
   if (bytes == 0 || Fails()) return nullptr;
-  return host::MakeSection(host::Bytes(bytes, 0));
+  return native::MakeSection(native::Bytes(bytes, 0));
 }
 
 // MapViewOfFile maps the whole section for a size of 0, and refuses more
 // bytes than the section holds.
 void* SectionMap(Handle section, uint32_t bytes) {
-  host::Bytes* content = host::SectionBytes(section);
+  native::Bytes* content = native::SectionBytes(section);
   if (!content || bytes > content->size() || Fails()) return nullptr;
   // One view per section is all the logic ever makes; a second would share
   // the address and hide a missing unmap.

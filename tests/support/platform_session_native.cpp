@@ -1,4 +1,4 @@
-#include "support/platform_host_session.hpp"
+#include "support/platform_session_native.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -36,21 +36,21 @@ struct State {
   std::u16string currentDirectory = u"C:\\Users\\scan\\Documents";
   std::map<std::u16string, std::u16string> environment;
   std::map<std::u16string, std::string> files;
-  std::vector<host::session::FileOpening> fileOpenings;
-  std::vector<host::session::Launch> launches;
+  std::vector<native::session::FileOpening> fileOpenings;
+  std::vector<native::session::Launch> launches;
 
   uint32_t proxyWait = platform::kWaitObject0;
   bool relayParks = true;    // found outside the module once marked parked
   bool relayRunning = true;  // a timed wait on the relay thread times out
   uint32_t lastError = 0;
-  uint32_t currentThread = host::session::kCallerThreadId;
+  uint32_t currentThread = native::session::kCallerThreadId;
 
   std::deque<platform::ThreadMessage> relayQueue;
   bool relayPosted = false;  // a message posted since the queue was last looked at
   std::optional<uint32_t> proxyExitCode;  // set: the companion has ended
-  std::vector<host::session::Post> posts;
+  std::vector<native::session::Post> posts;
   bool dsmLoads = true, dsmExports = true;
-  std::vector<host::session::DsmCall> dsmCalls;
+  std::vector<native::session::DsmCall> dsmCalls;
   std::vector<void*> flashes;
 
   State();
@@ -139,7 +139,7 @@ uint32_t CopyOut(const std::u16string& text, Char16* out, uint32_t capacity) {
 TW_UINT16 TW_CALLINGSTYLE RecordingDsmEntry(TW_IDENTITY* origin, TW_IDENTITY* destination,
                                             TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                                             TW_MEMREF pData) {
-  host::session::DsmCall call{};
+  native::session::DsmCall call{};
   std::memcpy(&call.origin, origin, sizeof call.origin);
   std::memcpy(&call.destination, destination, sizeof call.destination);
   call.dg = dg;
@@ -153,7 +153,7 @@ TW_UINT16 TW_CALLINGSTYLE RecordingDsmEntry(TW_IDENTITY* origin, TW_IDENTITY* de
 
 }  // namespace
 
-namespace host::session {
+namespace native::session {
 
 void Reset() { S() = State{}; }
 
@@ -228,7 +228,7 @@ void SetDsm(bool loads, bool exportsEntry) {
 const std::vector<DsmCall>& DsmCalls() { return S().dsmCalls; }
 const std::vector<void*>& Flashes() { return S().flashes; }
 
-}  // namespace host::session
+}  // namespace native::session
 
 namespace platform {
 
@@ -253,7 +253,7 @@ bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, 
   }
   Object* copy;
   if (object->kind == Kind::Self) {
-    copy = Make(Kind::Process, "host");
+    copy = Make(Kind::Process, "application");
   } else {
     // A new value for the same object, as the system gives; the source value
     // is closed with DUPLICATE_CLOSE_SOURCE and must not be used again.
@@ -266,7 +266,7 @@ bool HandleDuplicate(Handle sourceProcess, Handle source, Handle targetProcess, 
 }
 
 bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThread) {
-  host::session::Launch record{Text(launch.application),
+  native::session::Launch record{Text(launch.application),
                                Text(launch.commandLine),
                                Text(launch.currentDirectory),
                                launch.inheritHandles,
@@ -282,8 +282,8 @@ bool ProcessCreate(const ProcessLaunch& launch, Handle* process, Handle* mainThr
     if (object->open && object->inheritable) record.inheritable.push_back(object->name);
   S().launches.push_back(record);
   if (Call("ProcessCreate")) return false;
-  *process = ValueOf(Make(Kind::Process, "proxy"));
-  *mainThread = ValueOf(Make(Kind::Thread, "proxy.main"));
+  *process = ValueOf(Make(Kind::Process, "companion"));
+  *mainThread = ValueOf(Make(Kind::Thread, "companion.main"));
   return true;
 }
 bool ProcessTerminate(Handle process, uint32_t exitCode) {
@@ -316,7 +316,7 @@ bool PipeClose(Handle pipeEnd) { return Close(pipeEnd, Kind::Pipe, "PipeClose");
 
 Handle ThreadCreate(ThreadProc, uint32_t flags, uint32_t* threadId) {
   if (Call("ThreadCreate", "flags=" + std::to_string(flags))) return nullptr;
-  *threadId = host::session::kRelayThreadId;
+  *threadId = native::session::kRelayThreadId;
   return ValueOf(Make(Kind::Thread, "relay"));
 }
 uint32_t ThreadResume(Handle thread) {
@@ -412,7 +412,7 @@ bool MessagePeek(uint32_t first, uint32_t last, uint32_t removeFlags) {
 bool ThreadPost(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   Call("ThreadPost", std::to_string(threadId) + " " + std::to_string(message));
   S().posts.push_back({threadId, message, wParam, lParam});
-  if (threadId == host::session::kRelayThreadId) host::session::PostToRelay(message, wParam, lParam);
+  if (threadId == native::session::kRelayThreadId) native::session::PostToRelay(message, wParam, lParam);
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
 #include "twscan/session.hpp"
-#include "twscan/source_dialog.hpp"
+#include "twscan/source_dialog_win32.hpp"
 #include "twscan/version.hpp"
 
 namespace {

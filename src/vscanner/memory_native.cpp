@@ -6,7 +6,7 @@
 #include <new>
 
 #include "vscanner/memory.hpp"
-#include "vscanner/memory_host.hpp"
+#include "vscanner/memory_native.hpp"
 
 namespace vscanner::memory {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/clock.hpp"
-#include "bench/floor.hpp"
+#include "bench/clock_win32.hpp"
+#include "bench/floor_win32.hpp"
 #include "bench/twain_app.hpp"
 #include "twain/fix32.hpp"
 #include "version/file_names.h"
@@ -243,21 +243,21 @@ int RunPeak(const std::string& source) {
   InterlockedExchange(&sampler.stop, 1);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  const uint64_t host = WorkingSet(GetCurrentProcess(), true);
+  const uint64_t application = WorkingSet(GetCurrentProcess(), true);
   const uint64_t companion = WorkingSet(sampler.companion, true);
   CloseHandle(sampler.companion);
   app.EndTransfer();
   app.Disable();
   app.CloseSource();
   app.CloseDsm();
-  std::printf("%llu %llu %llu %llu %llu\n", (unsigned long long)host,
+  std::printf("%llu %llu %llu %llu %llu\n", (unsigned long long)application,
               (unsigned long long)companion, (unsigned long long)sampler.peakSum,
               (unsigned long long)before, (unsigned long long)bytes);
   return bytes ? 0 : 1;
 }
 
 struct PeakFigures {
-  uint64_t host, companion, together, before, page;
+  uint64_t application, companion, together, before, page;
 };
 
 // Runs `program` with `arguments` and returns what it wrote to standard
@@ -457,9 +457,9 @@ void PeakPart(Run& run) {
   const double page = double(f.page);
   const double together = f.together / page;
   std::printf("Peak memory during one %.1f MB native transfer (working sets, MB)\n", page / 1e6);
-  std::printf("  host's peak %.1f, companion's peak %.1f: sum of the peaks %.2f x the page\n",
-              f.host / 1e6, f.companion / 1e6, (f.host + f.companion) / page);
-  std::printf("  host and companion together, sampled every ms: %.1f = %.2f x the page"
+  std::printf("  application's peak %.1f, companion's peak %.1f: sum of the peaks %.2f x the page\n",
+              f.application / 1e6, f.companion / 1e6, (f.application + f.companion) / page);
+  std::printf("  application and companion together, sampled every ms: %.1f = %.2f x the page"
               " (target <= 2.2: %s)\n",
               f.together / 1e6, together, Verdict(together <= 2.2));
   std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n\n",
@@ -510,7 +510,7 @@ void HostedPart(Run& run) {
                          : "");
   }
   std::printf("  design (native): the direct path's time, a round trip, a fresh section of the\n"
-              "  page (the host's copy of the driver's block) and the import into a new block\n");
+              "  page (the driver host's copy of the driver's block) and the import into a new block\n");
   PeakFigures f{};
   if (!MeasurePeak(run.self, options.isolated, f) || f.page == 0) {
     std::printf("  peak memory: the measuring process failed\n\n");
@@ -519,7 +519,7 @@ void HostedPart(Run& run) {
   const double bytes = double(f.page);
   std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, companion with"
               " the driver %.1f\n  together, sampled every ms, %.1f = %.2f x the page\n\n",
-              bytes / 1e6, f.host / 1e6, f.companion / 1e6, f.together / 1e6, f.together / bytes);
+              bytes / 1e6, f.application / 1e6, f.companion / 1e6, f.together / 1e6, f.together / bytes);
 }
 
 // The 32-bit chain: the 64-bit application through Orvale64.ds to the
@@ -592,7 +592,7 @@ void Chain32Part(Run& run) {
   const double companion = f.companion / double(f.page);
   std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, 32-bit companion"
               " %.1f = %.2f x the page (target <= 1.3: %s)\n\n",
-              f.page / 1e6, f.host / 1e6, f.companion / 1e6, companion, Verdict(companion <= 1.3));
+              f.page / 1e6, f.application / 1e6, f.companion / 1e6, companion, Verdict(companion <= 1.3));
 }
 
 // A part that needs a set-up of its own runs only when named.

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ds/platform.hpp"
-#include "support/platform_host.hpp"
+#include "support/platform_native.hpp"
 
 namespace platform {
 
@@ -17,7 +17,7 @@ void LockAcquire(Lock* lock) {
 void LockRelease(Lock* lock) { std::atomic_ref<void*>(lock->state).store(nullptr); }
 
 bool SectionSize(Handle handle, uint64_t* bytes) {
-  const host::Bytes* content = host::SectionBytes(handle);
+  const native::Bytes* content = native::SectionBytes(handle);
   if (!content) return false;
   *bytes = content->size();
   return true;

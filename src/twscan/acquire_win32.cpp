@@ -21,7 +21,7 @@
 #include "twscan/explain.hpp"
 #include "twscan/interrupt.hpp"
 #include "twscan/listing.hpp"
-#include "twscan/source_dialog.hpp"
+#include "twscan/source_dialog_win32.hpp"
 #include "twscan/source_values.hpp"
 #include "twscan/strips.hpp"
 

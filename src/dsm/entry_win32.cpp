@@ -4,7 +4,7 @@
 // on to the open source.
 #include <cstring>
 
-#include "dsm/state.hpp"
+#include "dsm/state_win32.hpp"
 #include "twain/notifications.hpp"
 
 namespace dsm {

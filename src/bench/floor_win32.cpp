@@ -1,11 +1,11 @@
-#include "bench/floor.hpp"
+#include "bench/floor_win32.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "bench/clock.hpp"
+#include "bench/clock_win32.hpp"
 
 namespace bench {
 
@@ -149,7 +149,7 @@ SectionCost FreshSectionCost(uint32_t bytes, int reps) {
     const double createUs = created.Seconds() * 1e6;
     if (!section) break;
     // The writer maps a duplicate of the handle and closes it at once, as
-    // the companion does with the handle it takes from the host.
+    // the companion does with the handle it takes from the application.
     const Stopwatch mapped;
     void* reader = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes);
     HANDLE duplicate = nullptr;

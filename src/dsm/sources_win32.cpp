@@ -3,7 +3,7 @@
 // identity and unloaded again.
 #include <cwchar>
 
-#include "dsm/state.hpp"
+#include "dsm/state_win32.hpp"
 
 namespace dsm {
 namespace {

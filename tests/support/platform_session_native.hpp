@@ -6,8 +6,8 @@
 //
 // Names: the first pipe's ends are "request.read" / "request.write", the
 // second's "response.read" / "response.write"; "job" the companion's job;
-// "relay" is the thread, "host" the process handle duplicated from "self",
-// "proxy" and "proxy.main" what the process creation returns, "log" the
+// "relay" is the thread, "application" the process handle duplicated from "self",
+// "companion" and "companion.main" what the process creation returns, "log" the
 // opened log file, "dsm" the loaded library, "stdin" / "stderr" the
 // standard handles.
 #pragma once
@@ -21,7 +21,7 @@
 #include "ds/platform.hpp"
 #include "twain/twain.hpp"
 
-namespace host::session {
+namespace native::session {
 
 void Reset();
 
@@ -72,7 +72,7 @@ struct Launch {
 const std::vector<Launch>& Launches();
 
 // ---- Waits ------------------------------------------------------------------------
-// What WaitObject reports for the proxy process; whether the relay, once
+// What WaitObject reports for the companion process; whether the relay, once
 // marked parked, is found outside the module, and whether a timed wait on
 // its thread times out (a wait without limit always sees it end).
 void SetProxyWait(uint32_t result);
@@ -108,4 +108,4 @@ struct DsmCall {
 const std::vector<DsmCall>& DsmCalls();
 const std::vector<void*>& Flashes();
 
-}  // namespace host::session
+}  // namespace native::session

@@ -9,7 +9,7 @@
 
 #include "ds/platform.hpp"
 
-namespace host::dialog {
+namespace native::dialog {
 
 struct Window {
   uint32_t thread;
@@ -34,4 +34,4 @@ void Send(platform::WindowEvent event);
 const std::vector<std::string>& Calls();
 std::string NameOf(void* window);
 
-}  // namespace host::dialog
+}  // namespace native::dialog
