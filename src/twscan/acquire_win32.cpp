@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 #include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/names.hpp"
@@ -28,8 +28,8 @@
 namespace twscan {
 namespace {
 
-using twain::ContainerText;
-using twain::DescribeContainer;
+using protocol::ContainerText;
+using protocol::DescribeContainer;
 using twain::fix32::Bits;
 using twain::fix32::Fix;
 using twain::fix32::Value;

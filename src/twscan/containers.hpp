@@ -1,5 +1,5 @@
 // The value a user names for a capability, as a container's item: --cap
-// NAME=VALUE. Containers in words are twain/container_words.hpp's.
+// NAME=VALUE. Containers in words are protocol/container_words.hpp's.
 #pragma once
 
 #include <cstdint>

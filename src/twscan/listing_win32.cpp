@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "protocol/container_view.hpp"
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 #include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
@@ -18,9 +18,9 @@
 
 namespace twscan {
 
-using twain::ContainerLine;
-using twain::ContainerText;
-using twain::DescribeContainer;
+using protocol::ContainerLine;
+using protocol::ContainerText;
+using protocol::DescribeContainer;
 using twapp::Text;
 
 namespace {

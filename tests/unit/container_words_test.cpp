@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "protocol/container_view.hpp"
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 
-namespace twain {
+namespace protocol {
 namespace {
 
 struct Bytes {
@@ -84,7 +84,7 @@ TEST(ContainerWords, TheLineGivesChoicesAndDefaultWhereThereAreAny) {
   EXPECT_EQ(ContainerLine({"MEMORY", "", ""}), "MEMORY");
 }
 
-namespace container = protocol::container;
+namespace container = container;
 
 // The view's reads stay inside the bytes it is given, whatever the header
 // says; each case is a container cut or counted wrong in one field.
@@ -152,4 +152,4 @@ TEST(ContainerView, TheWriterKeepsToTheContainerItLaidOut) {
 }
 
 }  // namespace
-}  // namespace twain
+}  // namespace protocol

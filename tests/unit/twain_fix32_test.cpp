@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 #include "twain/fix32.hpp"
 
 namespace twain {
@@ -45,9 +45,9 @@ TEST(Fix32, WordsReadBackAsTheSameValue) {
                         {fix32::FromDouble(0.1), "0.1"},  {fix32::FromDouble(12345.5), "12345.5"},
                         {1, "0.00002"},                   {-1, "-0.00002"},
                         {INT32_MAX, "32767.99998"},       {INT32_MIN, "-32768"}};
-  for (const Case& c : table) EXPECT_EQ(Fix32Words(c.value), c.words) << c.value;
+  for (const Case& c : table) EXPECT_EQ(protocol::Fix32Words(c.value), c.words) << c.value;
   for (fix32::Scaled v = -70000; v <= 70000; v += 7)
-    ASSERT_EQ(fix32::FromDouble(std::stod(Fix32Words(v))), v) << Fix32Words(v);
+    ASSERT_EQ(fix32::FromDouble(std::stod(protocol::Fix32Words(v))), v) << protocol::Fix32Words(v);
 }
 
 }  // namespace

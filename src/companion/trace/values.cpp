@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 
 namespace companion {
 
@@ -18,13 +18,13 @@ void Put(const std::string& text, char* out, size_t capacity) {
 
 }  // namespace
 
-void FormatFrame(const TW_FRAME& f, char* out, size_t capacity) { Put(twain::FrameWords(f), out, capacity); }
+void FormatFrame(const TW_FRAME& f, char* out, size_t capacity) { Put(protocol::FrameWords(f), out, capacity); }
 
 void DescribeContainer(TW_UINT16 cap, TW_UINT16 conType, protocol::ByteView c, char* out,
                        size_t capacity) {
-  twain::ContainerText text;
+  protocol::ContainerText text;
   std::string error;
-  if (twain::DescribeContainer(cap, conType, c, text, error)) return Put(twain::ContainerLine(text), out, capacity);
+  if (protocol::DescribeContainer(cap, conType, c, text, error)) return Put(protocol::ContainerLine(text), out, capacity);
   if (c.size < 2) return Put("(no container)", out, capacity);
   std::snprintf(out, capacity, "(container %u, %u bytes)", unsigned(conType), unsigned(c.size));
 }

@@ -1,5 +1,5 @@
 // Capability containers and frames in the trace: the words of
-// twain/container_words.hpp, on one line.
+// protocol/container_words.hpp, on one line.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "twain/container_words.hpp"
+#include "protocol/container_words.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,12 @@
 #include "protocol/container_view.hpp"
 #include "twain/names.hpp"
 
-namespace twain {
+namespace protocol {
 namespace {
+
+using twain::CapabilityValueName;
+using twain::Kind;
+using twain::Name;
 
 using protocol::ByteView;
 using protocol::LoadU16;
@@ -147,4 +151,4 @@ std::string ContainerLine(const ContainerText& text) {
   return line;
 }
 
-}  // namespace twain
+}  // namespace protocol

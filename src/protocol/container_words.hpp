@@ -11,7 +11,9 @@
 #include "protocol/bytes.hpp"
 #include "twain/fix32.hpp"
 
-namespace twain {
+namespace protocol {
+
+namespace fix32 = twain::fix32;
 
 struct ContainerText {
   std::string current;       // the current value; a list's items for an array
@@ -33,4 +35,4 @@ std::string Fix32Words(fix32::Scaled value);
 // "(left, top)-(right, bottom)".
 std::string FrameWords(const TW_FRAME& frame);
 
-}  // namespace twain
+}  // namespace protocol
