@@ -34,10 +34,10 @@
 
 #include "companion/exchanges/entry_point.hpp"
 #include "companion/server/serve.hpp"
+#include "movable/movable_native.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/header.hpp"
 #include "support/companion_application_native.hpp"
-#include "vscanner/memory_native.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = DiscardingStream();
-  const size_t blocksBefore = vscanner::memory::LiveBlocks();
+  const size_t blocksBefore = movable::LiveBlocks();
   companion_support::FakeApplication& application = *Host;
   StartFresh(*ScannerInUse);
   Backend = ScannerInUse;
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(application.views() == 0, "an application section is left mapped");
   Require(application.localSections() == 0, "a local section is left");
   Require(companion::LiveSectionBlocks() == 0, "a section block is left");
-  Require(vscanner::memory::LiveBlocks() == blocksBefore, "a block is left");
+  Require(movable::LiveBlocks() == blocksBefore, "a block is left");
   companion::UseSectionBlocks(nullptr);
   application.DropFrom(FirstPlaced);
   return 0;

@@ -1,13 +1,13 @@
 // The setup tool's decisions, apart from the system so that they build
 // natively: the folder a bridge gets, which folders are bridges, which
-// driver or bridge a name on the command line means, and what the
-// companion's identity query answered.
+// driver or bridge a name on the command line means.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/backends/driver_host/identity_answer.hpp"
 #include "twain/names.hpp"
 #include "twain/twain.hpp"
 #include "version/file_names.h"
@@ -39,13 +39,9 @@ std::string FolderName(const std::string& product);
 // names a driver; anything else under twain_64 is never touched.
 bool IsBridge(bool hasBridgeModule, bool settingsNameDriver);
 
-// What the companion's --identify answered: the identity, or why not.
-struct IdentityAnswer {
-  std::optional<TW_IDENTITY> identity;
-  std::string error;  // set when there is no identity
-};
-// `output` is the companion's standard output, `exitCode` its status.
-IdentityAnswer ParseIdentityAnswer(const std::string& output, unsigned long exitCode);
+// What the companion's --identify answered: the identity, or why not (the
+// driver host's identity query and its reader).
+using companion::IdentityAnswer;
 
 // One 32-bit driver found under twain_32.
 struct Driver {

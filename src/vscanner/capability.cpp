@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "movable/movable.hpp"
 #include "protocol/bytes.hpp"
 #include "protocol/container_view.hpp"
 #include "twain/item_sizes.hpp"
 #include "vscanner/handlers.hpp"
-#include "vscanner/memory.hpp"
 
 namespace vscanner {
 
@@ -382,8 +382,8 @@ namespace container = protocol::container;
 TW_UINT16 Answer(Scanner& s, TW_CAPABILITY& cap, TW_UINT16 conType, TW_UINT16 type,
                  const Values& v) {
   const uint64_t size = container::SizeOf(conType, NativeItemSize(type), v.count);
-  memory::Owned block(memory::Alloc(size));
-  memory::Locked bytes(block.get());
+  movable::Owned block(movable::Alloc(size));
+  movable::Locked bytes(block.get());
   if (!bytes) return Fail(s, TWCC_LOWMEMORY);
   container::Writer out(conType, bytes.bytes(), uint32_t(size));
   bool written = out.Begin(type, v.count);
@@ -414,8 +414,8 @@ TW_UINT16 Answer(Scanner& s, TW_CAPABILITY& cap, TW_UINT16 conType, TW_UINT16 ty
 // The value a MSG_SET container carries: a one-value, or the current item
 // of an enumeration or range.
 bool ReadSetValue(const TW_CAPABILITY& cap, TW_UINT16 type, Item& out) {
-  const size_t blockSize = memory::Size(cap.hContainer);
-  memory::Locked locked(cap.hContainer);
+  const size_t blockSize = movable::Size(cap.hContainer);
+  movable::Locked locked(cap.hContainer);
   if (!locked) return false;
   const container::View c(cap.ConType,
                           {locked.bytes(), uint32_t(std::min<size_t>(blockSize, UINT32_MAX))});

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "movable/movable.hpp"
 #include "twain/item_sizes.hpp"
 #include "vscanner/handlers.hpp"
-#include "vscanner/memory.hpp"
 
 namespace vscanner {
 
@@ -136,12 +136,12 @@ TW_UINT16 HandleExtImageInfo(Scanner& s, const Call& call) {
       std::memcpy(&info.Item, filled.bytes, filled.size);
       continue;
     }
-    TW_HANDLE block = memory::Alloc(filled.size);
-    memory::Locked bytes(block);
+    TW_HANDLE block = movable::Alloc(filled.size);
+    movable::Locked bytes(block);
     if (!bytes) {
-      memory::Free(block);
+      movable::Free(block);
       for (TW_UINT32 j = 0; j < i; ++j) {
-        if (HoldsBlock(infos[j])) memory::Free(reinterpret_cast<TW_HANDLE>(infos[j].Item));
+        if (HoldsBlock(infos[j])) movable::Free(reinterpret_cast<TW_HANDLE>(infos[j].Item));
         infos[j].Item = 0;
       }
       return Fail(s, TWCC_LOWMEMORY);

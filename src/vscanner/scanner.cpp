@@ -4,9 +4,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "vscanner/handlers.hpp"
-#include "vscanner/memory.hpp"
+#include "movable/movable.hpp"
 #include "version/version.h"
+#include "vscanner/handlers.hpp"
 
 namespace vscanner {
 
@@ -179,16 +179,16 @@ TW_UINT16 HandleXferGroup(Scanner& s, const Call& call) {
 TW_UINT16 HandleCustomData(Scanner& s, const Call& call) {
   auto* data = static_cast<TW_CUSTOMDSDATA*>(call.pData);
   if (call.msg == MSG_GET) {
-    memory::Owned block(memory::Alloc(kSavedSettingsSize));
-    memory::Locked bytes(block.get());
+    movable::Owned block(movable::Alloc(kSavedSettingsSize));
+    movable::Locked bytes(block.get());
     if (!bytes) return Fail(s, TWCC_LOWMEMORY);
     SaveSettings(s.settings, bytes.bytes());
     data->InfoLength = kSavedSettingsSize;
     data->hData = block.release();
     return TWRC_SUCCESS;
   }
-  if (data->InfoLength > memory::Size(data->hData)) return Fail(s, TWCC_BADVALUE);
-  memory::Locked bytes(data->hData);
+  if (data->InfoLength > movable::Size(data->hData)) return Fail(s, TWCC_BADVALUE);
+  movable::Locked bytes(data->hData);
   if (!bytes) return Fail(s, TWCC_BADVALUE);
   return RestoreSettings(bytes.bytes(), data->InfoLength, s.settings) ? TWRC_SUCCESS
                                                                       : Fail(s, TWCC_BADVALUE);

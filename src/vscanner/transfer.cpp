@@ -7,9 +7,9 @@
 #include <iterator>
 #include <thread>
 
+#include "movable/movable.hpp"
 #include "vscanner/handlers.hpp"
 #include "vscanner/image_format.hpp"
-#include "vscanner/memory.hpp"
 
 namespace vscanner {
 
@@ -160,9 +160,9 @@ TW_UINT16 HandleImageMemXfer(Scanner& s, const Call& call) {
   const PageGeometry& g = s.chart.geometry;
   const bool isHandle = (xfer.Memory.Flags & TWMF_HANDLE) != 0;
   if (!xfer.Memory.TheMem || xfer.Memory.Length < g.bytesPerRow ||
-      (isHandle && memory::Size(xfer.Memory.TheMem) < xfer.Memory.Length))
+      (isHandle && movable::Size(xfer.Memory.TheMem) < xfer.Memory.Length))
     return Fail(s, TWCC_BADVALUE);
-  memory::Locked locked(isHandle ? xfer.Memory.TheMem : nullptr);
+  movable::Locked locked(isHandle ? xfer.Memory.TheMem : nullptr);
   uint8_t* buffer = isHandle ? locked.bytes() : static_cast<uint8_t*>(xfer.Memory.TheMem);
   if (!buffer) return Fail(s, TWCC_BADVALUE);
 
@@ -190,14 +190,14 @@ TW_UINT16 HandleImageNativeXfer(Scanner& s, const Call& call) {
   if (size > UINT32_MAX) return Fail(s, TWCC_LOWMEMORY);
   const TW_ENTRYPOINT& dsm = s.dsm;
   const bool viaDsm = dsm.DSM_MemAllocate && dsm.DSM_MemFree && dsm.DSM_MemLock && dsm.DSM_MemUnlock;
-  TW_HANDLE block = viaDsm ? dsm.DSM_MemAllocate(TW_UINT32(size)) : memory::Alloc(size_t(size));
-  void* bytes = !block ? nullptr : viaDsm ? dsm.DSM_MemLock(block) : memory::Lock(block);
+  TW_HANDLE block = viaDsm ? dsm.DSM_MemAllocate(TW_UINT32(size)) : movable::Alloc(size_t(size));
+  void* bytes = !block ? nullptr : viaDsm ? dsm.DSM_MemLock(block) : movable::Lock(block);
   if (!bytes) {
-    viaDsm ? dsm.DSM_MemFree(block) : memory::Free(block);
+    viaDsm ? dsm.DSM_MemFree(block) : movable::Free(block);
     return Fail(s, TWCC_LOWMEMORY);
   }
   WriteDib(s.chart, static_cast<uint8_t*>(bytes));
-  viaDsm ? dsm.DSM_MemUnlock(block) : memory::Unlock(block);
+  viaDsm ? dsm.DSM_MemUnlock(block) : movable::Unlock(block);
   *static_cast<TW_HANDLE*>(call.pData) = block;
   s.state = State::Transferring;
   s.nextRow = s.chart.geometry.height;

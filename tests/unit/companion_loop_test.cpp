@@ -13,12 +13,12 @@
 #include "companion/exchanges/entry_point.hpp"
 #include "companion/process/command_line.hpp"
 #include "companion/server/serve.hpp"
+#include "movable/movable.hpp"
+#include "movable/movable_native.hpp"
 #include "protocol/extinfo_entries.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_application_native.hpp"
-#include "vscanner/memory.hpp"
-#include "vscanner/memory_native.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace {
@@ -611,7 +611,7 @@ namespace {
 // each answer stays well-formed, a failure never comes with a body that
 // the data source would apply, and no block outlives the session.
 TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
-  const size_t before = vscanner::memory::LiveBlocks();
+  const size_t before = movable::LiveBlocks();
   Bytes ext(4 + 12 * 2, 0);
   StoreU32(ext.data(), 2);
   StoreU16(ext.data() + 4, TWEI_BARCODETEXT);
@@ -625,7 +625,7 @@ TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
     scanner = std::make_unique<vscanner::Scanner>();
     Backend = scanner.get();
     Open();
-    vscanner::memory::FailAllocation(n);
+    movable::FailAllocation(n);
     const std::vector<Bytes> session = {
         Request(DG_CONTROL, DAT_CAPABILITY, MSG_SET, OneValue(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY)),
         Request(DG_CONTROL, DAT_CAPABILITY, MSG_GET, cap),
@@ -644,8 +644,8 @@ TEST_F(CompanionTest, AllocationFaultsLeaveNoBlockBehind) {
       const bool capability = header.dat == DAT_CAPABILITY;
       EXPECT_LE(r.Body().size(), capability ? 4u : 0u) << "nothing for the data source to apply";
     }
-    vscanner::memory::FailAllocation(0);
-    EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
+    movable::FailAllocation(0);
+    EXPECT_EQ(movable::LiveBlocks(), before);
     if (failures == 0) break;
   }
   EXPECT_GT(n, 5u);
@@ -665,10 +665,10 @@ TW_UINT16 TW_CALLINGSTYLE TwoNumberBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 da
   auto* ext = static_cast<TW_EXTIMAGEINFO*>(data);
   TW_INFO info;
   std::memcpy(&info, &ext->Info[0], sizeof info);
-  TW_HANDLE block = vscanner::memory::Alloc(8);
+  TW_HANDLE block = movable::Alloc(8);
   const uint32_t numbers[2] = {7, 9};
-  std::memcpy(vscanner::memory::Lock(block), numbers, 8);
-  vscanner::memory::Unlock(block);
+  std::memcpy(movable::Lock(block), numbers, 8);
+  movable::Unlock(block);
   info.ItemType = TWTY_UINT32;
   info.NumItems = 2;
   info.ReturnCode = TWRC_SUCCESS;
@@ -678,7 +678,7 @@ TW_UINT16 TW_CALLINGSTYLE TwoNumberBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 da
 }
 
 TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
-  const size_t before = vscanner::memory::LiveBlocks();
+  const size_t before = movable::LiveBlocks();
   FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("two numbers", TwoNumberBackend, false);
@@ -694,7 +694,7 @@ TEST(CompanionItems, ValuesBeyondFourBytesComeFromTheirBlock) {
   ASSERT_TRUE(protocol::extinfo::DecodeExtImageInfoRequest({out, length}, protocol::response::kHeaderSize, entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(std::get<protocol::extinfo::Blob>(entries[0].item), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
-  EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
+  EXPECT_EQ(movable::LiveBlocks(), before);
 }
 
 // The hParent each DAT_USERINTERFACE call reached the backend with.

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "companion/server/serve.hpp"
+#include "movable/movable.hpp"
+#include "movable/movable_native.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_application_native.hpp"
-#include "vscanner/memory.hpp"
-#include "vscanner/memory_native.hpp"
 
 namespace {
 
@@ -33,15 +33,15 @@ TW_UINT16 TW_CALLINGSTYLE DibBackend(TW_IDENTITY*, TW_UINT32, TW_UINT16 dat, TW_
   }
   if (dat != DAT_IMAGENATIVEXFER || msg != MSG_GET) return TWRC_FAILURE;
   constexpr uint32_t kImage = 40 + 12 * 2;
-  TW_HANDLE block = vscanner::memory::Alloc(kImage + 100);
-  auto* dib = static_cast<uint8_t*>(vscanner::memory::Lock(block));
+  TW_HANDLE block = movable::Alloc(kImage + 100);
+  auto* dib = static_cast<uint8_t*>(movable::Lock(block));
   StoreU32(dib, 40);
   StoreU32(dib + 4, 4);
   StoreU32(dib + 8, uint32_t(DibHeight));
   StoreU16(dib + 12, 1);
   StoreU16(dib + 14, 24);
   std::memset(dib + 40, 0xAB, 24);
-  vscanner::memory::Unlock(block);
+  movable::Unlock(block);
   *static_cast<TW_HANDLE*>(data) = block;
   return TWRC_XFERDONE;
 }
@@ -64,7 +64,7 @@ Served Serve(companion::Companion& state, TW_UINT16 dat) {
 }
 
 TEST(CompanionNativeDib, TheImageGoesWithoutItsBlocksSlack) {
-  const size_t before = vscanner::memory::LiveBlocks();
+  const size_t before = movable::LiveBlocks();
   companion_support::FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("driver", DibBackend, false);
@@ -80,11 +80,11 @@ TEST(CompanionNativeDib, TheImageGoesWithoutItsBlocksSlack) {
     EXPECT_EQ(application.Section(native.section).size(), 64u);
     EXPECT_EQ(application.Section(native.section)[63], 0xAB);
   }
-  EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "the driver's blocks are freed";
+  EXPECT_EQ(movable::LiveBlocks(), before) << "the driver's blocks are freed";
 }
 
 TEST(CompanionNativeDib, AHeaderClaimingMoreThanItsBlockFailsTheTransfer) {
-  const size_t before = vscanner::memory::LiveBlocks();
+  const size_t before = movable::LiveBlocks();
   companion_support::FakeApplication application;
   companion::Trace trace(nullptr);
   companion_support::EntryBackend backend("driver", DibBackend, false);
@@ -92,7 +92,7 @@ TEST(CompanionNativeDib, AHeaderClaimingMoreThanItsBlockFailsTheTransfer) {
   DibHeight = 1000;  // 12000 bytes of rows in a block of 164
   EXPECT_EQ(Serve(state, DAT_IMAGENATIVEXFER).rc, TWRC_FAILURE);
   EXPECT_EQ(application.copiedSections, 0) << "nothing handed on";
-  EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "the driver's block is freed";
+  EXPECT_EQ(movable::LiveBlocks(), before) << "the driver's block is freed";
   const Served status = Serve(state, DAT_STATUS);
   ASSERT_EQ(status.rc, TWRC_SUCCESS);
   ASSERT_GE(status.body.size(), 2u);

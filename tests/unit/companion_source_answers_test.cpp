@@ -13,11 +13,11 @@
 
 #include "companion/exchanges/strip_check.hpp"
 #include "companion/server/serve.hpp"
+#include "movable/movable.hpp"
+#include "movable/movable_native.hpp"
 #include "protocol/header.hpp"
 #include "protocol/transfer_body.hpp"
 #include "support/companion_application_native.hpp"
-#include "vscanner/memory.hpp"
-#include "vscanner/memory_native.hpp"
 
 namespace {
 
@@ -107,16 +107,16 @@ struct Script {
 Script S;
 
 TW_HANDLE Block(const Bytes& bytes) {
-  TW_HANDLE block = vscanner::memory::Alloc(bytes.size());
+  TW_HANDLE block = movable::Alloc(bytes.size());
   if (!bytes.empty()) {
-    std::memcpy(vscanner::memory::Lock(block), bytes.data(), bytes.size());
-    vscanner::memory::Unlock(block);
+    std::memcpy(movable::Lock(block), bytes.data(), bytes.size());
+    movable::Unlock(block);
   }
   return block;
 }
 
 TW_HANDLE Unreadable() {
-  S.unreadable = vscanner::memory::Alloc(0);  // nothing to lock, nothing to size
+  S.unreadable = movable::Alloc(0);  // nothing to lock, nothing to size
   return S.unreadable;
 }
 
@@ -185,14 +185,14 @@ class SourceAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
     S = Script{};
-    before = vscanner::memory::LiveBlocks();
+    before = movable::LiveBlocks();
     traceFile = std::tmpfile();
     trace = std::make_unique<companion::Trace>(traceFile);
     state = std::make_unique<companion::Companion>(companion::Companion{&backend, &application, trace.get()});
   }
   void TearDown() override {
-    if (S.unreadable) vscanner::memory::Free(S.unreadable);
-    EXPECT_EQ(vscanner::memory::LiveBlocks(), before) << "every block the source handed back is freed";
+    if (S.unreadable) movable::Free(S.unreadable);
+    EXPECT_EQ(movable::LiveBlocks(), before) << "every block the source handed back is freed";
     EXPECT_EQ(application.views(), 0);
     std::fclose(traceFile);
   }
@@ -270,7 +270,7 @@ TEST_F(SourceAnswers, ASuccessWithoutAReadableContainerFails) {
       EXPECT_EQ(answer.rc, TWRC_FAILURE);
       EXPECT_EQ(HeldCondition(), TWCC_BUMMER);
       ExpectTraced(c.traced);
-      if (S.unreadable) vscanner::memory::Free(S.unreadable), S.unreadable = nullptr;
+      if (S.unreadable) movable::Free(S.unreadable), S.unreadable = nullptr;
     }
   }
   // MSG_RESETALL promises nothing, and a readable container goes through.
@@ -341,7 +341,7 @@ TEST_F(SourceAnswers, ANativeAnswerThatIsNoPageFailsAndEndsTheSourcesTransfer) {
     ExpectTraced(c.traced);
     EXPECT_EQ(EndXfer(), 1);
     EXPECT_EQ(S.endXfers, 1) << "ended once, for both";
-    if (S.unreadable) vscanner::memory::Free(S.unreadable), S.unreadable = nullptr;
+    if (S.unreadable) movable::Free(S.unreadable), S.unreadable = nullptr;
   }
 }
 

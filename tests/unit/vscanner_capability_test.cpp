@@ -354,7 +354,7 @@ TEST_F(ScannerTest, CustomDataSavesAndRestoresTheSettings) {
   ASSERT_EQ(SetOneValue(ICAP_YRESOLUTION, TWTY_FIX32, Fix(400)), TWRC_SUCCESS);
   TW_CUSTOMDSDATA saved{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &saved), TWRC_SUCCESS);
-  ASSERT_EQ(saved.InfoLength, vscanner::memory::Size(saved.hData));
+  ASSERT_EQ(saved.InfoLength, movable::Size(saved.hData));
   const vscanner::Settings gray = scanner->settings;
   TW_CAPABILITY any{0, 0, nullptr};
   ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &any), TWRC_SUCCESS);
@@ -363,7 +363,7 @@ TEST_F(ScannerTest, CustomDataSavesAndRestoresTheSettings) {
 
   // Bytes that are not a saving of ours change nothing.
   {
-    vscanner::memory::Locked bytes(saved.hData);
+    movable::Locked bytes(saved.hData);
     bytes.bytes()[8 + 2] = 9;  // pixel type 9
   }
   ASSERT_EQ(Call(DG_CONTROL, DAT_CAPABILITY, MSG_RESETALL, &any), TWRC_SUCCESS);
@@ -373,7 +373,7 @@ TEST_F(ScannerTest, CustomDataSavesAndRestoresTheSettings) {
   TW_CUSTOMDSDATA longer{saved.InfoLength + 1, saved.hData};
   EXPECT_EQ(CallWithStatus(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &longer),
             (Result{TWRC_FAILURE, TWCC_BADVALUE}));
-  vscanner::memory::Free(saved.hData);
+  movable::Free(saved.hData);
 }
 
 }  // namespace

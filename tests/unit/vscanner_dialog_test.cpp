@@ -115,7 +115,7 @@ TEST_F(DialogTest, SettingsOnlyEndsWithCloseOkAndKeepsTheChoiceAsCustomData) {
   Open();
   EXPECT_NE(vscanner::ChoiceOf(scanner->settings), choice);
   EXPECT_EQ(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &saved), TWRC_SUCCESS);
-  vscanner::memory::Free(saved.hData);
+  movable::Free(saved.hData);
   EXPECT_EQ(vscanner::ChoiceOf(scanner->settings), choice);
 }
 

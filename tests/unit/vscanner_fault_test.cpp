@@ -2,7 +2,7 @@
 // with TWCC_LOWMEMORY, nothing leaks, and a run without the fault gives the
 // same answers as before.
 #include "companion/server/serve.hpp"
-#include "vscanner/memory_native.hpp"
+#include "movable/movable_native.hpp"
 #include "vscanner_fixture.hpp"
 
 namespace vscanner_test {
@@ -29,11 +29,11 @@ class FaultSweep : public ScannerTest {
     check(Capability(MSG_RESET, ICAP_PIXELTYPE));
     TW_CUSTOMDSDATA data{};
     check(Call(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &data));
-    vscanner::memory::Free(data.hData);
+    movable::Free(data.hData);
     Enable();
     TW_HANDLE dib = nullptr;
     check(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib));
-    vscanner::memory::Free(dib);
+    movable::Free(dib);
     if (scanner->state == vscanner::State::Transferring) {
       const TW_UINT16 ids[] = {TWEI_FRAME, TWEI_BARCODETEXT, TWEI_PRINTERTEXT};
       std::vector<uint8_t> storage(4 + std::size(ids) * sizeof(TW_INFO));
@@ -50,7 +50,7 @@ class FaultSweep : public ScannerTest {
         TW_INFO info;
         std::memcpy(&info, &ext->Info[i], sizeof info);
         if (rc == TWRC_FAILURE) EXPECT_EQ(info.Item, 0u) << "a failure hands out no block";
-        vscanner::memory::Free(reinterpret_cast<TW_HANDLE>(info.Item));
+        movable::Free(reinterpret_cast<TW_HANDLE>(info.Item));
       }
     }
     return failures;
@@ -58,17 +58,17 @@ class FaultSweep : public ScannerTest {
 };
 
 TEST_F(FaultSweep, EveryAllocationFailsCleanlyInTurn) {
-  const size_t before = vscanner::memory::LiveBlocks();
+  const size_t before = movable::LiveBlocks();
   uint64_t n = 1;
   for (; n < 200; ++n) {
     SCOPED_TRACE(n);
     scanner = std::make_unique<vscanner::Scanner>();
     Open();
-    vscanner::memory::FailAllocation(n);
+    movable::FailAllocation(n);
     const int failures = Session();
     const bool reached = failures != 0;
-    vscanner::memory::FailAllocation(0);
-    EXPECT_EQ(vscanner::memory::LiveBlocks(), before);
+    movable::FailAllocation(0);
+    EXPECT_EQ(movable::LiveBlocks(), before);
     if (!reached) break;
     EXPECT_EQ(failures, 1) << "one fault, one failed triplet";
   }

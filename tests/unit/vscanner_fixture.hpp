@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "vscanner/memory.hpp"
+#include "movable/movable.hpp"
 #include "vscanner/scanner.hpp"
 
 namespace vscanner_test {
@@ -26,10 +26,10 @@ inline TW_UINT16 TW_CALLINGSTYLE RecordingDsm(TW_IDENTITY*, TW_IDENTITY*, TW_UIN
   return TWRC_SUCCESS;
 }
 
-inline TW_HANDLE TW_CALLINGSTYLE MemAllocate(TW_UINT32 n) { return vscanner::memory::Alloc(n); }
-inline void TW_CALLINGSTYLE MemFree(TW_HANDLE h) { vscanner::memory::Free(h); }
-inline TW_MEMREF TW_CALLINGSTYLE MemLock(TW_HANDLE h) { return vscanner::memory::Lock(h); }
-inline void TW_CALLINGSTYLE MemUnlock(TW_HANDLE h) { vscanner::memory::Unlock(h); }
+inline TW_HANDLE TW_CALLINGSTYLE MemAllocate(TW_UINT32 n) { return movable::Alloc(n); }
+inline void TW_CALLINGSTYLE MemFree(TW_HANDLE h) { movable::Free(h); }
+inline TW_MEMREF TW_CALLINGSTYLE MemLock(TW_HANDLE h) { return movable::Lock(h); }
+inline void TW_CALLINGSTYLE MemUnlock(TW_HANDLE h) { movable::Unlock(h); }
 
 struct Result {
   TW_UINT16 rc;
@@ -84,34 +84,34 @@ class ScannerTest : public ::testing::Test {
     TW_CAPABILITY c{cap, TWON_DONTCARE16, nullptr};
     const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, msg, &c);
     if (c.hContainer) {
-      vscanner::memory::Locked locked(c.hContainer);
-      if (bytes) bytes->assign(locked.bytes(), locked.bytes() + vscanner::memory::Size(c.hContainer));
+      movable::Locked locked(c.hContainer);
+      if (bytes) bytes->assign(locked.bytes(), locked.bytes() + movable::Size(c.hContainer));
       if (conType) *conType = c.ConType;
     }
-    vscanner::memory::Free(c.hContainer);
+    movable::Free(c.hContainer);
     return rc;
   }
   TW_UINT16 SetOneValue(TW_UINT16 cap, TW_UINT16 type, uint32_t item) {
-    TW_HANDLE block = vscanner::memory::Alloc(sizeof(TW_ONEVALUE));
+    TW_HANDLE block = movable::Alloc(sizeof(TW_ONEVALUE));
     {
-      vscanner::memory::Locked locked(block);
+      movable::Locked locked(block);
       TW_ONEVALUE one{type, item};
       std::memcpy(locked.bytes(), &one, sizeof one);
     }
     TW_CAPABILITY c{cap, TWON_ONEVALUE, block};
     const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
-    vscanner::memory::Free(block);
+    movable::Free(block);
     return rc;
   }
   TW_UINT16 SetBytes(TW_UINT16 cap, TW_UINT16 conType, const std::vector<uint8_t>& bytes) {
-    TW_HANDLE block = vscanner::memory::Alloc(bytes.size());
+    TW_HANDLE block = movable::Alloc(bytes.size());
     {
-      vscanner::memory::Locked locked(block);
+      movable::Locked locked(block);
       std::memcpy(locked.bytes(), bytes.data(), bytes.size());
     }
     TW_CAPABILITY c{cap, conType, block};
     const TW_UINT16 rc = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
-    vscanner::memory::Free(block);
+    movable::Free(block);
     return rc;
   }
 

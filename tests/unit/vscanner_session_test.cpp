@@ -48,7 +48,7 @@ class StateMachineTest : public ScannerTest, public ::testing::WithParamInterfac
     if (state == State::Ready) return;
     TW_HANDLE dib = nullptr;
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-    vscanner::memory::Free(dib);
+    movable::Free(dib);
   }
 };
 
@@ -62,8 +62,8 @@ TEST_P(StateMachineTest, TripletInState) {
   if (c.dat == DAT_SETUPFILEXFER) std::strcpy(reinterpret_cast<char*>(data), "state.tif");
   if (c.dat == DAT_XFERGROUP) data[1] = 0, data[0] = DG_IMAGE;
   EXPECT_EQ(CallWithStatus(c.dg, c.dat, c.msg, data), c.expected);
-  if (c.dat == DAT_CAPABILITY) vscanner::memory::Free(cap->hContainer);
-  if (c.dat == DAT_IMAGENATIVEXFER) vscanner::memory::Free(*reinterpret_cast<TW_HANDLE*>(data));
+  if (c.dat == DAT_CAPABILITY) movable::Free(cap->hContainer);
+  if (c.dat == DAT_IMAGENATIVEXFER) movable::Free(*reinterpret_cast<TW_HANDLE*>(data));
 }
 
 constexpr Result kOk{TWRC_SUCCESS, TWCC_SUCCESS};
@@ -286,7 +286,7 @@ TEST_P(FeederTest, SessionGivesItsImagesThenEnds) {
   do {
     TW_HANDLE dib = nullptr;
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-    vscanner::memory::Free(dib);
+    movable::Free(dib);
     ++transferred;
     ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
     EXPECT_EQ(pending.Count, c.images - transferred);
@@ -326,7 +326,7 @@ TEST_F(ScannerTest, PaperJamFailsThatImageAndEmptiesTheFeeder) {
   Enable();
   TW_HANDLE dib = nullptr;
   ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-  vscanner::memory::Free(dib);
+  movable::Free(dib);
   TW_PENDINGXFERS pending{};
   ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
   ASSERT_EQ(pending.Count, 2);
@@ -352,7 +352,7 @@ TEST_F(ScannerTest, CancelAsksToCloseInsteadOfTheImage) {
     if (std::strcmp(fault, "cancel:2") == 0) {
       TW_HANDLE dib = nullptr;
       ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-      vscanner::memory::Free(dib);
+      movable::Free(dib);
       TW_PENDINGXFERS pending{};
       ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
       EXPECT_EQ(pending.Count, 0);

@@ -36,10 +36,10 @@ class TransferTest : public ScannerTest {
     EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
     Bytes out;
     {
-      vscanner::memory::Locked bytes(dib);
-      out.assign(bytes.bytes(), bytes.bytes() + vscanner::memory::Size(dib));
+      movable::Locked bytes(dib);
+      out.assign(bytes.bytes(), bytes.bytes() + movable::Size(dib));
     }
-    vscanner::memory::Free(dib);
+    movable::Free(dib);
     return out;
   }
   // A whole memory transfer with buffers of `length` bytes: the image
@@ -49,7 +49,7 @@ class TransferTest : public ScannerTest {
     uint32_t expectedY = 0, count = 0;
     const TW_IMAGEINFO info = Info();
     for (;;) {
-      TW_HANDLE block = asHandle ? vscanner::memory::Alloc(length) : nullptr;
+      TW_HANDLE block = asHandle ? movable::Alloc(length) : nullptr;
       Bytes buffer(asHandle ? 0 : length, 0xCC);
       TW_IMAGEMEMXFER x{};
       x.Compression = 0xFFFF;
@@ -67,10 +67,10 @@ class TransferTest : public ScannerTest {
       EXPECT_LE(+x.BytesWritten, length);
       EXPECT_GE(+x.Rows, 1u);
       expectedY += x.Rows;
-      const uint8_t* data = asHandle ? static_cast<uint8_t*>(vscanner::memory::Lock(block)) : buffer.data();
+      const uint8_t* data = asHandle ? static_cast<uint8_t*>(movable::Lock(block)) : buffer.data();
       image.insert(image.end(), data, data + x.BytesWritten);
-      if (asHandle) vscanner::memory::Unlock(block);
-      vscanner::memory::Free(block);
+      if (asHandle) movable::Unlock(block);
+      movable::Free(block);
       if (rc == TWRC_XFERDONE) break;
       if (count > 100000) break;
     }
@@ -163,12 +163,12 @@ TEST_F(TransferTest, BufferSmallerThanARowIsRefused) {
               (Result{TWRC_FAILURE, TWCC_BADVALUE}));
   }
   // A handle buffer smaller than the Length it claims is refused too.
-  TW_HANDLE small = vscanner::memory::Alloc(100);
+  TW_HANDLE small = movable::Alloc(100);
   TW_IMAGEMEMXFER x{};
   x.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 3000, small};
   EXPECT_EQ(CallWithStatus(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x),
             (Result{TWRC_FAILURE, TWCC_BADVALUE}));
-  vscanner::memory::Free(small);
+  movable::Free(small);
   EXPECT_EQ(scanner->state, vscanner::State::Ready);
 }
 
@@ -457,7 +457,7 @@ TEST_F(TransferTest, ExtendedImageInformation) {
   TW_HANDLE dib = nullptr;
   for (int image = 0; image < 3; ++image) {  // to sheet 2, front side
     ASSERT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-    vscanner::memory::Free(dib);
+    movable::Free(dib);
     if (image == 2) break;
     TW_PENDINGXFERS pending{};
     ASSERT_EQ(Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
@@ -482,19 +482,19 @@ TEST_F(TransferTest, ExtendedImageInformation) {
   EXPECT_EQ(+got[2].ItemType, TWTY_UINT16);
   EXPECT_EQ(+got[2].Item, 1u) << "front side";
   EXPECT_EQ(+got[3].ItemType, TWTY_FRAME);
-  EXPECT_EQ(vscanner::memory::Size(reinterpret_cast<TW_HANDLE>(got[3].Item)), 16u);
+  EXPECT_EQ(movable::Size(reinterpret_cast<TW_HANDLE>(got[3].Item)), 16u);
   EXPECT_EQ(+got[4].ItemType, TWTY_HANDLE);
   {
-    vscanner::memory::Locked text(reinterpret_cast<TW_HANDLE>(got[4].Item));
+    movable::Locked text(reinterpret_cast<TW_HANDLE>(got[4].Item));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text.bytes()),
-                          vscanner::memory::Size(reinterpret_cast<TW_HANDLE>(got[4].Item))),
+                          movable::Size(reinterpret_cast<TW_HANDLE>(got[4].Item))),
               "ORVALE-2-1");
   }
   EXPECT_EQ(+got[5].ItemType, TWTY_STR255);
-  EXPECT_EQ(vscanner::memory::Size(reinterpret_cast<TW_HANDLE>(got[5].Item)), 256u);
+  EXPECT_EQ(movable::Size(reinterpret_cast<TW_HANDLE>(got[5].Item)), 256u);
   EXPECT_EQ(+got[6].ReturnCode, TWRC_INFONOTSUPPORTED);
   EXPECT_EQ(+got[6].Item, 0u);
-  for (int i : {3, 4, 5}) vscanner::memory::Free(reinterpret_cast<TW_HANDLE>(got[i].Item));
+  for (int i : {3, 4, 5}) movable::Free(reinterpret_cast<TW_HANDLE>(got[i].Item));
 }
 
 // Large copies run on several threads; every row still lands in its place,

@@ -1,6 +1,6 @@
 #include "companion/exchanges/entry_point.hpp"
 
-#include "companion/exchanges/movable_memory.hpp"
+#include "movable/movable.hpp"
 #include "twain/notifications.hpp"
 
 namespace companion {

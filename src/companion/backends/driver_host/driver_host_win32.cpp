@@ -180,7 +180,7 @@ bool DriverHost::AskDriverFile(TW_IDENTITY& out) {
     return false;
   }
   const auto start = std::chrono::steady_clock::now();
-  const setup::IdentityAnswer answer = AskIdentityInChild(OwnProgramFile(), path, kIdentifyTimeoutMs);
+  const IdentityAnswer answer = AskIdentityInChild(OwnProgramFile(), path, kIdentifyTimeoutMs);
   if (!answer.identity) {
     setup_.trace->Line("driver file %s cannot be asked for its identity: %s", shown.c_str(),
                        answer.error.c_str());

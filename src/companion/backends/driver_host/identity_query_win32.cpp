@@ -28,8 +28,8 @@ std::string ReadAll(HANDLE pipe) {
   return text;
 }
 
-setup::IdentityAnswer Failed(const std::string& why) {
-  setup::IdentityAnswer answer;
+IdentityAnswer Failed(const std::string& why) {
+  IdentityAnswer answer;
   answer.error = why;
   return answer;
 }
@@ -68,7 +68,7 @@ std::wstring OwnProgramFile() {
   return length && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
 }
 
-setup::IdentityAnswer AskIdentityInChild(const std::wstring& companion, const std::wstring& driverPath,
+IdentityAnswer AskIdentityInChild(const std::wstring& companion, const std::wstring& driverPath,
                                          DWORD timeoutMs) {
   if (companion.empty()) return Failed("the companion's file is unknown");
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -91,7 +91,7 @@ setup::IdentityAnswer AskIdentityInChild(const std::wstring& companion, const st
   }
   DWORD status = 1;
   GetExitCodeProcess(child.get(), &status);
-  return setup::ParseIdentityAnswer(ReadAll(reader.get()), status);
+  return ParseIdentityAnswer(ReadAll(reader.get()), status);
 }
 
 }  // namespace companion

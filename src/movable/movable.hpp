@@ -1,8 +1,11 @@
-// Movable memory blocks for what the scanner hands to its caller
-// (containers, images, custom data, item data) and what it is handed.
-// On Windows these are GlobalAlloc blocks, the allocator every TWAIN party
-// frees with; natively they are heap blocks, so the logic runs in unit
-// tests under the sanitizers. This is the scanner's only tie to the system.
+// TWAIN's movable memory blocks: the allocator every TWAIN party
+// allocates, locks and frees with, for what is handed across (containers,
+// images, custom data, extended image information's items). On Windows
+// these are GlobalAlloc blocks (movable_win32.cpp); natively heap blocks
+// with lock counts and fault injection (movable_native.cpp), one heap for
+// the companion and the virtual scanner alike, so that what one allocates
+// the other frees as on Windows and the unit tests run under the
+// sanitizers.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +13,13 @@
 
 #include "twain/twain.hpp"
 
-namespace vscanner::memory {
+namespace movable {
 
 TW_HANDLE Alloc(size_t bytes);  // zero-filled; NULL on failure
 size_t Size(TW_HANDLE block);   // 0 for NULL
 void* Lock(TW_HANDLE block);    // NULL when the block cannot be locked
 void Unlock(TW_HANDLE block);
-void Free(TW_HANDLE block);
+void Free(TW_HANDLE block);     // nothing for NULL
 
 // Holds a block locked for one scope.
 class Locked {
@@ -53,4 +56,4 @@ class Owned {
   TW_HANDLE block_;
 };
 
-}  // namespace vscanner::memory
+}  // namespace movable

@@ -1,9 +1,9 @@
 // Blocks are movable global memory, as TWAIN requires of every handle.
 #include <windows.h>
 
-#include "vscanner/memory.hpp"
+#include "movable/movable.hpp"
 
-namespace vscanner::memory {
+namespace movable {
 
 TW_HANDLE Alloc(size_t bytes) { return GlobalAlloc(GHND, bytes); }
 size_t Size(TW_HANDLE block) { return block ? GlobalSize(block) : 0; }
@@ -13,4 +13,4 @@ void Free(TW_HANDLE block) {
   if (block) GlobalFree(block);
 }
 
-}  // namespace vscanner::memory
+}  // namespace movable

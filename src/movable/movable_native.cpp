@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "vscanner/memory.hpp"
-#include "vscanner/memory_native.hpp"
+#include "movable/movable.hpp"
+#include "movable/movable_native.hpp"
 
-namespace vscanner::memory {
+namespace movable {
 
 namespace {
 struct Header {
@@ -51,4 +51,4 @@ void Free(TW_HANDLE block) {
   std::free(block);
 }
 
-}  // namespace vscanner::memory
+}  // namespace movable
