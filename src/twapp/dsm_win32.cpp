@@ -1,4 +1,4 @@
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 
 #include "twapp/identity.hpp"
 #include "twapp/status.hpp"

@@ -1,4 +1,4 @@
-#include "twapp/window.hpp"
+#include "twapp/window_win32.hpp"
 
 namespace twapp {
 

@@ -16,9 +16,9 @@
 #include "companion/exchanges/entry_point.hpp"
 #include "twain/names.hpp"
 #include "twain/notifications.hpp"
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 #include "twapp/identity.hpp"
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 #include "version/file_names.h"
 #include "version/version.h"
 
