@@ -9,7 +9,7 @@
 
 #include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
-#include "twscan/system_words.hpp"
+#include "twapp/system_error_win32.hpp"
 #include "version/file_names.h"
 #include "version/module_file.hpp"
 #include "twscan/version.hpp"
@@ -81,7 +81,7 @@ std::string LoadCheck(const std::string& path, int bitness) {
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(oldMode);
-  if (!module) return "DOES NOT LOAD: " + SystemWords(error);
+  if (!module) return "DOES NOT LOAD: " + twapp::SystemErrorText(error);
   const bool entry = GetProcAddress(module, "DS_Entry") != nullptr;
   FreeLibrary(module);
   return entry ? "loads" : "LOADS BUT HAS NO DS_Entry: not a TWAIN source";
