@@ -129,7 +129,7 @@ class Frames {
 // each input cost more than most sessions. Each input starts with a fresh
 // scanner's state copied in (StartFresh), and drops the sections placed in
 // the application.
-companion_support::FakeApplication* Host;
+companion_support::FakeApplication* Application;
 uint64_t FirstPlaced;
 vscanner::Scanner* ScannerInUse;
 const vscanner::Scanner* FreshScanner;
@@ -173,9 +173,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   });
   unsetenv("ORVALE_VSCANNER_PAGES");
   unsetenv("ORVALE_VSCANNER_FAULT");
-  Host = new companion_support::FakeApplication;
-  Host->Add(64 << 10);
-  FirstPlaced = Host->Add(1 << 20) + 1;
+  Application = new companion_support::FakeApplication;
+  Application->Add(64 << 10);
+  FirstPlaced = Application->Add(1 << 20) + 1;
   ScannerInUse = new vscanner::Scanner;
   FreshScanner = new vscanner::Scanner;
   Response = new uint8_t[protocol::kMessageLimit];
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = DiscardingStream();
   const size_t blocksBefore = movable::LiveBlocks();
-  companion_support::FakeApplication& application = *Host;
+  companion_support::FakeApplication& application = *Application;
   StartFresh(*ScannerInUse);
   Backend = ScannerInUse;
   companion::Trace trace(sink);

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "twapp/dsm.hpp"
-#include "twapp/source.hpp"
-#include "twapp/wait.hpp"
-#include "twapp/window.hpp"
+#include "twapp/dsm_win32.hpp"
+#include "twapp/source_win32.hpp"
+#include "twapp/wait_win32.hpp"
+#include "twapp/window_win32.hpp"
 
 namespace bench {
 

@@ -9,6 +9,7 @@
 #include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "setup/bridge_logic.hpp"
 #include "setup/system_win32.hpp"
+#include "twapp/system_error_win32.hpp"
 
 namespace {
 
@@ -157,7 +158,7 @@ int List(Machine& machine, const std::string& choicesPath) {
   if (!checked && !machine.drivers.empty()) NoCheck(machine, "these drivers");
   if (!choicesPath.empty() && !WriteText(choicesPath, ChoicesFile(choices))) {
     std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", choicesPath.c_str(),
-                 companion::SystemErrorText(GetLastError()).c_str());
+                 twapp::SystemErrorText(GetLastError()).c_str());
     return kExitFailed;
   }
   return kExitOk;
@@ -218,7 +219,7 @@ int AddOne(Machine& machine, const Driver& driver, const Bridge* existing) {
   const DWORD error = CreateBridge(machine.places, folder, driver.file, identity, name, existing != nullptr);
   if (error) {
     std::fprintf(stderr, "orvale-bridge: cannot write %s: %s\n", Narrow(path).c_str(),
-                 companion::SystemErrorText(error).c_str());
+                 twapp::SystemErrorText(error).c_str());
     if (error == ERROR_ACCESS_DENIED) {
       std::fprintf(stderr, "orvale-bridge: run it as an administrator\n");
       return kExitNotWritable;
@@ -302,7 +303,7 @@ int Remove(Machine& machine, const std::string& name) {
       const bool denied = removal.error == ERROR_ACCESS_DENIED || removal.error == ERROR_WRITE_PROTECT ||
                           removal.error == ERROR_SHARING_VIOLATION || removal.error == 0;
       std::fprintf(stderr, "orvale-bridge: cannot remove %s: %s; %s\n", path.c_str(),
-                   companion::SystemErrorText(removal.error ? removal.error : ERROR_ACCESS_DENIED).c_str(),
+                   twapp::SystemErrorText(removal.error ? removal.error : ERROR_ACCESS_DENIED).c_str(),
                    removal.remaining.empty() ? "the folder stays"
                                              : ("still there: " + Joined(removal.remaining)).c_str());
       if (denied)

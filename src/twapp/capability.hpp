@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "protocol/bytes.hpp"
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twapp {
 

@@ -1,7 +1,8 @@
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 
 #include "twapp/identity.hpp"
 #include "twapp/status.hpp"
+#include "twapp/system_error_win32.hpp"
 
 namespace twapp {
 namespace {
@@ -36,9 +37,7 @@ bool Dsm::Load(const wchar_t* file, std::string& error) {
     module_ = LoadLibraryW(file);
   }
   if (!module_) {
-    const DWORD why = GetLastError();
-    error = "cannot load " + name + " (Windows error " + std::to_string(why) +
-            "): is a TWAIN DSM installed?";
+    error = "cannot load " + name + ": " + SystemErrorText(GetLastError()) + "; is a TWAIN DSM installed?";
     return false;
   }
   entry_ = reinterpret_cast<DSMENTRYPROC>(

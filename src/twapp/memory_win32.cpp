@@ -1,4 +1,4 @@
-#include "twapp/memory.hpp"
+#include "twapp/memory_win32.hpp"
 
 namespace twapp {
 

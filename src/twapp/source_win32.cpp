@@ -1,4 +1,4 @@
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twapp {
 

@@ -2,7 +2,7 @@
 // rules for the blocks they hand over.
 #pragma once
 
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twapp {
 

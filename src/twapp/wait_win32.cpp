@@ -1,4 +1,4 @@
-#include "twapp/wait.hpp"
+#include "twapp/wait_win32.hpp"
 
 #include "twain/notifications.hpp"
 

@@ -1,4 +1,6 @@
-#include "twapp/window.hpp"
+#include "twapp/window_win32.hpp"
+
+#include "twapp/system_error_win32.hpp"
 
 namespace twapp {
 
@@ -27,7 +29,7 @@ bool MessageWindow::Create(const wchar_t* name, std::string& error) {
   window_ = CreateWindowPatiently(0, name, name, 0, 0, 0, 0, 0, HWND_MESSAGE, windowClass.hInstance,
                                  nullptr);
   if (!window_)
-    error = "cannot create the parent window (Windows error " + std::to_string(GetLastError()) + ")";
+    error = "cannot create the parent window: " + SystemErrorText(GetLastError());
   return window_ != nullptr;
 }
 

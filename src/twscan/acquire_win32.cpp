@@ -13,7 +13,7 @@
 #include "twapp/names.hpp"
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
-#include "twapp/wait.hpp"
+#include "twapp/wait_win32.hpp"
 #include "twscan/choice.hpp"
 #include "twscan/containers.hpp"
 #include "twscan/destination.hpp"

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/backends/driver_host/ferrox_ini.hpp"
+#include "setup/bridge_logic.hpp"
 #include "twscan/explain.hpp"
 #include "twscan/listing.hpp"
-#include "twscan/system_words.hpp"
+#include "twapp/system_error_win32.hpp"
 #include "version/file_names.h"
 #include "version/module_file.hpp"
 #include "twscan/version.hpp"
@@ -81,7 +84,7 @@ std::string LoadCheck(const std::string& path, int bitness) {
   HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(oldMode);
-  if (!module) return "DOES NOT LOAD: " + SystemWords(error);
+  if (!module) return "DOES NOT LOAD: " + twapp::SystemErrorText(error);
   const bool entry = GetProcAddress(module, "DS_Entry") != nullptr;
   FreeLibrary(module);
   return entry ? "loads" : "LOADS BUT HAS NO DS_Entry: not a TWAIN source";
@@ -96,25 +99,41 @@ std::string WindowsFolder() {
   return windows;
 }
 
-// A bridge's Ferrox.ini [driver] key, or "" (no file: the virtual scanner).
-std::string BridgeSetting(const std::string& folder, const char* key) {
-  char value[1024] = {};
+// The driver the Ferrox.ini in `folder` names, read as the companion reads
+// it; nothing without the file or a [driver] product (the virtual scanner).
+std::optional<companion::ini::HostedDriver> FolderDriver(const std::string& folder) {
   const std::string settings = folder + "\\" ORVALE_NAME_SETTINGS;
-  GetPrivateProfileStringA("driver", key, "", value, sizeof value, settings.c_str());
-  return value;
+  if (!Exists(settings)) return std::nullopt;
+  const companion::ini::Lookup lookup = [&settings](const char* section, const char* key) {
+    char value[1024];
+    // "\n" cannot be a value: it stands for a key that is not there.
+    const DWORD length = GetPrivateProfileStringA(section, key, "\n", value, sizeof value, settings.c_str());
+    // A value that filled the buffer was cut: no key of ours is that long.
+    const bool absent = (length == 1 && value[0] == '\n') || length >= sizeof value - 1;
+    return absent ? std::nullopt : std::optional<std::string>(std::string(value, length));
+  };
+  return companion::ini::ReadHostedDriver(lookup);
 }
 
-// The bridge folder under twain_64 whose Ferrox.ini names the driver file
-// `relative` (to twain_32), or "".
+// The bridge under twain_64 (a folder the setup tool counts as one) whose
+// Ferrox.ini names the driver file `relative` (to twain_32), or "".
 std::string BridgeOfDriver(const std::string& relative) {
   const std::string twain64 = WindowsFolder() + "\\twain_64";
-  std::vector<std::string> files;
-  FindDsFiles(twain64, 0, files);
-  for (const std::string& file : files)
-    if (_stricmp(Leaf(file).c_str(), kBridgeFile) == 0 &&
-        _stricmp(BridgeSetting(Folder(file), "file").c_str(), relative.c_str()) == 0)
-      return Folder(file);
-  return "";
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((twain64 + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return "";
+  std::string found;
+  do {
+    const std::string name = data.cFileName;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." || name == "..") continue;
+    const std::string folder = twain64 + "\\" + name;
+    const auto driver = FolderDriver(folder);
+    if (setup::IsBridge(Exists(folder + "\\" + setup::kBridgeModule), driver.has_value()) &&
+        setup::SameText(driver->file, relative))
+      found = folder;
+  } while (found.empty() && FindNextFileA(find, &data));
+  FindClose(find);
+  return found;
 }
 
 void ShowSourceFiles() {
@@ -139,13 +158,12 @@ void ShowSourceFiles() {
                     FileVersion(companion).c_str());
       else
         std::printf("    bridge companion: %s: MISSING: the bridge cannot start\n", companion.c_str());
-      const std::string product = BridgeSetting(Folder(file), "product");
-      if (product.empty())
+      const auto driver = FolderDriver(Folder(file));
+      if (!driver)
         std::printf("    bridge driver: none (the virtual scanner)\n");
       else
-        std::printf("    bridge driver: \"%s\"%s%s\n", product.c_str(),
-                    BridgeSetting(Folder(file), "file").empty() ? "" : ", file ",
-                    BridgeSetting(Folder(file), "file").c_str());
+        std::printf("    bridge driver: \"%s\"%s%s\n", driver->product.c_str(), driver->file.empty() ? "" : ", file ",
+                    driver->file.c_str());
     }
     std::printf("    %s\n", LoadCheck(file, bitness).c_str());
   }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "twapp/dsm.hpp"
-#include "twapp/source.hpp"
+#include "twapp/dsm_win32.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twscan {
 

@@ -8,8 +8,8 @@
 // with the status of a cancel, removing the file being written first.
 #pragma once
 
-#include "twapp/dsm.hpp"
-#include "twapp/wait.hpp"
+#include "twapp/dsm_win32.hpp"
+#include "twapp/wait_win32.hpp"
 
 namespace twscan {
 

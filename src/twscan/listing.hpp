@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "twapp/dsm.hpp"
-#include "twapp/source.hpp"
+#include "twapp/dsm_win32.hpp"
+#include "twapp/source_win32.hpp"
 #include "twscan/choice.hpp"
 
 namespace twscan {

@@ -12,9 +12,9 @@
 #include "twapp/capability.hpp"
 #include "twapp/identity.hpp"
 #include "twapp/names.hpp"
+#include "twapp/system_error_win32.hpp"
 #include "twscan/explain.hpp"
 #include "twscan/source_values.hpp"
-#include "twscan/system_words.hpp"
 
 namespace twscan {
 
@@ -55,7 +55,7 @@ bool IdentityOfFile(twapp::Dsm& dsm, const std::string& given, TW_IDENTITY& iden
   const std::string file = SourceFile(given);
   HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
-    error = "cannot load the source's file " + file + ": " + SystemWords(GetLastError());
+    error = "cannot load the source's file " + file + ": " + twapp::SystemErrorText(GetLastError());
     return false;
   }
   const auto entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));

@@ -7,14 +7,14 @@
 
 #include <cstring>
 
+#include "twapp/system_error_win32.hpp"
 #include "twscan/output.hpp"
-#include "twscan/system_words.hpp"
 
 namespace twscan {
 
 namespace {
 
-std::string LastError() { return SystemWords(GetLastError()); }
+std::string LastError() { return twapp::SystemErrorText(GetLastError()); }
 
 // The temporary file open now (twscan writes one file at a time), for a
 // process that ends at once; under its lock.

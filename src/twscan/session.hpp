@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "twapp/dsm.hpp"
-#include "twapp/window.hpp"
+#include "twapp/dsm_win32.hpp"
+#include "twapp/window_win32.hpp"
 
 namespace twscan {
 

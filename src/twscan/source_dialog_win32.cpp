@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "twapp/window.hpp"
+#include "twapp/window_win32.hpp"
 #include "twscan/output.hpp"
 
 namespace twscan {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "twapp/source.hpp"
-#include "twapp/wait.hpp"
+#include "twapp/source_win32.hpp"
+#include "twapp/wait_win32.hpp"
 #include "twscan/options.hpp"
 #include "twscan/report.hpp"
 

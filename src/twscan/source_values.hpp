@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twscan {
 

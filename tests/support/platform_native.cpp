@@ -385,7 +385,7 @@ void SectionUnmap(void* view) {
 // Closing a section frees its bytes at once, so a view used after the close
 // is caught by AddressSanitizer.
 // Closing a value that is no section of ours could close an unrelated
-// handle of the host: stray.
+// handle of the application: stray.
 bool HandleClose(Handle handle) {
   if (S().sections.erase(handle) != 0) return true;
   ++S().strayCalls;

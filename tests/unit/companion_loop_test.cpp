@@ -753,7 +753,7 @@ TEST(CompanionParent, OnlyAnEnableWithADialogGetsTheStandIn) {
 
 // The application stand-in gives a section the bytes of one gone, of exactly its
 // size; still zeroed as the system makes it and with no room past its end.
-TEST(CompanionHostStandIn, ReusedSectionsAreZeroedAndExactlyTheirSize) {
+TEST(CompanionApplicationStandIn, ReusedSectionsAreZeroedAndExactlyTheirSize) {
   FakeApplication application;
   const uint64_t first = application.Add(16) + 1;
   const uint32_t sizes[] = {4096, 100, 4096, 4097};

@@ -66,7 +66,7 @@ TEST(IdentityMap, ApplicationSeesTheDriverUnderTheBridgesId) {
   EXPECT_EQ(TW_UINT32(seen.SupportedGroups), TW_UINT32(driver.SupportedGroups));
 
   // A later identity of the driver (DAT_IDENTITY / MSG_GET while open) is
-  // mapped the same way, whatever Id the host's DSM gave it.
+  // mapped the same way, whatever Id the driver host's DSM gave it.
   TW_IDENTITY later = driver;
   later.Id = 77;
   EXPECT_EQ(TW_UINT32(map.ToApp(later).Id), 42u);

@@ -108,7 +108,7 @@ TEST_F(Session, AnExistingLogGetsOneBannerAndBecomesTheCompanionsOutput) {
   EXPECT_EQ(hs::CallsOf({"FileSeek", "FileWrite"}), (Names{"FileSeek log 0 2", "FileWrite log 52"}));
   const hs::Launch& launch = hs::Launches().at(0);
   EXPECT_EQ(launch.startupFlags, 0x100u);
-  // The host's other standard handles would not be inherited: none are given.
+  // The application's other standard handles would not be inherited: none are given.
   EXPECT_EQ(launch.stdInput, "");
   EXPECT_EQ(launch.stdOutput, "log");
   EXPECT_EQ(launch.stdError, "");

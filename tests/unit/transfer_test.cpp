@@ -579,7 +579,7 @@ TW_UINT16 NativeXfer(TW_HANDLE& handle) {
 }
 
 // The companion of a native transfer: places a section holding `image` in
-// the host when it answers, as the real one does.
+// the application when it answers, as the real one does.
 native::Peer SectionPeer(Bytes image, uint32_t count, uint32_t returnCode) {
   return [=](const Bytes&) {
     const platform::Handle section = native::MakeSection(image);
@@ -653,7 +653,7 @@ TEST_F(Transfer, NativeAnswerThatCannotBeImportedKeepsTheApplicationsHandle) {
   } cases[] = {
       {"section shorter than the count", SectionPeer(Pattern(999, 1), 1000, TWRC_XFERDONE)},
       {"count far beyond the section", SectionPeer(Pattern(999, 1), 0xFFFFFFFF, TWRC_XFERDONE)},
-      // Not ours to close: it could be any handle of the host.
+      // Not ours to close: it could be any handle of the application.
       {"value names no section",
        [](const Bytes&) {
          return native::PeerReply{peer::Response(TWRC_XFERDONE, NativeBody(1000, 0x7FFFFFF0))};

@@ -20,7 +20,7 @@ class DialogTest : public vscanner_test::ScannerTest {
     scanner->dialogs = true;
     Open();
   }
-  // The enable with the dialog; what the host is asked to show.
+  // The enable with the dialog; what the scanner's owner is asked to show.
   vscanner::DialogKind EnableWithDialog(TW_UINT16 msg = MSG_ENABLEDS) {
     TW_USERINTERFACE ui{1, 1, nullptr};
     EXPECT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, msg, &ui), TWRC_SUCCESS);
@@ -127,8 +127,8 @@ TEST_F(DialogTest, DisableClosesTheDialogsQuestion) {
   EXPECT_TRUE(Delivered().empty());
 }
 
-// A host that cannot show the dialog, or was never able to: the enable
-// goes on as without ShowUI.
+// An owner of the scanner that cannot show the dialog, or was never able
+// to: the enable goes on as without ShowUI.
 TEST_F(DialogTest, WithoutADialogTheSourceAnswersAtOnce) {
   ASSERT_EQ(EnableWithDialog(), vscanner::DialogKind::Scan);
   vscanner::DialogUnavailable(*scanner, vscanner::DialogKind::Scan);

@@ -70,8 +70,8 @@ class ScannerTest : public ::testing::Test {
     identity.Id = 7;
     ASSERT_EQ(Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity), TWRC_SUCCESS);
   }
-  // MSG_ENABLEDS, then the notification it raised, delivered as the host
-  // of the scanner delivers it after the call has returned.
+  // MSG_ENABLEDS, then the notification it raised, delivered as the
+  // scanner's owner delivers it after the call has returned.
   void Enable() {
     TW_USERINTERFACE ui{0, 0, nullptr};
     ASSERT_EQ(Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);

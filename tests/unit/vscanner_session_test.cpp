@@ -218,8 +218,8 @@ TEST_F(ScannerTest, Twain1PersonalityKnowsNoEntryPointAndNotifiesThroughEvent) {
   EXPECT_EQ(scanner->state, State::Ready);
 }
 
-// With a notify delay MSG_ENABLEDS raises nothing itself; the host is told
-// once, and the raise counts only for the session it was made for.
+// With a notify delay MSG_ENABLEDS raises nothing itself; the scanner's
+// owner is told once, and the raise counts only for the session it was made for.
 TEST_F(ScannerTest, DeferredNotificationIsRaisedOnlyForItsOwnSession) {
   setenv("ORVALE_VSCANNER_NOTIFY_DELAY", "250", 1);
   Open();

@@ -9,6 +9,7 @@
 #include "companion/backends/driver_host/system_folders_win32.hpp"
 #include "companion/process/crash_trace_win32.hpp"
 #include "twain/twain.hpp"
+#include "twapp/system_error_win32.hpp"
 
 namespace companion {
 
@@ -55,7 +56,7 @@ int RunIdentify(const wchar_t* path) {
   if (!FileExists(path)) return Refuse(out, "the file is not there");
   HMODULE module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module)
-    return Refuse(out, "it does not load: " + SystemErrorText(GetLastError()));
+    return Refuse(out, "it does not load: " + twapp::SystemErrorText(GetLastError()));
   const auto entry =
       reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DS_Entry")));
   if (!entry) {

@@ -1,6 +1,6 @@
 #include "companion/server/twain_thread_win32.hpp"
 
-#include "twapp/window.hpp"
+#include "twapp/window_win32.hpp"
 
 namespace companion {
 

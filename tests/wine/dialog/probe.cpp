@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "twapp/capability.hpp"
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 #include "twapp/identity.hpp"
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 #include "twapp/transfer.hpp"
 #include "twapp/values.hpp"
-#include "twapp/wait.hpp"
+#include "twapp/wait_win32.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "twapp/memory.hpp"
+#include "twapp/memory_win32.hpp"
 #include "twain/twain.hpp"
 
 inline std::vector<uint8_t> ExtInfoBytes(const TW_EXTIMAGEINFO* ext, size_t count,

@@ -17,13 +17,13 @@
 #include "ext_info_bytes.hpp"
 #include "twain/fix32.hpp"
 #include "twapp/capability.hpp"
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 #include "twapp/identity.hpp"
-#include "twapp/memory.hpp"
-#include "twapp/source.hpp"
+#include "twapp/memory_win32.hpp"
+#include "twapp/source_win32.hpp"
 #include "twapp/transfer.hpp"
-#include "twapp/wait.hpp"
-#include "twapp/window.hpp"
+#include "twapp/wait_win32.hpp"
+#include "twapp/window_win32.hpp"
 #include "version/file_names.h"
 
 namespace {

@@ -430,7 +430,7 @@ TEST(Reliability, TwoThreadsEachGetTheirOwnAnswers) {
   source.Unload();
 }
 
-TEST(Reliability, TwoHostsAcquireAtOnce) {
+TEST(Reliability, TwoApplicationsAcquireAtOnce) {
   Folder folder(L"applications");
   PROCESS_INFORMATION applications[2] = {StartHelper(L"--acquire " + folder.Quoted()),
                                   StartHelper(L"--acquire " + folder.Quoted())};
@@ -449,7 +449,7 @@ TEST(Reliability, TwoHostsAcquireAtOnce) {
 
 // A pipe the application made inheritable for a child of its own ends when the
 // application closes its write end: the companion holds no copy.
-TEST(Reliability, TheCompanionInheritsNoneOfTheHostsOtherHandles) {
+TEST(Reliability, TheCompanionInheritsNoneOfTheApplicationsOtherHandles) {
   Folder folder(L"inherit");
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;

@@ -121,7 +121,7 @@ TEST_F(WineSession, ACallCrossesRealPipesAndTheCompanionHoldsExactlyItsFourHandl
   CloseHandle(probe);
 }
 
-TEST_F(WineSession, TheCompanionComesFromTheModulesFolderAndRunsInTheHostsDirectory) {
+TEST_F(WineSession, TheCompanionComesFromTheModulesFolderAndRunsInTheApplicationsDirectory) {
   Folder folder;
   folder.Prepare("");
   ASSERT_TRUE(SetCurrentDirectoryW(folder.Work().c_str()));

@@ -16,9 +16,10 @@
 #include "companion/exchanges/entry_point.hpp"
 #include "twain/names.hpp"
 #include "twain/notifications.hpp"
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 #include "twapp/identity.hpp"
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
+#include "twapp/system_error_win32.hpp"
 #include "version/file_names.h"
 #include "version/version.h"
 
@@ -206,7 +207,7 @@ void DriverHost::Adopt(const TW_IDENTITY& identity) {
     setup_.trace->Line("identity of \"%s\" cached in " ORVALE_NAME_SETTINGS, product);
   else
     setup_.trace->Line("identity of \"%s\" cannot be cached: " ORVALE_NAME_SETTINGS
-                       " cannot be written (Windows error %lu)", product, GetLastError());
+                       " cannot be written: %s", product, twapp::SystemErrorText(GetLastError()).c_str());
 }
 
 // ---- The host's own DSM session ------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "companion/exchanges/dib_measure.hpp"
 #include "companion/exchanges/entry_point.hpp"
+#include "twapp/system_error_win32.hpp"
 
 namespace companion {
 
@@ -23,16 +24,17 @@ bool CopyRows(HBITMAP bitmap, const PackedDibLayout& layout, uint8_t* dib, int32
               std::string& fault) {
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) {
-    fault = Printed("no device context for it (error %ld)", long(GetLastError()), 0, 0);
+    fault = "no device context for it: " + twapp::SystemErrorText(GetLastError());
     return false;
   }
   // GetDIBits reads the wanted format from the header and writes the colour
   // table after it.
   const int rows = GetDIBits(dc, bitmap, 0, UINT(height), dib + 40 + 4 * layout.colours,
                              reinterpret_cast<BITMAPINFO*>(dib), DIB_RGB_COLORS);
+  const DWORD error = GetLastError();  // before DeleteDC can change it
   DeleteDC(dc);
   if (rows == height) return true;
-  fault = Printed("GetDIBits copied %ld of its %ld rows (error %ld)", rows, height, long(GetLastError()));
+  fault = Printed("GetDIBits copied %ld of its %ld rows: ", rows, height, 0) + twapp::SystemErrorText(error);
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "companion/backends/driver_host/system_folders_win32.hpp"
+#include "twapp/system_error_win32.hpp"
 
 namespace companion {
 
@@ -73,15 +74,15 @@ IdentityAnswer AskIdentityInChild(const std::wstring& companion, const std::wstr
   if (companion.empty()) return Failed("the companion's file is unknown");
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, nullptr, kAnswerLimit))
-    return Failed("no pipe for its answer: " + SystemErrorText(GetLastError()));
+    return Failed("no pipe for its answer: " + twapp::SystemErrorText(GetLastError()));
   Handle reader(readEnd), writer(writeEnd);
   if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return Failed("no pipe for its answer: " + SystemErrorText(GetLastError()));
+    return Failed("no pipe for its answer: " + twapp::SystemErrorText(GetLastError()));
   // No program name in front, as the data source starts it.
   std::wstring line = L"--identify \"" + driverPath + L"\"";
   PROCESS_INFORMATION started{};
   if (!StartChild(companion, line, writeEnd, started))
-    return Failed("the companion " + Narrow(companion) + " does not start: " + SystemErrorText(GetLastError()));
+    return Failed("the companion " + Narrow(companion) + " does not start: " + twapp::SystemErrorText(GetLastError()));
   Handle child(started.hProcess), thread(started.hThread);
   writer.reset();  // only the child holds the write end now: its end ends the reading
   if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {

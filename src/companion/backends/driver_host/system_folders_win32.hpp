@@ -37,8 +37,5 @@ bool RedirectedSystemFolder(std::string& folder, std::string& alias);
 std::string NativeName(const std::wstring& path);
 // "2.5.0.1" from a loaded module's version resource, or "no version".
 std::string ModuleVersion(HMODULE module);
-// A Windows error in the system's words, with its number: "Access denied
-// (Windows error 5)".
-std::string SystemErrorText(DWORD error);
 
 }  // namespace companion

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "twain/twain.hpp"
-#include "twapp/dsm.hpp"
+#include "twapp/dsm_win32.hpp"
 #include "twapp/notify.hpp"
 
 namespace twapp {

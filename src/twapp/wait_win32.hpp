@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "twapp/source.hpp"
+#include "twapp/source_win32.hpp"
 
 namespace twapp {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "twain/twain.hpp"
-#include "twapp/memory.hpp"
+#include "twapp/memory_win32.hpp"
 
 namespace twapp {
 
