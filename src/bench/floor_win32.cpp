@@ -9,13 +9,39 @@
 
 namespace bench {
 
+namespace {
+
+// A message to the pong peer that hands it a section: the magic, the reply's
+// size, the section's handle in the peer and its size.
+constexpr uint32_t kSectionMagic = 0x54434553;  // "SECT"
+constexpr uint32_t kSectionMessage = 20;
+
+// The peer's part of a memory transfer call: map the section it was
+// handed, fill it (first touch of every page), unmap it, close the handle.
+void FillSection(const uint8_t* message) {
+  uint64_t handle;
+  uint32_t bytes;
+  std::memcpy(&handle, message + 8, 8);
+  std::memcpy(&bytes, message + 16, 4);
+  const HANDLE section = HANDLE(uintptr_t(handle));
+  if (void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes)) {
+    std::memset(view, 0x5A, bytes);
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(section);
+}
+
+}  // namespace
+
 int RunPong(HANDLE in, HANDLE out) {
   std::vector<uint8_t> buffer(32768);
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(in, buffer.data(), DWORD(buffer.size()), &got, nullptr) || got < 8) return 0;
-    uint32_t replyBytes;
+    uint32_t magic, replyBytes;
+    std::memcpy(&magic, buffer.data(), 4);
     std::memcpy(&replyBytes, buffer.data() + 4, 4);
+    if (magic == kSectionMagic && got == kSectionMessage) FillSection(buffer.data());
     DWORD wrote = 0;
     if (replyBytes > buffer.size() || !WriteFile(out, buffer.data(), replyBytes, &wrote, nullptr))
       return 1;
@@ -104,6 +130,44 @@ std::vector<double> PipePingPong(const wchar_t* self, uint32_t requestBytes, uin
     microseconds.push_back(watch.Seconds() * 1e6 / calls);
   }
   return microseconds;
+}
+
+double CrossProcessSectionUs(const wchar_t* self, uint32_t bytes, int reps) {
+  std::vector<double> microseconds;
+  Peer peer(self);
+  if (!peer.started) return 0;
+  auto* target = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
+  if (!target) return 0;
+  std::memset(target, 0, bytes);  // the application's buffer, touched before
+  std::vector<uint8_t> reply(32768);
+  for (int rep = -1; rep < reps; ++rep) {
+    const Stopwatch watch;
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);
+    HANDLE remote = nullptr;
+    if (!section || !DuplicateHandle(GetCurrentProcess(), section, peer.process.hProcess, &remote, 0,
+                                     FALSE, DUPLICATE_SAME_ACCESS)) {
+      if (section) CloseHandle(section);
+      break;
+    }
+    std::vector<uint8_t> message(kSectionMessage);
+    const uint64_t handle = uint64_t(uintptr_t(remote));
+    const uint32_t replyBytes = 8;
+    std::memcpy(message.data(), &kSectionMagic, 4);
+    std::memcpy(message.data() + 4, &replyBytes, 4);
+    std::memcpy(message.data() + 8, &handle, 8);
+    std::memcpy(message.data() + 16, &bytes, 4);
+    const bool answered = peer.RoundTrip(message, reply, replyBytes);
+    void* view = answered ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, bytes) : nullptr;
+    if (view) {
+      std::memcpy(target, view, bytes);
+      UnmapViewOfFile(view);
+    }
+    CloseHandle(section);
+    if (!view) break;
+    if (rep >= 0) microseconds.push_back(watch.Seconds() * 1e6);
+  }
+  VirtualFree(target, 0, MEM_RELEASE);
+  return Median(microseconds);
 }
 
 std::vector<double> ProcessStartStop(const wchar_t* self, int reps) {
@@ -229,6 +293,121 @@ double FreshPrivateCost(uint64_t bytes, int reps) {
     if (rep >= 0) microseconds.push_back(watch.Seconds() * 1e6);
   }
   return Median(microseconds);
+}
+
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+int64_t Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// The TWAIN thread's side of the hand-over probe.
+struct HandoverProbe {
+  bool byMessage, answerByVariable;
+  HANDLE ready, done, started;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE answered = CONDITION_VARIABLE_INIT;
+  bool answer = false;  // under `lock`
+  volatile LONG stop = 0;
+  volatile int64_t wokeAt = 0, answeredAt = 0;
+
+  static DWORD WINAPI Loop(void* self) {
+    auto& p = *static_cast<HandoverProbe*>(self);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+    SetEvent(p.started);
+    for (;;) {
+      if (p.byMessage) {
+        if (GetMessageW(&message, nullptr, 0, 0) <= 0) return 0;
+      } else if (MsgWaitForMultipleObjectsEx(1, &p.ready, INFINITE, QS_ALLINPUT,
+                                             MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+        continue;
+      }
+      p.wokeAt = Ticks();
+      if (p.stop) return 0;
+      p.answeredAt = Ticks();
+      if (p.answerByVariable) {
+        AcquireSRWLockExclusive(&p.lock);
+        p.answer = true;
+        ReleaseSRWLockExclusive(&p.lock);
+        WakeAllConditionVariable(&p.answered);
+      } else {
+        SetEvent(p.done);
+      }
+    }
+  }
+
+  bool AwaitAnswer() {
+    if (!answerByVariable) return WaitForSingleObject(done, 5000) == WAIT_OBJECT_0;
+    AcquireSRWLockExclusive(&lock);
+    bool got = true;
+    while (!answer && got) got = SleepConditionVariableSRW(&answered, &lock, 5000, 0) != FALSE;
+    answer = false;
+    ReleaseSRWLockExclusive(&lock);
+    return got;
+  }
+};
+
+}  // namespace
+
+HandoverSteps MeasureHandover(bool byMessage, bool answerByVariable, int handovers, int reps) {
+  HandoverProbe probe{byMessage, answerByVariable, CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  DWORD threadId = 0;
+  HANDLE thread = probe.ready && probe.done && probe.started
+                      ? CreateThread(nullptr, 0, HandoverProbe::Loop, &probe, 0, &threadId)
+                      : nullptr;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const double us = 1e6 / double(frequency.QuadPart);
+  // Between two hand-overs the companion waits for the application's next request:
+  // the loop's thread is parked again before the next one comes.
+  const int64_t gap = frequency.QuadPart / 5000;  // 200 us
+  auto post = [&] {
+    return byMessage ? PostThreadMessageW(threadId, WM_APP, 0, 0) != FALSE : SetEvent(probe.ready) != FALSE;
+  };
+  std::vector<double> posts, wakes, answers, wholes;
+  if (thread && WaitForSingleObject(probe.started, 5000) == WAIT_OBJECT_0) {
+    for (int rep = -1; rep < reps; ++rep) {
+      std::vector<double> post1, wake1, answer1, whole1;
+      int done = 0;
+      for (; done < handovers; ++done) {
+        for (const int64_t until = Ticks() + gap; Ticks() < until;) {
+        }
+        const int64_t before = Ticks();
+        if (!post()) break;
+        const int64_t posted = Ticks();
+        if (!probe.AwaitAnswer()) break;
+        const int64_t back = Ticks();
+        post1.push_back(double(posted - before) * us);
+        wake1.push_back(double(probe.wokeAt - before) * us);
+        answer1.push_back(double(back - probe.answeredAt) * us);
+        whole1.push_back(double(back - before) * us);
+      }
+      if (done != handovers) break;
+      if (rep < 0) continue;
+      posts.push_back(Median(post1));
+      wakes.push_back(Median(wake1));
+      answers.push_back(Median(answer1));
+      wholes.push_back(Median(whole1));
+    }
+  }
+  if (thread) {
+    probe.stop = 1;
+    post();
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+  }
+  for (HANDLE event : {probe.ready, probe.done, probe.started})
+    if (event) CloseHandle(event);
+  if (wholes.empty()) return {};
+  return {Median(posts), Median(wakes), Median(answers), Median(wholes)};
 }
 
 }  // namespace bench

@@ -44,6 +44,13 @@ struct SectionCost {
 };
 SectionCost FreshSectionCost(uint32_t bytes, int reps);
 
+// Microseconds of the least a memory transfer call can cost across two
+// processes: a fresh section of `bytes` made here and duplicated into the
+// pong peer, which maps it, fills it and lets it go while this side waits
+// for its answer (one round trip of the pipe floor); then a view here, the
+// copy into a buffer already touched, and the release.
+double CrossProcessSectionUs(const wchar_t* self, uint32_t bytes, int reps);
+
 // Microseconds the data source adds to a native transfer of `bytes` over the
 // in-process path: a movable block, one view of a section that another
 // view has filled, the copy, the view and section released, and the block
@@ -53,5 +60,21 @@ double ImportCost(uint32_t bytes, int reps);
 // Microseconds to fill `bytes` of fresh private memory (VirtualAlloc,
 // first touch, VirtualFree): what an in-process source pays for a new block.
 double FreshPrivateCost(uint64_t bytes, int reps);
+
+// The companion's hand-over of a request from its pipe thread to its TWAIN
+// thread and back, one step at a time, in microseconds (medians): two
+// threads of this process, the second in a message loop, parked again
+// before each hand-over. The request is posted to the loop's thread and
+// taken by GetMessage (`byMessage`), or set as an event the loop waits on
+// together with its messages (MsgWaitForMultipleObjectsEx). The answer
+// comes back as an event the first thread waits on, or (with
+// `answerByVariable`) through a condition variable.
+struct HandoverSteps {
+  double post = 0;    // time inside PostThreadMessage or SetEvent
+  double wake = 0;    // from before the post to the loop holding the request
+  double answer = 0;  // from before the answer's signal to the first thread running
+  double whole = 0;   // from before the post to the first thread running again
+};
+HandoverSteps MeasureHandover(bool byMessage, bool answerByVariable, int handovers, int reps);
 
 }  // namespace bench

@@ -1,9 +1,12 @@
-// The benchmarks: what the bridge costs against the direct path (the same
-// virtual scanner loaded in process) and against the physical floor, side
-// by side in one run.
+// The benchmarks: what the bridge costs against its design floor (what the
+// system itself sets for the work the bridge cannot avoid), each target
+// checked against that floor; the in-process path is printed beside it for
+// information. Every missed target gets one line at the end, and the exit
+// status is 0 whatever was measured.
 //
-//   bench.exe [--reps N] [--only PART] [--bridge NAME] [--direct NAME] [--isolated NAME]
-//             [--module PATH] [--chain NAME] [--bench32 PATH]
+//   bench.exe [--reps N] [--only PART[,PART]] [--bridge NAME] [--direct NAME]
+//             [--isolated NAME] [--module PATH] [--chain NAME] [--bench32 PATH]
+//             [--bridges FOLDER] [--misses FILE]
 //   bench.exe --pong IN OUT      the peer of the pipe floor
 //   bench.exe --peak NAME        one 600 dpi native page; prints peak memory
 //   bench.exe --figures NAME N   (the 32-bit build) NAME in process: the
@@ -21,6 +24,7 @@
 
 #include "bench/clock_win32.hpp"
 #include "bench/floor_win32.hpp"
+#include "bench/targets.hpp"
 #include "bench/twain_app.hpp"
 #include "twain/fix32.hpp"
 #include "version/file_names.h"
@@ -36,12 +40,16 @@ struct Options {
   // host's process.
   std::string isolated = "Virtual Scanner (isolated)";
   std::wstring module = L"C:\\windows\\twain_64\\Orvale\\" ORVALE_NAME_DATA_SOURCE;
-  std::string only;  // one part's name, or empty for all
+  std::string only;  // parts' names, separated by commas, or empty for all
   // The 32-bit chain (part chain32, in a prefix of its own): the bridge to
   // the 32-bit driver, and the 32-bit build of this program, which drives
   // that driver in process.
   std::string chain = "Virtual Scanner";
   std::wstring bench32 = L"C:\\bench32\\bench.exe";
+  // Bridges outside the DSM's folders, B01 to B20, each Orvale64.ds with
+  // its companion: the opening part loads them as a DSM does.
+  std::wstring bridges = L"C:\\bench\\bridges";
+  std::wstring misses;  // where the missed targets go; standard output without
 };
 
 struct Page {
@@ -303,69 +311,163 @@ bool MeasurePeak(const wchar_t* self, const std::string& source, PeakFigures& fi
   return true;
 }
 
-// The figures of one source in process that the 32-bit chain is set
-// against, all on the first page size: a small call, a 1 MiB memory
-// transfer, a native transfer.
-struct InProcessFigures {
-  double callUs = 0, memoryMBps = 0, nativeMBps = 0;
-  uint64_t memoryBytes = 0, nativeBytes = 0;  // the pixels; the DIB with its header
-  uint32_t memoryCalls = 0;
+// The in-process figures of one page and mechanism, which a bridged row's
+// design floor is built on.
+struct RowFigures {
+  double mbps = 0;
+  uint64_t bytes = 0;  // the pixels (memory), or the DIB with its header (native)
+  uint32_t calls = 0;  // transfer calls the image took
 };
+constexpr size_t kRows = std::size(kPages) * std::size(kMechanisms);
 
-constexpr Mechanism kChainMemory = kMechanisms[1];
-constexpr Mechanism kChainNative = kMechanisms[3];
-static_assert(kChainMemory.buffer == 1u << 20 && kChainNative.buffer == 0);
+constexpr int kFloorReps = 9;
 
-InProcessFigures MeasureInProcess(const std::string& source, int reps) {
-  InProcessFigures f;
-  uint32_t calls = 0;
-  f.callUs = Median(SmallCalls(source, 2000, reps));
-  f.memoryMBps = Median(PageTransfers(source, kPages[0], kChainMemory, reps, f.memoryBytes, f.memoryCalls));
-  f.nativeMBps = Median(PageTransfers(source, kPages[0], kChainNative, reps, f.nativeBytes, calls));
-  return f;
+// A small buffer's floor is mostly one round trip, which the machine's
+// load moves from call to call: it gets repetitions worth 32 MiB, up to 512.
+int SmallFloorReps(uint32_t bytes, int reps) {
+  return std::max(reps, int(std::min<uint32_t>((32u << 20) / bytes, 512)));
 }
 
+int RepsFor(const Page& page, int reps) { return page.dpi >= 600 ? (reps + 1) / 2 : reps; }
+
+std::vector<RowFigures> InProcessRows(const std::string& source, int reps) {
+  std::vector<RowFigures> rows;
+  for (const Page& page : kPages)
+    for (const Mechanism& mechanism : kMechanisms) {
+      RowFigures row;
+      row.mbps = Median(PageTransfers(source, page, mechanism, RepsFor(page, reps), row.bytes, row.calls));
+      rows.push_back(row);
+    }
+  return rows;
+}
+
+// The figures the 32-bit chain is set against, printed by the 32-bit build:
+// a small call's microseconds, then one line per row.
 int RunFigures(const std::string& source, int reps) {
-  const InProcessFigures f = MeasureInProcess(source, reps);
-  std::printf("%.4f %.4f %.4f %llu %llu %u\n", f.callUs, f.memoryMBps, f.nativeMBps,
-              (unsigned long long)f.memoryBytes, (unsigned long long)f.nativeBytes,
-              unsigned(f.memoryCalls));
+  std::printf("%.4f\n", Median(SmallCalls(source, 2000, reps)));
+  for (const RowFigures& row : InProcessRows(source, reps))
+    std::printf("%.4f %llu %u\n", row.mbps, (unsigned long long)row.bytes, unsigned(row.calls));
   return 0;
 }
 
-const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
-
-// The floor a fresh section per call sets: each step under this system,
-// for the buffer sizes of the memory transfers and the two pages.
-void SectionFloor(int reps, double roundTripUs) {
-  constexpr uint32_t kSizes[] = {64u << 10, 1u << 20, 8u << 20, 26091648u, 104366592u};
-  std::printf("Fresh section of N bytes (us; write = first touch of every page)\n");
-  std::printf("  %10s %7s %7s %8s %7s %7s %7s %8s %8s %9s %8s\n", "N", "create", "map x2", "write",
-              "read", "unmap", "close", "total", "private", "call MB/s", "import");
-  for (const uint32_t bytes : kSizes) {
-    const int n = bytes > (32u << 20) ? (reps + 1) / 2 : reps;
-    const SectionCost cost = FreshSectionCost(bytes, n);
-    const double privateUs = FreshPrivateCost(bytes, n);
-    // The most a memory transfer with buffers of N bytes can move: the
-    // section's work and one small round trip per call.
-    const double callRate = bytes / (cost.Total() + roundTripUs);
-    std::printf("  %10u %7.0f %7.0f %8.0f %7.0f %7.0f %7.0f %8.0f %8.0f %9.0f %8.0f\n", bytes,
-                cost.create, cost.map, cost.write, cost.read, cost.unmap, cost.close, cost.Total(),
-                privateUs, callRate, ImportCost(bytes, n));
+bool ParseFigures(const std::string& text, double& callUs, std::vector<RowFigures>& rows) {
+  const char* at = text.c_str();
+  int used = 0;
+  if (std::sscanf(at, "%lf%n", &callUs, &used) != 1) return false;
+  at += used;
+  rows.clear();
+  for (size_t i = 0; i < kRows; ++i) {
+    RowFigures row;
+    unsigned long long bytes = 0;
+    unsigned calls = 0;
+    if (std::sscanf(at, "%lf %llu %u%n", &row.mbps, &bytes, &calls, &used) != 3 || bytes == 0 ||
+        bytes > UINT32_MAX || calls == 0)
+      return false;
+    at += used;
+    row.bytes = bytes;
+    row.calls = calls;
+    rows.push_back(row);
   }
-  std::printf("  private: the same bytes written into fresh private memory (alloc, fill, free)\n");
-  std::printf("  call MB/s: N over (total + the pipe floor's round trip), the most a memory\n"
-              "  transfer with buffers of N bytes can move with a fresh section per call\n");
-  std::printf("  import: new movable block, view of a filled section, copy, release, free:\n"
-              "  what a native transfer adds to the in-process path\n\n");
+  return true;
 }
 
-// Each part prints one table; --only runs one of them.
+// Each part prints one table; --only runs some of them.
 struct Run {
   const wchar_t* self;
   const Options& options;
   double pipeFloorUs = 0;
+  Targets targets;
 };
+
+double PipeFloor(Run& run) {
+  if (run.pipeFloorUs == 0)
+    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, run.options.reps));
+  return run.pipeFloorUs;
+}
+
+// The page transfers of one chain against their design floors: the
+// in-process time plus, per transfer call, the pipe floor's round trip and
+// a fresh section of the buffer's size (memory), or the import of the image
+// into a new block (native), to which a driver host adds its copy of the
+// driver's block into a fresh section of the image's size. Each part of the
+// floor is measured here, in this run.
+void PagesTable(Run& run, const char* chain, const std::string& source,
+                const std::vector<RowFigures>& inProcess, bool hostCopies, double floorUs) {
+  std::printf("  %-16s %-14s %12s %12s %9s  %-22s %14s %9s\n", "page", "mechanism", "bridged",
+              "design", "/design", "", "in process", "/in proc.");
+  size_t index = 0;
+  for (const Page& page : kPages) {
+    for (const Mechanism& mechanism : kMechanisms) {
+      const RowFigures& d = inProcess[index++];
+      const int reps = RepsFor(page, run.options.reps);
+      uint64_t bytes = 0;
+      uint32_t calls = 0;
+      const double b = Median(PageTransfers(source, page, mechanism, reps, bytes, calls));
+      if (bytes != d.bytes || calls != d.calls) {
+        std::printf("  %-16s %-14s bridged %llu bytes in %u calls, in process %llu in %u: not"
+                    " compared\n",
+                    page.name, mechanism.name, (unsigned long long)bytes, calls,
+                    (unsigned long long)d.bytes, d.calls);
+        continue;
+      }
+      // The floor's parts are measured next to the row, under the same
+      // load, and with more repetitions than the page: they are cheap, and
+      // a median of three moved a row's design by a factor of two.
+      const uint32_t image = uint32_t(bytes);
+      const int floorReps = std::max(reps, kFloorReps);
+      const double perCallUs =
+          mechanism.buffer ? CrossProcessSectionUs(run.self, mechanism.buffer, SmallFloorReps(mechanism.buffer, floorReps))
+                           : (hostCopies ? FreshSectionCost(image, floorReps).Total() : 0) +
+                                 ImportCost(image, floorReps) + floorUs;
+      const double design = bytes / (bytes / d.mbps + calls * perCallUs);
+      const std::string what = std::string(chain) + ", " + page.name + ", " + mechanism.name +
+                               ": bridged / design";
+      std::printf("  %-16s %-14s %7.0f MB/s %7.0f MB/s %9.2f  %-22s %9.0f MB/s %9.2f\n", page.name,
+                  mechanism.name, b, design, b / design,
+                  run.targets.AtLeast(what, b / design, 0.9).c_str(), d.mbps, b / d.mbps);
+    }
+  }
+  std::printf("  design: in process + per call, memory: a fresh section of the buffer made here, filled\n"
+              "  in a second process during one pipe round trip, copied out and released; native: a\n"
+              "  round trip and the import into a new block%s;\n  in process and /in proc.: information only\n",
+              hostCopies ? ", plus the driver host's copy of the driver's block into\n  a fresh section" : "");
+}
+
+void HandoverPart(Run& run) {
+  constexpr int kHandovers = 1000;
+  struct Way {
+    const char* name;
+    bool byMessage, answerByVariable;
+  };
+  constexpr Way kWays[] = {{"message+event", true, false},
+                           {"event+event", false, false},
+                           {"event+variable", false, true}};
+  HandoverSteps steps[std::size(kWays)];
+  for (size_t i = 0; i < std::size(kWays); ++i)
+    steps[i] = MeasureHandover(kWays[i].byMessage, kWays[i].answerByVariable, kHandovers, run.options.reps);
+  std::printf("Hand-over between two threads of one process, as the companion's pipe thread and\n"
+              "TWAIN thread (medians of %d hand-overs a repetition; information only)\n",
+              kHandovers);
+  std::printf("  %-44s", "step");
+  for (const Way& way : kWays) std::printf(" %17s", way.name);
+  std::printf("\n");
+  const struct {
+    const char* name;
+    double HandoverSteps::*step;
+  } kSteps[] = {{"post: time inside PostThreadMessage/SetEvent", &HandoverSteps::post},
+                {"wake-up: from the post to the loop having it", &HandoverSteps::wake},
+                {"answer's return: signal to the thread running", &HandoverSteps::answer},
+                {"there and back", &HandoverSteps::whole}};
+  for (const auto& step : kSteps) {
+    std::printf("  %-44s", step.name);
+    for (const HandoverSteps& measured : steps) std::printf(" %14.1f us", measured.*step.step);
+    std::printf("\n");
+  }
+  std::printf("  message: PostThreadMessage, GetMessage; event: SetEvent, and for the request\n"
+              "  MsgWaitForMultipleObjectsEx on it and the thread's messages; variable: a condition\n"
+              "  variable. The companion hands each request over as the first column does: a\n"
+              "  posted message, and the answer back to the pipe thread by event\n\n");
+}
 
 void CallsPart(Run& run) {
   const Options& options = run.options;
@@ -375,57 +477,60 @@ void CallsPart(Run& run) {
   const double direct = Median(SmallCalls(options.direct, calls, options.reps));
   run.pipeFloorUs = Median(floorUs);
   const double floor = run.pipeFloorUs;
-  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT (us per call, %d calls a repetition;\n"
+  std::printf("Round trip of DAT_CAPABILITY / MSG_GETCURRENT, built-in bridge (%d calls a repetition;\n"
               "bridged and floor repetitions alternate)\n",
               calls);
-  std::printf("  %-10s %9.2f\n  %-10s %9.2f\n  %-10s %9.2f   (pipe ping-pong, %u / %u bytes)\n",
-              "bridged", bridged, "direct", direct, "floor", floor, kSmallRequest, kSmallReply);
-  std::printf("  bridged / floor %.2f (target <= 1.5: %s)\n\n", bridged / floor,
-              Verdict(bridged / floor <= 1.5));
+  std::printf("  %-10s %9.2f us a call\n", "bridged", bridged);
+  std::printf("  %-10s %9.2f us a call   (pipe ping-pong between two processes, %u / %u bytes)\n",
+              "floor", floor, kSmallRequest, kSmallReply);
+  std::printf("  %-10s %9.2f       (%s)\n", "/floor", bridged / floor,
+              run.targets.AtMost("built-in bridge, small call: bridged / pipe floor", bridged / floor, 1.1)
+                  .c_str());
+  std::printf("  %-10s %9.2f us a call   (in process: information only)\n\n", "direct", direct);
 }
 
+// The floor a fresh section per call sets: each step under this system,
+// for the buffer sizes of the memory transfers and the two pages.
 void SectionsPart(Run& run) {
-  if (run.pipeFloorUs == 0)
-    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, run.options.reps));
-  SectionFloor(run.options.reps, run.pipeFloorUs);
+  const double roundTripUs = PipeFloor(run);
+  const int reps = run.options.reps;
+  constexpr uint32_t kSizes[] = {64u << 10, 1u << 20, 8u << 20, 26091648u, 104366592u};
+  std::printf("Fresh section of N bytes (write = first touch of every page)\n");
+  std::printf("  %12s %8s %8s %8s %8s %8s %8s %8s %8s %8s %9s %14s\n", "N", "create", "map x2", "write",
+              "read", "unmap", "close", "total", "private", "import", "2 procs", "call");
+  for (const uint32_t bytes : kSizes) {
+    const int n = bytes > (32u << 20) ? (reps + 1) / 2 : reps;
+    const SectionCost cost = FreshSectionCost(bytes, n);
+    const double privateUs = FreshPrivateCost(bytes, n);
+    // The most a memory transfer with buffers of N bytes can move: the
+    // section's work and one small round trip per call.
+    const double callRate = bytes / (cost.Total() + roundTripUs);
+    std::printf("  %10u B %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %9.0f %9.0f MB/s  (us but call)\n",
+                bytes, cost.create, cost.map, cost.write, cost.read, cost.unmap, cost.close,
+                cost.Total(), privateUs, ImportCost(bytes, n), CrossProcessSectionUs(run.self, bytes, n),
+                callRate);
+  }
+  std::printf("  private: the same bytes written into fresh private memory (alloc, fill, free)\n");
+  std::printf("  import: new movable block, view of a filled section, copy, release, free:\n"
+              "  what a native transfer adds to the in-process path\n");
+  std::printf("  2 procs: the section made here, filled by a second process during one pipe round\n"
+              "  trip, copied out and released: a memory transfer call's floor, round trip included\n");
+  std::printf("  call: N over (total + the pipe floor's round trip), the most a memory\n"
+              "  transfer with buffers of N bytes can move with a fresh section per call\n\n");
 }
 
-// The design floor of a bridged transfer: the direct path's time plus what
-// the bridge cannot avoid for each call, a small round trip and a fresh
-// section (memory), or the round trip and the import into a new block
-// (native).
 void PagesPart(Run& run) {
   const Options& options = run.options;
-  if (run.pipeFloorUs == 0)
-    run.pipeFloorUs = Median(PipePingPong(run.self, kSmallRequest, kSmallReply, 2000, options.reps));
-  std::printf("Page transfer (MB/s)\n  %-16s %-14s %9s %9s %9s %9s %8s %8s\n", "page", "mechanism",
-              "bridged", "direct", "design", "memcpy", "/direct", "/design");
-  for (const Page& page : kPages) {
-    const int reps = page.dpi >= 600 ? (options.reps + 1) / 2 : options.reps;
-    uint64_t pageBytes = 0;
-    double memcpyRate = 0;
-    for (const Mechanism& mechanism : kMechanisms) {
-      uint32_t calls = 0;
-      const double b = Median(PageTransfers(options.bridge, page, mechanism, reps, pageBytes, calls));
-      const double d = Median(PageTransfers(options.direct, page, mechanism, reps, pageBytes, calls));
-      if (memcpyRate == 0) memcpyRate = Median(MemcpyThroughput(pageBytes, reps));
-      const double perCallUs = mechanism.buffer
-                                   ? FreshSectionCost(mechanism.buffer, reps).Total()
-                                   : ImportCost(uint32_t(pageBytes), reps);
-      const double designUs = pageBytes / d + calls * (perCallUs + run.pipeFloorUs);
-      const double design = pageBytes / designUs;
-      const bool targeted = mechanism.buffer == (1u << 20) || mechanism.buffer == 0;
-      std::printf("  %-16s %-14s %9.0f %9.0f %9.0f %9.0f %8.2f %8.2f%s\n", page.name,
-                  mechanism.name, b, d, design, memcpyRate, b / d, b / design,
-                  targeted ? (b / d >= 0.8 ? "  (target >= 0.8 direct: met)"
-                                           : "  (target >= 0.8 direct: MISSED)")
-                           : "");
-    }
-    std::printf("  %-16s %.1f MB a page\n", "", pageBytes / 1e6);
+  const double floorUs = PipeFloor(run);
+  std::printf("Page transfer, built-in bridge (%s) against its design floor\n", options.bridge.c_str());
+  const std::vector<RowFigures> direct = InProcessRows(options.direct, options.reps);
+  PagesTable(run, "built-in bridge", options.bridge, direct, false, floorUs);
+  for (size_t i = 0; i < std::size(kPages); ++i) {
+    const uint64_t bytes = direct[i * std::size(kMechanisms)].bytes;
+    std::printf("  %s: %.1f MB a page; one memcpy of it %.0f MB/s (information only)\n", kPages[i].name,
+                bytes / 1e6, Median(MemcpyThroughput(bytes, RepsFor(kPages[i], options.reps))));
   }
-  std::printf("  design: the direct path's time plus, per call, the pipe floor's round trip\n"
-              "  and a fresh section of the buffer's size (memory) or the import of the\n"
-              "  page into a new block (native), each measured here on its own\n\n");
+  std::printf("\n");
 }
 
 void StartPart(Run& run) {
@@ -437,42 +542,136 @@ void StartPart(Run& run) {
   const double openBridged = Median(OpenClose(options.bridge, options.reps));
   const double openDirect = Median(OpenClose(options.direct, options.reps));
   const double process = Median(ProcessStartStop(run.self, options.reps));
-  std::printf("Start and stop (ms)\n");
-  std::printf("  LoadLibrary + FreeLibrary of Orvale64.ds          %8.1f\n", idle);
-  std::printf("    of which FreeLibrary                            %8.1f\n", Median(idleUnloadMs));
-  std::printf("  the same with one call to the companion between   %8.1f\n", used);
-  std::printf("    of which FreeLibrary (companion exits)          %8.1f (target < 50: %s)\n", unload,
-              Verdict(unload < 50));
-  std::printf("  open + close through the DSM, bridged             %8.1f\n", openBridged);
-  std::printf("  open + close through the DSM, direct              %8.1f\n", openDirect);
-  std::printf("  floor: start a process, one round trip, its exit %8.1f\n\n", process);
+  std::printf("Start and stop\n");
+  std::printf("  LoadLibrary + FreeLibrary of Orvale64.ds          %8.1f ms\n", idle);
+  std::printf("    of which FreeLibrary                            %8.1f ms\n", Median(idleUnloadMs));
+  std::printf("  the same with one call to the companion between   %8.1f ms\n", used);
+  std::printf("    of which FreeLibrary (companion exits)          %8.1f ms (%s)\n", unload,
+              run.targets.AtMost("unload after a call, ms", unload, 50).c_str());
+  std::printf("  open + close through the DSM, bridged             %8.1f ms\n", openBridged);
+  std::printf("  open + close through the DSM, direct              %8.1f ms (information only)\n",
+              openDirect);
+  std::printf("  floor: start a process, one round trip, its exit %8.1f ms\n\n", process);
+}
+
+// One DSM load of a bridge: LoadLibrary, then either DAT_IDENTITY /
+// MSG_GET with no origin (listing, or the DSM's look before an open) or the
+// application's MSG_OPENDS and MSG_CLOSEDS, then FreeLibrary; each
+// forwarded call is a companion's start, its answer and its exit.
+bool LoadAsDsm(const std::wstring& module, bool open) {
+  HMODULE handle = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!handle) return false;
+  auto entry = reinterpret_cast<DSENTRYPROC>(reinterpret_cast<void*>(GetProcAddress(handle, "DS_Entry")));
+  TW_IDENTITY identity{};
+  bool answered = false;
+  if (entry && !open) {
+    answered = entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity) == TWRC_SUCCESS;
+  } else if (entry) {
+    TW_IDENTITY app{};
+    app.Id = 1;
+    app.ProtocolMajor = 2;
+    app.ProtocolMinor = 4;
+    app.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+    std::snprintf(app.ProductName, sizeof app.ProductName, "bench");
+    identity.Id = 2;
+    answered = entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &identity) == TWRC_SUCCESS &&
+               entry(&app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &identity) == TWRC_SUCCESS;
+  }
+  FreeLibrary(handle);
+  return answered;
+}
+
+std::wstring BridgeModule(const Options& options, int number) {
+  wchar_t path[MAX_PATH];
+  std::swprintf(path, MAX_PATH, L"%ls\\B%02d\\" ORVALE_NAME_DATA_SOURCE, options.bridges.c_str(), number);
+  return path;
+}
+
+// Opening a source the way the system's DSM does it for a first scan: at
+// MSG_OPENDSM it loads every installed source to list it, then at
+// MSG_OPENDS it loads the chosen one once more to look at it and once for
+// the application's session. With N bridges installed that is N + 2
+// companion starts, beside N + 2 process starts.
+void OpeningPart(Run& run) {
+  const Options& options = run.options;
+  DWORD kind = 0;
+  const std::wstring companion = options.bridges + L"\\B01\\Ferrox.exe";
+  const char* width = GetBinaryTypeW(companion.c_str(), &kind)
+                          ? (kind == SCS_64BIT_BINARY ? "64-bit" : kind == SCS_32BIT_BINARY ? "32-bit" : "?")
+                          : "?";
+  // Each bridge once, so that a first start (a driver's identity asked
+  // and cached) is outside the clock.
+  constexpr int kMost = 20;
+  for (int i = 1; i <= kMost; ++i)
+    if (!LoadAsDsm(BridgeModule(options, i), false)) {
+      std::printf("Opening a source: %ls cannot be listed\n\n", BridgeModule(options, i).c_str());
+      return;
+    }
+  const double processMs = Median(ProcessStartStop(run.self, options.reps));
+  std::printf("Opening a source through the system DSM's loads, %s companion (%ls)\n", width,
+              options.bridges.c_str());
+  std::printf("  %8s %12s %12s %12s %12s %12s %9s\n", "bridges", "listing", "look", "open+close",
+              "all", "floor", "/floor");
+  for (const int installed : {1, 5, 20}) {
+    std::vector<double> listing, look, open, all;
+    for (int rep = 0; rep < options.reps; ++rep) {
+      const Stopwatch listed;
+      bool ok = true;
+      for (int i = 1; i <= installed && ok; ++i) ok = LoadAsDsm(BridgeModule(options, i), false);
+      const double listMs = listed.Seconds() * 1e3;
+      const Stopwatch looked;
+      ok = ok && LoadAsDsm(BridgeModule(options, 1), false);
+      const double lookMs = looked.Seconds() * 1e3;
+      const Stopwatch opened;
+      ok = ok && LoadAsDsm(BridgeModule(options, 1), true);
+      const double openMs = opened.Seconds() * 1e3;
+      if (!ok) {
+        std::printf("  %8d a load failed\n", installed);
+        break;
+      }
+      listing.push_back(listMs);
+      look.push_back(lookMs);
+      open.push_back(openMs);
+      all.push_back(listMs + lookMs + openMs);
+    }
+    if (all.empty()) continue;
+    const double floorMs = (installed + 2) * processMs;
+    std::printf("  %8d %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.1f ms %9.2f\n", installed,
+                Median(listing), Median(look), Median(open), Median(all), floorMs,
+                Median(all) / floorMs);
+  }
+  std::printf("  listing: each bridge loaded, DAT_IDENTITY / MSG_GET, unloaded; look: the same for\n"
+              "  the chosen one; open+close: its load for the application, MSG_OPENDS, MSG_CLOSEDS;\n"
+              "  floor: bridges + 2 process starts (%.1f ms each: start, one round trip, exit);\n"
+              "  information only\n\n",
+              processMs);
 }
 
 void PeakPart(Run& run) {
   PeakFigures f{};
   if (!MeasurePeak(run.self, run.options.bridge, f) || f.page == 0) {
-    std::printf("Peak memory: the measuring process failed\n");
+    std::printf("Peak memory: the measuring process failed\n\n");
     return;
   }
   const double page = double(f.page);
   const double together = f.together / page;
-  std::printf("Peak memory during one %.1f MB native transfer (working sets, MB)\n", page / 1e6);
-  std::printf("  application's peak %.1f, companion's peak %.1f: sum of the peaks %.2f x the page\n",
+  std::printf("Peak memory during one %.1f MB native transfer (working sets)\n", page / 1e6);
+  std::printf("  application's peak %.1f MB, companion's peak %.1f MB: sum of the peaks %.2f x the page\n",
               f.application / 1e6, f.companion / 1e6, (f.application + f.companion) / page);
-  std::printf("  application and companion together, sampled every ms: %.1f = %.2f x the page"
-              " (target <= 2.2: %s)\n",
-              f.together / 1e6, together, Verdict(together <= 2.2));
-  std::printf("  of which there before the transfer: %.1f; the transfer added %.2f x the page\n\n",
+  std::printf("  application and companion together, sampled every ms: %.1f MB = %.2f x the page (%s)\n",
+              f.together / 1e6, together,
+              run.targets.AtMost("built-in bridge, peak of application + companion, x the page", together, 2.2)
+                  .c_str());
+  std::printf("  of which there before the transfer: %.1f MB; the transfer added %.2f x the page\n\n",
               f.before / 1e6, (double(f.together) - double(f.before)) / page);
 }
 
 // The hosted driver: the same scanner as a driver in the companion's
 // process (through its DSM) against itself in process. Its design floors:
-// a small call and a memory strip cost the direct call plus one round
-// trip, and a strip a fresh section, as the built-in scanner does (the
-// driver writes into the section's view); a native image costs one copy
-// more than the built-in scanner's: the driver's block into a fresh
-// section (its create, first touch and release), then the import.
+// a small call costs the direct call plus one round trip; a memory strip
+// also a fresh section, as the built-in scanner's (the driver writes into
+// the section's view); a native image one copy more than the built-in
+// scanner's: the driver's block into a fresh section, then the import.
 void HostedPart(Run& run) {
   const Options& options = run.options;
   const int calls = 2000;
@@ -480,119 +679,64 @@ void HostedPart(Run& run) {
   std::vector<double> floorRepsUs;
   const double hosted = Median(SmallCalls(options.isolated, calls, options.reps, run.self, &floorRepsUs));
   const double direct = Median(SmallCalls(options.direct, calls, options.reps));
-  const double bridged = Median(SmallCalls(options.bridge, calls, options.reps));
   const double floorUs = Median(floorRepsUs);
+  const double design = direct + floorUs;
   std::printf("Hosted driver: %s against %s in process\n", options.isolated.c_str(),
               options.direct.c_str());
-  std::printf("  round trip (us)  hosted %.2f  direct %.2f  built-in bridge %.2f  design %.2f (direct +"
-              " the pipe floor, repetitions alternating)  hosted / design %.2f\n",
-              hosted, direct, bridged, direct + floorUs, hosted / (direct + floorUs));
-  const Page& page = kPages[0];
-  std::printf("  %-16s %-14s %9s %9s %9s %8s\n", "page", "mechanism", "hosted", "direct", "design",
-              "/design");
-  uint64_t pageBytes = 0;
-  for (const Mechanism& mechanism : kMechanisms) {
-    uint32_t transferCalls = 0;
-    const double h = Median(PageTransfers(options.isolated, page, mechanism, options.reps, pageBytes,
-                                          transferCalls));
-    const double d = Median(PageTransfers(options.direct, page, mechanism, options.reps, pageBytes,
-                                          transferCalls));
-    const double perCallUs =
-        mechanism.buffer ? FreshSectionCost(mechanism.buffer, options.reps).Total()
-                         : FreshSectionCost(uint32_t(pageBytes), options.reps).Total() +
-                               ImportCost(uint32_t(pageBytes), options.reps);
-    const double design = pageBytes / (pageBytes / d + transferCalls * (perCallUs + floorUs));
-    const bool targeted = mechanism.buffer == (1u << 20);
-    std::printf("  %-16s %-14s %9.0f %9.0f %9.0f %8.2f%s\n", page.name, mechanism.name, h, d, design,
-                h / design,
-                targeted ? (h / design >= 0.9 ? "  (target >= 0.9 design: met)"
-                                              : "  (target >= 0.9 design: MISSED)")
-                         : "");
-  }
-  std::printf("  design (native): the direct path's time, a round trip, a fresh section of the\n"
-              "  page (the driver host's copy of the driver's block) and the import into a new block\n");
+  std::printf("  small call: hosted %.2f us, design %.2f us (in process %.2f + the pipe floor %.2f,\n"
+              "  repetitions alternating): hosted / design %.2f (%s)\n",
+              hosted, design, direct, floorUs, hosted / design,
+              run.targets.AtMost("hosted driver, small call: hosted / design", hosted / design, 1.15).c_str());
+  PagesTable(run, "hosted driver", options.isolated, InProcessRows(options.direct, options.reps), true,
+             floorUs);
   PeakFigures f{};
   if (!MeasurePeak(run.self, options.isolated, f) || f.page == 0) {
     std::printf("  peak memory: the measuring process failed\n\n");
     return;
   }
   const double bytes = double(f.page);
-  std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, companion with"
-              " the driver %.1f\n  together, sampled every ms, %.1f = %.2f x the page\n\n",
+  std::printf("  peak memory of one %.1f MB native transfer: application %.1f MB, companion with"
+              " the driver %.1f MB;\n  together, sampled every ms, %.1f MB = %.2f x the page"
+              " (information only)\n\n",
               bytes / 1e6, f.application / 1e6, f.companion / 1e6, f.together / 1e6, f.together / bytes);
 }
 
 // The 32-bit chain: the 64-bit application through Orvale64.ds to the
 // 32-bit companion hosting VirtualScanner32.ds, against that driver in a
 // 32-bit process of its own (the 32-bit build of this program). The design
-// floors are the hosted driver's: the driver's time in process plus a
-// round trip per call, and a fresh section per memory strip; for a native
-// image a fresh section of the page (the companion's copy of the driver's
-// block) and the import. The 32-bit companion's peak is the driver's block
-// and one window of the section it fills, never a second page.
+// floors are the hosted driver's. The 32-bit companion's peak is the
+// driver's block and one window of the section it fills, never a second
+// page.
 void Chain32Part(Run& run) {
   const Options& options = run.options;
   std::string text;
-  InProcessFigures d;
-  unsigned long long memoryBytes = 0, nativeBytes = 0;
-  unsigned memoryCalls = 0;
+  double inProcessUs = 0;
+  std::vector<RowFigures> inProcess;
   if (!RunChild(options.bench32.c_str(),
                 L"--figures \"" + Wide(options.chain) + L"\" " + std::to_wstring(options.reps), text) ||
-      std::sscanf(text.c_str(), "%lf %lf %lf %llu %llu %u", &d.callUs, &d.memoryMBps, &d.nativeMBps,
-                  &memoryBytes, &nativeBytes, &memoryCalls) != 6 ||
-      memoryBytes == 0 || nativeBytes == 0 || nativeBytes > UINT32_MAX)
+      !ParseFigures(text, inProcessUs, inProcess))
     Fail("the 32-bit in-process figures could not be measured");
-  d.memoryBytes = memoryBytes;
-  d.nativeBytes = nativeBytes;
-  d.memoryCalls = memoryCalls;
   std::vector<double> floorRepsUs;
   const double callUs = Median(SmallCalls(options.chain, 2000, options.reps, run.self, &floorRepsUs));
   const double floorUs = Median(floorRepsUs);
-  const double callDesign = d.callUs + floorUs;
+  const double design = inProcessUs + floorUs;
   std::printf("32-bit chain: %s through the 32-bit companion against the 32-bit driver in process\n",
               options.chain.c_str());
-  std::printf("  round trip (us)  bridged %.2f  in process %.2f  design %.2f (in process + the pipe"
-              " floor)  bridged / design %.2f (target <= 1.5: %s)\n",
-              callUs, d.callUs, callDesign, callUs / callDesign, Verdict(callUs / callDesign <= 1.5));
-  const Page& page = kPages[0];
-  std::printf("  %-16s %-14s %9s %11s %9s %8s\n", "page", "mechanism", "bridged", "in process",
-              "design", "/design");
-  struct Row {
-    const Mechanism& mechanism;
-    double inProcess;
-    uint64_t pageBytes;
-    uint32_t calls;
-    double perCallUs;
-    double target;
-  };
-  const uint32_t dib = uint32_t(d.nativeBytes);
-  const Row rows[] = {
-      {kChainMemory, d.memoryMBps, d.memoryBytes, d.memoryCalls,
-       FreshSectionCost(kChainMemory.buffer, options.reps).Total(), 0.9},
-      {kChainNative, d.nativeMBps, d.nativeBytes, 1,
-       FreshSectionCost(dib, options.reps).Total() + ImportCost(dib, options.reps), 0.8},
-  };
-  for (const Row& row : rows) {
-    uint64_t bytes = 0;
-    uint32_t calls = 0;
-    const double b = Median(PageTransfers(options.chain, page, row.mechanism, options.reps, bytes, calls));
-    if (bytes != row.pageBytes)
-      Fail("the bridged page has " + std::to_string(bytes) + " bytes, the in-process page " +
-           std::to_string(row.pageBytes));
-    const double design = bytes / (bytes / row.inProcess + row.calls * (row.perCallUs + floorUs));
-    std::printf("  %-16s %-14s %9.0f %11.0f %9.0f %8.2f  (target >= %.1f design: %s)\n", page.name,
-                row.mechanism.name, b, row.inProcess, design, b / design, row.target,
-                Verdict(b / design >= row.target));
-  }
+  std::printf("  small call: bridged %.2f us, design %.2f us (in process %.2f + the pipe floor %.2f,\n"
+              "  repetitions alternating): bridged / design %.2f (%s)\n",
+              callUs, design, inProcessUs, floorUs, callUs / design,
+              run.targets.AtMost("32-bit chain, small call: bridged / design", callUs / design, 1.15).c_str());
+  PagesTable(run, "32-bit chain", options.chain, inProcess, true, floorUs);
   PeakFigures f{};
   if (!MeasurePeak(run.self, options.chain, f) || f.page == 0) {
     std::printf("  peak memory: the measuring process failed\n\n");
     return;
   }
   const double companion = f.companion / double(f.page);
-  std::printf("  peak memory of one %.1f MB native transfer (MB): application %.1f, 32-bit companion"
-              " %.1f = %.2f x the page (target <= 1.3: %s)\n\n",
-              f.page / 1e6, f.application / 1e6, f.companion / 1e6, companion, Verdict(companion <= 1.3));
+  std::printf("  peak memory of one %.1f MB native transfer: application %.1f MB, 32-bit companion"
+              " %.1f MB = %.2f x the page (%s)\n\n",
+              f.page / 1e6, f.application / 1e6, f.companion / 1e6, companion,
+              run.targets.AtMost("32-bit chain, companion's peak, x the page", companion, 1.3).c_str());
 }
 
 // A part that needs a set-up of its own runs only when named.
@@ -601,10 +745,20 @@ struct Part {
   void (*run)(Run&);
   bool onlyWhenNamed;
 };
-constexpr Part kParts[] = {{"calls", CallsPart, false},   {"sections", SectionsPart, false},
-                           {"pages", PagesPart, false},   {"start", StartPart, false},
-                           {"peak", PeakPart, false},     {"hosted", HostedPart, false},
+constexpr Part kParts[] = {{"handover", HandoverPart, false}, {"calls", CallsPart, false},
+                           {"sections", SectionsPart, false}, {"pages", PagesPart, false},
+                           {"start", StartPart, false},       {"opening", OpeningPart, false},
+                           {"peak", PeakPart, false},         {"hosted", HostedPart, false},
                            {"chain32", Chain32Part, true}};
+
+bool Named(const std::string& list, const char* name) {
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    if (list.compare(at, comma - at, name) == 0) return true;
+    at = comma + 1;
+  }
+  return false;
+}
 
 int RunAll(const wchar_t* self, const Options& options) {
   SYSTEM_INFO system;
@@ -615,16 +769,18 @@ int RunAll(const wchar_t* self, const Options& options) {
   std::printf("Orvale benchmarks: %lu cores, %s, medians of %d repetitions after a warm-up\n\n",
               system.dwNumberOfProcessors,
               wineVersion ? (std::string("Wine ") + wineVersion()).c_str() : "Windows", options.reps);
-  Run run{self, options};
+  Run run{self, options, 0, {}};
   bool ran = false;
   for (const Part& part : kParts) {
-    if (options.only.empty() ? part.onlyWhenNamed : options.only != part.name) continue;
+    if (options.only.empty() ? part.onlyWhenNamed : !Named(options.only, part.name)) continue;
     part.run(run);
     std::fflush(stdout);
     ran = true;
   }
   if (!ran)
-    Fail("no part named " + options.only + " (calls, sections, pages, start, peak, hosted, chain32)");
+    Fail("no part named " + options.only +
+         " (handover, calls, sections, pages, start, opening, peak, hosted, chain32)");
+  run.targets.Report(options.misses);
   return 0;
 }
 
@@ -656,6 +812,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (std::wcscmp(argv[i], L"--only") == 0) options.only = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--chain") == 0) options.chain = narrow(argv[i + 1]);
     else if (std::wcscmp(argv[i], L"--bench32") == 0) options.bench32 = argv[i + 1];
+    else if (std::wcscmp(argv[i], L"--bridges") == 0) options.bridges = argv[i + 1];
+    else if (std::wcscmp(argv[i], L"--misses") == 0) options.misses = argv[i + 1];
     else Fail("unknown option " + narrow(argv[i]));
   }
   if (options.reps < 1) Fail("--reps wants a positive number");
