@@ -10,16 +10,8 @@ namespace bench {
 
 bool TwainApp::OpenDsm(std::string& error) {
   if (!dsm_.Load(L"" TW_DSM_FILE, error) || !window_.Create(L"bench", error)) return false;
-  twapp::AppDescription app{};
-  app.manufacturer = "Orvale";
-  app.family = "Benchmarks";
-  app.product = "bench";
-  app.info = "bench " ORVALE_VERSION_TEXT;
-  app.versionMajor = ORVALE_VERSION_MAJOR;
-  app.versionMinor = ORVALE_VERSION_MINOR;
-  app.protocolMajor = 2;
-  app.protocolMinor = 4;
-  return dsm_.Open(twapp::MakeAppIdentity(app), window_.Handle(), error);
+  const TW_IDENTITY app = twapp::ProjectAppIdentity("Benchmarks", "bench", "bench " ORVALE_VERSION_TEXT, 4);
+  return dsm_.Open(app, window_.Handle(), error);
 }
 
 void TwainApp::CloseDsm() { dsm_.Close(); }

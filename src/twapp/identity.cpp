@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "version/version.h"
+
 namespace twapp {
 namespace {
 
@@ -26,6 +28,12 @@ TW_IDENTITY MakeAppIdentity(const AppDescription& d) {
   Put(id.ProductFamily, d.family);
   Put(id.ProductName, d.product);
   return id;
+}
+
+TW_IDENTITY ProjectAppIdentity(const char* family, const char* product, const char* info,
+                               TW_UINT16 protocolMinor) {
+  return MakeAppIdentity({"Orvale", family, product, info, ORVALE_VERSION_MAJOR, ORVALE_VERSION_MINOR, 2,
+                          protocolMinor});
 }
 
 std::string Text(const TW_STR32& field) { return std::string(field, strnlen(field, sizeof field)); }

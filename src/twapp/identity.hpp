@@ -23,6 +23,12 @@ struct AppDescription {
 // for the DSM to assign; texts longer than a TW_STR32 holds are cut.
 TW_IDENTITY MakeAppIdentity(const AppDescription& description);
 
+// The identity of one of the project's own applications (twscan, the bench,
+// the driver host): our manufacturer, the one version (version/version.h),
+// TWAIN 2.`protocolMinor`; `info` is its Version.Info.
+TW_IDENTITY ProjectAppIdentity(const char* family, const char* product, const char* info,
+                               TW_UINT16 protocolMinor);
+
 // The text of a TW_STR32 field, up to its first NUL or its end.
 std::string Text(const TW_STR32& field);
 

@@ -62,14 +62,19 @@ void FindDsFiles(const std::string& folder, int depth, std::vector<std::string>&
   FindClose(find);
 }
 
-// The first bytes of a file, for its PE header.
-std::vector<uint8_t> FileHead(const std::string& path) {
+// What a module's PE header says of its bitness: 32, 64, or 0 for a file
+// that is not a Windows module (or cannot be read).
+int FileBitness(const std::string& path) {
   std::vector<uint8_t> bytes(orvale::kModuleHeaderBytes);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   const size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
   if (file) std::fclose(file);
-  bytes.resize(got);
-  return bytes;
+  return orvale::ModuleBitness(bytes.data(), got);
+}
+
+// "64-bit, version 1.2.3.4", or "?, version ..." for a file of no bitness.
+std::string ModuleWords(const std::string& path, int bitness) {
+  return (bitness ? std::to_string(bitness) + "-bit" : std::string("?")) + ", version " + FileVersion(path);
 }
 
 // Whether this program can load the source and finds its entry point, as
@@ -137,24 +142,18 @@ std::string BridgeOfDriver(const std::string& relative) {
 }
 
 void ShowSourceFiles() {
-  char windows[MAX_PATH] = {};
-  GetEnvironmentVariableA("WINDIR", windows, MAX_PATH);
-  const std::string folder = std::string(windows) + "\\" TW_SOURCE_FOLDER;
+  const std::string folder = WindowsFolder() + "\\" TW_SOURCE_FOLDER;
   std::printf("Source folder: %s%s\n", folder.c_str(), Exists(folder) ? "" : " (missing)");
   std::vector<std::string> files;
   FindDsFiles(folder, 0, files);
   if (files.empty()) std::printf("  no .ds files\n");
   for (const std::string& file : files) {
-    const std::vector<uint8_t> head = FileHead(file);
-    const int bitness = orvale::ModuleBitness(head.data(), head.size());
-    std::printf("  %s: %s%s, version %s\n", file.c_str(), bitness ? std::to_string(bitness).c_str() : "?",
-                bitness ? "-bit" : "", FileVersion(file).c_str());
+    const int bitness = FileBitness(file);
+    std::printf("  %s: %s\n", file.c_str(), ModuleWords(file, bitness).c_str());
     if (_stricmp(Leaf(file).c_str(), kBridgeFile) == 0) {
       const std::string companion = Folder(file) + "\\" + kCompanionFile;
-      const std::vector<uint8_t> companionHead = FileHead(companion);
-      const int companionBits = orvale::ModuleBitness(companionHead.data(), companionHead.size());
       if (Exists(companion))
-        std::printf("    bridge companion: %s: %d-bit, version %s\n", companion.c_str(), companionBits,
+        std::printf("    bridge companion: %s: %d-bit, version %s\n", companion.c_str(), FileBitness(companion),
                     FileVersion(companion).c_str());
       else
         std::printf("    bridge companion: %s: MISSING: the bridge cannot start\n", companion.c_str());
@@ -197,11 +196,8 @@ void ShowOtherBitness() {
   FindDsFiles(folder, 0, files);
   if (files.empty()) std::printf("  no .ds files\n");
   for (const std::string& file : files) {
-    const std::vector<uint8_t> head = FileHead(file);
-    const int bitness = orvale::ModuleBitness(head.data(), head.size());
     const std::string bridge = BridgeOfDriver(file.substr(folder.size() + 1));
-    std::printf("  %s: %s%s, version %s\n    %s\n", file.c_str(), bitness ? std::to_string(bitness).c_str() : "?",
-                bitness ? "-bit" : "", FileVersion(file).c_str(),
+    std::printf("  %s: %s\n    %s\n", file.c_str(), ModuleWords(file, FileBitness(file)).c_str(),
                 bridge.empty() ? "not bridged (orvale-bridge add bridges it)" : ("bridged by " + bridge).c_str());
   }
 }

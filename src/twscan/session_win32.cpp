@@ -16,16 +16,8 @@ bool OpenSession(Session& session, const std::string& dsmFile, std::string& erro
   }
   if (!session.dsm.Load(file, error)) return false;
   if (!session.window.Create(L"twscan", error)) return false;
-  twapp::AppDescription app{};
-  app.manufacturer = "Orvale";
-  app.family = "Command line";
-  app.product = "twscan";
-  app.info = "twscan " ORVALE_VERSION_TEXT;
-  app.versionMajor = ORVALE_VERSION_MAJOR;
-  app.versionMinor = ORVALE_VERSION_MINOR;
-  app.protocolMajor = 2;
-  app.protocolMinor = 5;
-  return session.dsm.Open(twapp::MakeAppIdentity(app), session.window.Handle(), error);
+  const TW_IDENTITY app = twapp::ProjectAppIdentity("Command line", "twscan", "twscan " ORVALE_VERSION_TEXT, 5);
+  return session.dsm.Open(app, session.window.Handle(), error);
 }
 
 }  // namespace twscan

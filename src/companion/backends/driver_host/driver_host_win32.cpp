@@ -218,9 +218,8 @@ bool DriverHost::OpenDsm(std::string& error) {
   if (!dsm_.Load(path.c_str(), error)) return false;
   setup_.trace->Line("DSM %s, version %s%s", NativeName(path).c_str(), ModuleVersion(dsm_.Module()).c_str(),
                      fellBack ? " (the system folder has no " TW_DSM_FILE ")" : "");
-  const TW_IDENTITY app = twapp::MakeAppIdentity({"Orvale", "Bridge", "Ferrox driver host",
-                                                  "Ferrox " ORVALE_VERSION_TEXT, ORVALE_VERSION_MAJOR,
-                                                  ORVALE_VERSION_MINOR, 2, 5});
+  const TW_IDENTITY app =
+      twapp::ProjectAppIdentity("Bridge", "Ferrox driver host", "Ferrox " ORVALE_VERSION_TEXT, 5);
   const auto start = std::chrono::steady_clock::now();
   const bool opened = dsm_.Open(app, setup_.window, error);
   setup_.trace->Line("DSM CONTROL/PARENT/OPENDSM -> %s %.2f ms, %s", opened ? "SUCCESS" : "FAILURE",
